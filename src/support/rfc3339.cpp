@@ -1,0 +1,1 @@
+#include "support/rfc3339.hpp"

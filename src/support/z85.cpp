@@ -1,0 +1,1 @@
+#include "support/z85.hpp"
