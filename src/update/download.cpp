@@ -1,0 +1,220 @@
+#include "update/download.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <system_error>
+
+#include "update/signature.hpp"
+
+namespace corvella::update {
+namespace fs = std::filesystem;
+namespace http = support::http;
+
+namespace {
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+std::string io_error(const fs::path& path, int err) { return path.string() + ": " + std::strerror(err); }
+
+std::string random_suffix() {
+  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device rd;
+  std::uniform_int_distribution<size_t> pick(0, kAlphabet.size() - 1);
+  std::string out(6, '0');
+  for (char& c : out) c = kAlphabet[pick(rd)];
+  return out;
+}
+
+// Receives the body: counts it against the limits, writes it to the package
+// file and feeds the signature check, one chunk at a time.
+class PackageSink final : public http::ResponseSink {
+ public:
+  PackageSink(const DownloadRequest& request, const DownloadLimits& limits, const ChunkCallback& on_chunk,
+              SignatureCheck* check)
+      : request_(request), limits_(limits), on_chunk_(on_chunk), check_(check) {}
+  PackageSink(const PackageSink&) = delete;
+  PackageSink& operator=(const PackageSink&) = delete;
+  ~PackageSink() override {
+    if (!kept_) discard();
+  }
+
+  Result<Body> on_head(const http::ResponseHead& head) override {
+    if (head.status < 200 || head.status > 299) return fail(status_error_text(head.status));
+    content_length_ = parse_content_length(http::find_header(head.headers, "Content-Length"));
+    const fs::path root = limits_.temp_root.empty() ? fs::temp_directory_path() : limits_.temp_root;
+    auto folder = make_private_folder(root, request_.folder_prefix + "-download-");
+    if (!folder) return std::unexpected(folder.error());
+    folder_ = *folder;
+    file_path_ = folder_ / "package";
+    file_.reset(std::fopen(file_path_.string().c_str(), "wb"));
+    if (!file_) return fail(io_error(file_path_, errno));
+    return Body::read;
+  }
+
+  Result<void> on_chunk(std::span<const std::byte> chunk) override {
+    const std::uint64_t next = received_ + chunk.size();
+    if (content_length_ && next > *content_length_) {
+      return fail("Download exceeded its announced Content-Length of " + std::to_string(*content_length_) + " bytes");
+    }
+    if (next > limits_.max_bytes) {
+      return fail("Download exceeded the size limit of " + std::to_string(limits_.max_bytes) + " bytes");
+    }
+    if (on_chunk_) on_chunk_(chunk.size(), content_length_);
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file_.get()) != chunk.size()) {
+      return fail(io_error(file_path_, errno));
+    }
+    if (check_) check_->update(chunk);
+    received_ = next;
+    return {};
+  }
+
+  Result<void> close_file() {
+    if (!file_) return {};
+    const bool flushed = std::fflush(file_.get()) == 0;
+    const int err = errno;
+    const bool closed = std::fclose(file_.release()) == 0;
+    if (!flushed || !closed) return fail(io_error(file_path_, flushed ? errno : err));
+    return {};
+  }
+
+  void discard() noexcept {
+    file_.reset();
+    if (!folder_.empty()) {
+      std::error_code ec;
+      fs::remove_all(folder_, ec);
+      folder_.clear();
+    }
+  }
+
+  void keep() noexcept { kept_ = true; }
+  const fs::path& folder() const { return folder_; }
+  const fs::path& file_path() const { return file_path_; }
+  std::uint64_t received() const { return received_; }
+
+ private:
+  const DownloadRequest& request_;
+  const DownloadLimits& limits_;
+  const ChunkCallback& on_chunk_;
+  SignatureCheck* check_;
+  std::optional<std::uint64_t> content_length_;
+  std::uint64_t received_ = 0;
+  fs::path folder_;
+  fs::path file_path_;
+  File file_{nullptr, &std::fclose};
+  bool kept_ = false;
+};
+
+}  // namespace
+
+VerifiedPackage::VerifiedPackage(fs::path folder, fs::path file, std::uint64_t size)
+    : folder_(std::move(folder)), file_(std::move(file)), size_(size) {}
+
+VerifiedPackage::VerifiedPackage(VerifiedPackage&& other) noexcept
+    : folder_(std::exchange(other.folder_, {})), file_(std::move(other.file_)), size_(other.size_) {}
+
+VerifiedPackage& VerifiedPackage::operator=(VerifiedPackage&& other) noexcept {
+  if (this != &other) {
+    VerifiedPackage gone(std::move(*this));
+    folder_ = std::exchange(other.folder_, {});
+    file_ = std::move(other.file_);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+VerifiedPackage::~VerifiedPackage() {
+  if (!folder_.empty()) {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+}
+
+fs::path VerifiedPackage::release() noexcept { return std::exchange(folder_, {}); }
+
+Result<std::vector<std::byte>> VerifiedPackage::read_prefix(std::size_t n) const {
+  File in(std::fopen(file_.string().c_str(), "rb"), &std::fclose);
+  if (!in) return fail(io_error(file_, errno));
+  std::vector<std::byte> out(static_cast<size_t>(std::min<std::uint64_t>(n, size_)));
+  if (!out.empty() && std::fread(out.data(), 1, out.size(), in.get()) != out.size()) {
+    return fail(file_.string() + ": short read");
+  }
+  return out;
+}
+
+Result<std::vector<std::byte>> VerifiedPackage::read_all() const { return read_prefix(static_cast<size_t>(size_)); }
+
+std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  std::string_view v = *value;
+  const bool visible = std::ranges::all_of(v, [](char c) { return c == '\t' || (c >= 32 && c <= 126); });
+  if (!visible) return std::nullopt;
+  if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+std::string status_error_text(long status) {
+  const auto phrase = http::reason_phrase(status);
+  return "Download request failed with status: " + std::to_string(status) + " " +
+         std::string(phrase ? *phrase : "<unknown status code>");
+}
+
+Result<fs::path> make_private_folder(const fs::path& root, std::string_view prefix) {
+  std::error_code ec;
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    fs::path candidate = root / (std::string(prefix) + random_suffix());
+    if (fs::create_directory(candidate, ec)) {
+      fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+      if (ec) {
+        fs::remove(candidate, ec);
+        return fail(candidate.string() + ": " + ec.message());
+      }
+      return candidate;
+    }
+    if (ec) return fail(candidate.string() + ": " + ec.message());
+  }
+  return fail(root.string() + ": could not create a fresh folder");
+}
+
+Result<VerifiedPackage> download_package(const DownloadRequest& request, const ChunkCallback& on_chunk,
+                                         const FinishCallback& on_finish, const DownloadLimits& limits) {
+  http::Headers headers = request.headers;
+  if (!http::find_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
+
+  auto client = http::Client::build(request.client);
+  if (!client) return std::unexpected(client.error());
+
+  // Decoding and key checks need no data; their errors still come only after
+  // the download, in the order callers have always seen them.
+  auto check = SignatureCheck::prepare(request.signature, request.pubkey);
+
+  PackageSink sink(request, limits, on_chunk, check ? &*check : nullptr);
+  auto got = client->get(http::Request{request.url, std::move(headers)}, sink);
+  if (got) got = sink.close_file();
+  if (!got) {
+    sink.discard();
+    return std::unexpected(got.error());
+  }
+  if (on_finish) on_finish();
+
+  auto verified = check ? check->finish() : Result<void>(std::unexpected(check.error()));
+  if (!verified) {
+    sink.discard();
+    return std::unexpected(verified.error());
+  }
+  sink.keep();
+  return VerifiedPackage(sink.folder(), sink.file_path(), sink.received());
+}
+
+}  // namespace corvella::update

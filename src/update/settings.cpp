@@ -1,0 +1,142 @@
+#include "update/settings.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "update/manifest.hpp"
+
+namespace corvella::update {
+namespace json = support::json;
+
+namespace {
+
+const json::Enum<InstallMode> kInstallModes{
+    {"basicUi", InstallMode::basic_ui},
+    {"quiet", InstallMode::quiet},
+    {"passive", InstallMode::passive},
+};
+
+Result<std::vector<support::Url>> read_url_list(const json::Value& v) {
+  auto texts = json::read<std::vector<std::string>>(v);
+  if (!texts) return std::unexpected(texts.error());
+  std::vector<support::Url> urls;
+  urls.reserve(texts->size());
+  for (const auto& text : *texts) {
+    auto url = support::Url::parse(text);
+    if (!url) return std::unexpected(url.error());
+    urls.push_back(std::move(*url));
+  }
+  return urls;
+}
+
+}  // namespace
+
+const json::Record<WindowsInstallSettings>& WindowsInstallSettings::json_record() {
+  static const json::Record<WindowsInstallSettings> record{
+      "WindowsConfig",
+      {
+          json::field("installerArgs", &WindowsInstallSettings::installer_args).optional(),
+          json::field("installMode", &WindowsInstallSettings::install_mode, kInstallModes).optional(),
+      }};
+  return record;
+}
+
+const json::Record<UpdaterSettings>& UpdaterSettings::json_record() {
+  static const json::Record<UpdaterSettings> record{
+      "Config",
+      {
+          json::field("endpoints", &UpdaterSettings::endpoints, read_url_list).optional(),
+          json::field("pubkey", &UpdaterSettings::pubkey),
+          json::field("windows", &UpdaterSettings::windows),
+          json::field("dangerousInsecureTransportProtocol", &UpdaterSettings::dangerous_insecure_transport_protocol)
+              .alias("dangerous-insecure-transport-protocol")
+              .optional(),
+          json::field("dangerousAcceptInvalidCerts", &UpdaterSettings::dangerous_accept_invalid_certs)
+              .alias("dangerous-accept-invalid-certs")
+              .optional(),
+          json::field("dangerousAcceptInvalidHostnames", &UpdaterSettings::dangerous_accept_invalid_hostnames)
+              .alias("dangerous-accept-invalid-hostnames")
+              .optional(),
+      }};
+  return record;
+}
+
+Result<UpdaterSettings> parse_updater_settings(const json::Value& group) {
+  auto settings = json::read<UpdaterSettings>(group);
+  if (!settings) return settings;
+  if (!settings->dangerous_insecure_transport_protocol) {
+    for (const auto& url : settings->endpoints) {
+      if (url.scheme() != "https") return fail(std::string(kInsecureEndpoint));
+    }
+  }
+  return settings;
+}
+
+Result<UpdaterSettings> parse_updater_settings(const nlohmann::json& group) {
+  return parse_updater_settings(json::Value::from_nlohmann(group));
+}
+
+Result<UpdateService> register_update_service(const std::optional<nlohmann::json>& group, UpdaterOptions options) {
+  auto settings = parse_updater_settings(group ? *group : nlohmann::json());
+  if (!settings) {
+    return fail("Error deserializing 'plugins.updater' within your config: " + settings.error().message);
+  }
+  return UpdateService{std::move(*settings), std::move(options)};
+}
+
+Result<UpdateChecker> build_update_checker(const UpdateService& service, const AppEnvironment& app,
+                                           const CheckOptions* per_call) {
+  const UpdaterSettings& s = service.settings;
+  const UpdaterOptions& o = service.options;
+
+  UpdateChecker c;
+  c.target = o.target;
+  c.headers = o.headers;
+  c.timeout = o.timeout;
+  c.proxy = o.proxy;
+  c.version_comparator = o.version_comparator;
+  if (per_call) {
+    for (const auto& [name, value] : per_call->headers) {
+      if (!support::http::is_valid_header_name(name)) return fail(std::string(kInvalidHeaderName));
+      if (!support::http::is_valid_header_value(value)) return fail(std::string(kInvalidHeaderValue));
+      c.headers.emplace_back(name, value);
+    }
+    if (per_call->timeout) c.timeout = per_call->timeout;
+    if (per_call->proxy) {
+      auto proxy = support::Url::parse(*per_call->proxy);
+      if (!proxy) return std::unexpected(proxy.error());
+      c.proxy = proxy->href();
+    }
+    if (per_call->target) c.target = per_call->target;
+    if (per_call->allow_downgrades) c.version_comparator = versions_differ;
+  }
+
+  if (s.endpoints.empty()) return fail(std::string(kNoEndpoints));
+  if (!app.current_exe) return fail("unable to determine the path of the running executable");
+  auto exe = app.current_exe();
+  if (!exe) return std::unexpected(exe.error());
+  if (!exe->has_parent_path() || exe->parent_path() == *exe) return fail(std::string(kNoExtractPath));
+
+  c.endpoints = s.endpoints;
+  c.pubkey = s.pubkey;
+  c.windows = s.windows;
+  c.dangerous_insecure_transport_protocol = s.dangerous_insecure_transport_protocol;
+  c.dangerous_accept_invalid_certs = s.dangerous_accept_invalid_certs;
+  c.dangerous_accept_invalid_hostnames = s.dangerous_accept_invalid_hostnames;
+  c.app_name = app.product_name;
+  c.current_version = app.version;
+  c.bundle_type = app.bundle_type;
+  c.installer_args = s.windows ? s.windows->installer_args : std::vector<std::string>{};
+  c.current_args = app.args;
+  c.pre_exit = app.pre_exit;
+  c.executable_path = *exe;
+  c.extract_path = exe->parent_path();
+  return c;
+}
+
+bool versions_differ(const support::Version& current, const ReleaseManifest& manifest) {
+  const support::Version& offered = manifest.version;
+  return current.major != offered.major || current.minor != offered.minor || current.patch != offered.patch ||
+         current.pre != offered.pre || current.build != offered.build;
+}
+
+}  // namespace corvella::update
