@@ -14,6 +14,8 @@ import struct
 import sys
 import zlib
 
+sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
 from ico2rgba import IcoError, decode_png, png_chunks  # noqa: E402
 

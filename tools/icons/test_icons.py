@@ -5,10 +5,15 @@ Run: python3 tools/icons/test_icons.py   (stdlib only; exits non-zero on failure
 """
 
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import unittest
 import zlib
+
+sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -162,6 +167,15 @@ class CommittedIconsTest(unittest.TestCase):
                 self.assertEqual((w, h), (size, size))
                 kinds = {t for t, _ in ico2rgba.png_chunks(data)}
                 self.assertLessEqual(kinds, pack_icons.KEEP_CHUNKS)
+
+    @unittest.skipUnless(shutil.which("rsvg-convert"), "rsvg-convert (librsvg2-bin) not installed")
+    def test_committed_files_are_what_the_script_generates(self):
+        # Catches an edited logo.svg whose icon files were not regenerated (and a non-reproducible script).
+        with tempfile.TemporaryDirectory() as out:
+            subprocess.run(["sh", os.path.join(ROOT, "icons", "generate.sh"), out], check=True)
+            for name in sorted(os.listdir(out)):
+                with self.subTest(name), open(os.path.join(out, name), "rb") as f:
+                    self.assertEqual(f.read(), self.read(name), f"icons/{name} is stale: run icons/generate.sh")
 
 
 if __name__ == "__main__":
