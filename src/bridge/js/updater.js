@@ -1,0 +1,1 @@
+// Page-side library; filled in with its service.

@@ -1,0 +1,119 @@
+#include "lib/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "shell/app_menu.hpp"
+#include "shell/lifecycle.hpp"
+#include "shell/main_window.hpp"
+
+namespace corvella::lib {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  Result<config::Context> result = fail("context was not built");
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = config::Context::build(config::embedded_assets());
+  } catch (const std::exception& e) {
+    job->result = fail(e.what());
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+std::vector<ServiceRegistration> service_registrations() {
+  return {
+      {"single-instance", nullptr},
+      {"updater", nullptr},
+      {"notification", nullptr},
+      {"opener", nullptr},
+      {"window-state", nullptr},
+  };
+}
+
+Result<config::Context> create_context_on_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  ContextJob job;
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, &build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+#if defined(__GLIBC__)
+  pthread_setname_np(thread, "gen-context");
+#endif
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+Result<void> setup_shell(const shell::AppHandle& handle) {
+  auto window = shell::create_main_window(handle, shell::main_window_options());
+  if (!window) return std::unexpected(window.error());
+  auto menu = shell::build_app_menu(handle);
+  if (!menu) return std::unexpected(menu.error());
+  if (auto set = handle.platform().set_menu(std::move(*menu),
+                                            [handle](std::string_view id) { shell::handle_app_menu(handle, id); });
+      !set)
+    return set;
+  return {};
+}
+
+int run_with(Builder builder, const PlatformFactory& make_platform) {
+  auto context = create_context_on_thread();
+  if (!context) {
+    if (context.error().message.starts_with("unable to create thread")) fatal(context.error().message);
+    fatal("failed to build the compiled-in context: " + context.error().message);
+  }
+  // The context lives for the rest of the process.
+  static std::optional<config::Context> context_slot;
+  context_slot.emplace(std::move(*context));
+  const config::Context& ctx = *context_slot;
+
+  platform::AppOptions options;
+  options.identifier = ctx.identifier();
+  options.local_scheme = std::string(shell::kLocalScheme);
+  options.assets = [&ctx](std::string_view path) { return shell::serve_local_asset(ctx, path); };
+  std::unique_ptr<platform::Application> app = make_platform(std::move(options));
+  const shell::AppHandle handle{app.get(), &ctx};
+
+  for (auto& handler : builder.window_event_handlers) app->add_window_event_handler(std::move(handler));
+  for (const auto& service : builder.services) {
+    if (!service.start) continue;
+    if (auto started = service.start(handle); !started)
+      fatal("error while running Corvella desktop: " + started.error().message);
+  }
+  auto setup = std::move(builder.setup);
+  const int code = app->run([handle, setup] {
+    if (!setup) return;
+    if (auto done = setup(handle); !done)
+      fatal("Failed to setup app: error encountered during setup hook: " + done.error().message);
+  });
+  return code;
+}
+
+int run() {
+  Builder builder;
+  builder.services = service_registrations();
+  builder.setup = &setup_shell;
+  builder.window_event_handlers.push_back(&shell::handle_window_event);
+  return run_with(std::move(builder), &platform::make_application);
+}
+
+}  // namespace corvella::lib

@@ -1,0 +1,49 @@
+#pragma once
+// Process start-up: the fixed order in which the shell comes into being.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/context.hpp"
+#include "platform/application.hpp"
+#include "shell/app_handle.hpp"
+
+namespace corvella::lib {
+
+// One service, started in registration order while the application is built. A slot
+// whose service is not built yet has no start function and is skipped.
+struct ServiceRegistration {
+  std::string name;
+  std::function<Result<void>(const shell::AppHandle&)> start;
+};
+
+// Everything collected before the application exists.
+struct Builder {
+  std::vector<ServiceRegistration> services;
+  std::function<Result<void>(const shell::AppHandle&)> setup;
+  std::vector<platform::WindowEventHandler> window_event_handlers;
+};
+
+// The five registrations, in order: single instance, updater, notifications, opener,
+// window state.
+std::vector<ServiceRegistration> service_registrations();
+
+// The setup step: main window, second restore, update task, app menu, tray.
+Result<void> setup_shell(const shell::AppHandle& handle);
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+Result<config::Context> create_context_on_thread();
+
+// Starts the services in order and runs the loop; returns the loop's exit code. Fatal
+// failures print their message and end the process at once.
+using PlatformFactory = std::function<std::unique_ptr<platform::Application>(platform::AppOptions)>;
+int run_with(Builder builder, const PlatformFactory& make_platform);
+
+// The process entry: does not return while the program runs.
+int run();
+
+// Fatal start-up failure: message to standard error, no clean-up, abnormal end.
+[[noreturn]] void fatal(const std::string& message);
+
+}  // namespace corvella::lib

@@ -1,0 +1,169 @@
+// GTK 3 + WebKitGTK 4.1 backend: the event loop, the shared web context with the local
+// origin's scheme, and the window registry.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/gtk/backend.hpp"
+
+namespace corvella::platform {
+
+std::unique_ptr<Application> make_application(AppOptions options) {
+  return std::make_unique<gtk::GtkApp>(std::move(options));
+}
+
+namespace gtk {
+
+GtkApp::GtkApp(AppOptions options) : options_(std::move(options)) {}
+
+GtkApp::~GtkApp() {
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+bool GtkApp::on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+
+int GtkApp::run(std::function<void()> on_ready) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("cannot open the display\n", stderr);
+    return 1;
+  }
+  loop_thread_ = std::this_thread::get_id();
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  post(std::move(on_ready));
+  g_main_loop_run(loop_);
+  run_exit_handlers();
+  return exit_code_;
+}
+
+Result<void> GtkApp::request_exit(int code) {
+  if (!loop_ || !g_main_loop_is_running(loop_)) return fail("the event loop is not running");
+  exit_code_ = code;
+  g_main_loop_quit(loop_);
+  return {};
+}
+
+void GtkApp::run_exit_handlers() {
+  if (exit_handlers_ran_) return;
+  exit_handlers_ran_ = true;
+  for (auto& fn : exit_handlers_) fn();
+}
+
+void GtkApp::cleanup_before_exit() {
+  for (auto& [label, w] : windows_) (void)w->hide();
+  run_exit_handlers();
+}
+
+void GtkApp::post(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* f = static_cast<std::function<void()>*>(data);
+        try {
+          (*f)();
+        } catch (...) {
+          // Nothing may unwind through GLib.
+        }
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkApp::on_exit(std::function<void()> fn) { exit_handlers_.push_back(std::move(fn)); }
+
+void GtkApp::add_window_event_handler(WindowEventHandler handler) { event_handlers_.push_back(std::move(handler)); }
+
+void GtkApp::dispatch_window_event(Window& window, WindowEvent& event) {
+  for (auto& h : event_handlers_) {
+    try {
+      h(window, event);
+    } catch (...) {
+    }
+  }
+}
+
+void GtkApp::ensure_context() {
+  if (context_) return;
+  // The webview keeps the hosted app's cookies and storage under the identifier, in the
+  // user's data and cache folders.
+  const auto data = std::filesystem::path(g_get_user_data_dir()) / options_.identifier;
+  const auto cache = std::filesystem::path(g_get_user_cache_dir()) / options_.identifier;
+  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  WebKitWebContext* ctx = context_.get();
+  if (!options_.local_scheme.empty()) {
+    webkit_web_context_register_uri_scheme(ctx, options_.local_scheme.c_str(), &GtkApp::on_scheme_request, this, nullptr);
+    // Secure and CORS-enabled, so the local page is a secure context that may fetch the
+    // app host like any https page would.
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, options_.local_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, options_.local_scheme.c_str());
+  }
+}
+
+void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+  auto* self = static_cast<GtkApp*>(self_ptr);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<Asset> asset;
+  try {
+    if (self->options_.assets) asset = self->options_.assets(path ? path : "/");
+  } catch (...) {
+    asset.reset();
+  }
+  const bool found = asset.has_value();
+  std::string not_found;
+  if (!found) not_found = std::string("Not found: ") + (path ? path : "/") + "\n";
+  const gsize size = found ? asset->bytes.size() : not_found.size();
+  GBytes* bytes = found ? g_bytes_new(asset->bytes.data(), size) : g_bytes_new(not_found.data(), size);
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_content_type(response.get(),
+                                              found ? asset->mime_type.c_str() : "text/plain; charset=utf-8");
+  webkit_uri_scheme_response_set_status(response.get(), found ? 200 : 404, found ? "OK" : "Not Found");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions options) {
+  if (windows_.contains(options.label)) return fail("a window with label `" + options.label + "` already exists");
+  ensure_context();
+  auto window = std::make_shared<GtkShellWindow>(*this, std::move(options));
+  if (auto built = window->build(context_.get()); !built) return std::unexpected(built.error());
+  windows_.emplace(window->label(), window);
+  if (!menu_.empty()) attach_menu_bar(*window);
+  return std::shared_ptr<Window>(window);
+}
+
+std::shared_ptr<Window> GtkApp::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+Result<void> GtkApp::set_menu(std::vector<MenuItem> menu, MenuHandler handler) {
+  menu_ = std::move(menu);
+  menu_handler_ = std::move(handler);
+  // The application's menu goes to every window that has none of its own.
+  for (auto& [label, w] : windows_) attach_menu_bar(*w);
+  return {};
+}
+
+void GtkApp::attach_menu_bar(GtkShellWindow& window) {
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(window.gtk_window(), accel);
+  GtkWidget* bar = build_menu_bar(menu_, window, *this, menu_handler_, accel);
+  g_object_unref(accel);
+  gtk_box_pack_start(window.layout(), bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(window.layout(), bar, 0);
+  gtk_widget_show_all(bar);
+}
+
+Result<void> GtkApp::create_tray(TrayOptions options) {
+  auto tray = make_tray(*this, std::move(options));
+  if (!tray) return std::unexpected(tray.error());
+  tray_ = std::move(*tray);
+  return {};
+}
+
+}  // namespace gtk
+}  // namespace corvella::platform

@@ -1,0 +1,151 @@
+#pragma once
+// Internal declarations of the GTK 3 + WebKitGTK 4.1 backend.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/application.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+
+namespace corvella::platform::gtk {
+
+class GtkApp;
+
+// The page-bridge messenger lives in this script world. Handlers registered for it are
+// invisible to the page's own scripts and to every frame but the top one.
+inline constexpr const char* kBridgeWorld = "corvella-bridge";
+inline constexpr const char* kBridgeHandler = "corvella";
+
+class GtkShellWindow final : public Window, public Webview, public std::enable_shared_from_this<GtkShellWindow> {
+ public:
+  GtkShellWindow(GtkApp& app, WindowOptions options);
+  ~GtkShellWindow() override;
+  Result<void> build(WebKitWebContext* context);
+
+  // Window
+  const std::string& label() const override { return options_.label; }
+  Webview& webview() override { return *this; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> minimize() override;
+  Result<void> unminimize() override;
+  Result<void> maximize() override;
+  Result<void> unmaximize() override;
+  Result<void> toggle_maximize() override;
+  Result<void> set_focus() override;
+  Result<void> start_dragging() override;
+  Result<void> set_fullscreen(bool on) override;
+  Result<void> set_size(PhysicalSize size) override;
+  Result<void> set_position(PhysicalPosition pos) override;
+  Result<void> set_badge_count(std::optional<std::int64_t> count) override;
+  void request_close() override;
+  Result<bool> is_maximized() const override;
+  Result<bool> is_minimized() const override;
+  Result<bool> is_visible() const override;
+  Result<bool> is_focused() const override;
+  Result<bool> is_fullscreen() const override;
+  Result<bool> is_decorated() const override;
+  Result<bool> is_resizable() const override;
+  Result<bool> is_always_on_top() const override;
+  Result<bool> is_enabled() const override;
+  Result<std::string> title() const override;
+  Result<Theme> theme() const override;
+  Result<double> scale_factor() const override;
+  Result<PhysicalPosition> inner_position() const override;
+  Result<PhysicalPosition> outer_position() const override;
+  Result<PhysicalSize> inner_size() const override;
+  Result<PhysicalSize> outer_size() const override;
+  Result<std::optional<Monitor>> current_monitor() const override;
+  Result<std::optional<Monitor>> primary_monitor() const override;
+  Result<std::vector<Monitor>> available_monitors() const override;
+  Result<std::optional<Monitor>> monitor_from_point(double x, double y) const override;
+  Result<PhysicalPosition> cursor_position() const override;
+
+  // Webview
+  Result<void> evaluate_script(std::string_view script) override;
+  std::string url() const override;
+  Result<void> reload() override;
+  void send_channel_message(std::uint32_t channel_id, std::string json) override;
+  Result<void> run_editing_command(std::string_view command) override;
+
+  GtkWindow* gtk_window() const { return window_; }
+  GtkBox* layout() const { return layout_; }
+  WebKitWebView* web_view() const { return view_; }
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_ipc(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+
+  void emit(WindowEvent& event);
+  Result<Monitor> monitor_info(GdkMonitor* m) const;
+
+  GtkApp& app_;
+  WindowOptions options_;
+  GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list; destroyed with the process
+  GtkBox* layout_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GdkWindowState state_ = GdkWindowState(0);
+  bool focused_ = false;
+  // Bumped on every committed load; channel messages of a replaced document are dropped.
+  std::atomic<std::uint64_t> epoch_{0};
+};
+
+class GtkApp final : public Application {
+ public:
+  explicit GtkApp(AppOptions options);
+  ~GtkApp() override;
+
+  int run(std::function<void()> on_ready) override;
+  Result<void> request_exit(int code) override;
+  void cleanup_before_exit() override;
+  void post(std::function<void()> fn) override;
+  void on_exit(std::function<void()> fn) override;
+  Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
+  std::shared_ptr<Window> window(std::string_view label) override;
+  void add_window_event_handler(WindowEventHandler handler) override;
+  Result<void> set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
+  Result<void> create_tray(TrayOptions options) override;
+
+  void dispatch_window_event(Window& window, WindowEvent& event);
+  bool on_loop_thread() const;
+
+ private:
+  void ensure_context();
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  void attach_menu_bar(GtkShellWindow& window);
+  void run_exit_handlers();
+
+  AppOptions options_;
+  GMainLoop* loop_ = nullptr;
+  int exit_code_ = 0;
+  bool exit_handlers_ran_ = false;
+  GObjectPtr<WebKitWebContext> context_;
+  std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
+  std::vector<WindowEventHandler> event_handlers_;
+  std::vector<std::function<void()>> exit_handlers_;
+  std::vector<MenuItem> menu_;
+  MenuHandler menu_handler_;
+  std::shared_ptr<void> tray_;  // the tray backend, kept alive for the process
+  std::thread::id loop_thread_;
+};
+
+// Menu bar construction, shared by the window and the application.
+GtkWidget* build_menu_bar(const std::vector<MenuItem>& menu, GtkShellWindow& window, GtkApp& app,
+                          const MenuHandler& handler, GtkAccelGroup* accel);
+
+// The tray backend (StatusNotifierItem over D-Bus).
+Result<std::shared_ptr<void>> make_tray(GtkApp& app, TrayOptions options);
+
+}  // namespace corvella::platform::gtk

@@ -1,0 +1,503 @@
+// One frameless-capable GTK window whose client area is a WebKitWebView, with the
+// page-bridge transport and the navigation hook.
+#include <cmath>
+#include <cstdio>
+
+#include <gdk/gdkx.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/gtk/backend.hpp"
+
+namespace corvella::platform::gtk {
+namespace {
+
+// The messenger runs in an isolated world of the top frame only. The page talks to it
+// with DOM events carrying JSON text (strings cross worlds; objects do not). It stamps
+// each call with its own reading of location.href, which the page cannot forge, and
+// takes the reply straight back to the document that posted the call.
+constexpr const char* kMessengerScript = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvella;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const parse = JSON.parse, stringify = JSON.stringify, Str = String;
+  const reply = (id, body) => {
+    window.dispatchEvent(new CustomEvent('__corvella:ipc-reply', {detail: stringify(Object.assign({id}, body))}));
+  };
+  window.addEventListener('__corvella:ipc', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let call;
+    try { call = parse(event.detail); } catch (_) { return; }
+    if (!call || typeof call !== 'object') return;
+    const id = call.id;
+    let args;
+    try { args = stringify(call.args === undefined ? {} : call.args); } catch (e) { reply(id, {err: Str(e)}); return; }
+    post(stringify({key: Str(call.key), cmd: Str(call.cmd), args, url: location.href})).then((text) => {
+      const answer = parse(text);
+      if (answer.drop) return;  // a call with a wrong key gets no answer at all
+      reply(id, answer);
+    }, (e) => reply(id, {err: Str(e && e.message ? e.message : e)}));
+  });
+})();)JS";
+
+std::string css_colour(const Rgba& c) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.3f)", c.r, c.g, c.b, c.a / 255.0);
+  return buf;
+}
+
+Result<void> ok() { return {}; }
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkApp& app, WindowOptions options) : app_(app), options_(std::move(options)) {}
+
+GtkShellWindow::~GtkShellWindow() = default;
+
+Result<void> GtkShellWindow::build(WebKitWebContext* context) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, options_.title.c_str());
+  gtk_window_set_default_size(window_, int(std::lround(options_.inner_size.width)),
+                              int(std::lround(options_.inner_size.height)));
+  gtk_window_set_resizable(window_, options_.resizable);
+  gtk_window_set_decorated(window_, options_.decorations);
+  if (options_.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = int(std::lround(options_.min_inner_size->width));
+    hints.min_height = int(std::lround(options_.min_inner_size->height));
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (options_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (options_.theme == Theme::Dark)
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  if (options_.background) {
+    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    const std::string css = "window, box { background-color: " + css_colour(*options_.background) + "; }";
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                   GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+
+  // Page bridge and init scripts: everything privileged sits in the isolated world.
+  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  for (const auto& script : options_.init_scripts) {
+    WebKitUserScript* s = webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), s);
+    webkit_user_script_unref(s);
+  }
+  if (options_.on_ipc) {
+    WebKitUserScript* messenger =
+        webkit_user_script_new_for_world(kMessengerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), messenger);
+    webkit_user_script_unref(messenger);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandler,
+                                                                           kBridgeWorld);
+    g_signal_connect(content.get(), "script-message-with-reply-received::corvella", G_CALLBACK(&on_ipc), this);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content.get(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  if (!options_.user_agent.empty()) webkit_settings_set_user_agent(settings, options_.user_agent.c_str());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (options_.background) {
+    const GdkRGBA bg{options_.background->r / 255.0, options_.background->g / 255.0, options_.background->b / 255.0,
+                     options_.background->a / 255.0};
+    webkit_web_view_set_background_color(view_, &bg);
+  }
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
+
+  layout_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(layout_, GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(layout_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&on_delete), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&on_window_state), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&on_focus_out), this);
+
+  webkit_web_view_load_uri(view_, options_.url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(layout_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  if (options_.visible) {
+    gtk_widget_show(GTK_WIDGET(window_));
+    if (options_.focused) gtk_window_present(window_);
+  }
+  return {};
+}
+
+void GtkShellWindow::emit(WindowEvent& event) { app_.dispatch_window_event(*this, event); }
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  CloseRequest request;
+  WindowEvent event{WindowEvent::Kind::CloseRequested, &request};
+  self->emit(event);
+  // TRUE keeps the window; the handlers decided what closing means.
+  return request.cancelled ? TRUE : FALSE;
+}
+
+void GtkShellWindow::request_close() {
+  // Same path as the system's close command.
+  GdkEvent* ev = gdk_event_new(GDK_DELETE);
+  ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window_))));
+  ev->any.send_event = TRUE;
+  gtk_main_do_event(ev);
+  gdk_event_free(ev);
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(self->window_));
+  WindowEvent moved{WindowEvent::Kind::Moved};
+  moved.position = {e->x * scale, e->y * scale};
+  self->emit(moved);
+  WindowEvent resized{WindowEvent::Kind::Resized};
+  resized.size = {std::uint32_t(e->width * scale), std::uint32_t(e->height * scale)};
+  self->emit(resized);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer p) {
+  static_cast<GtkShellWindow*>(p)->state_ = e->new_window_state;
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  self->focused_ = true;
+  WindowEvent ev{WindowEvent::Kind::Focused};
+  self->emit(ev);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  self->focused_ = false;
+  WindowEvent ev{WindowEvent::Kind::Unfocused};
+  self->emit(ev);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !self->options_.on_navigation) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool stay = true;
+  try {
+    stay = self->options_.on_navigation(uri ? uri : "");
+  } catch (...) {
+    stay = false;
+  }
+  if (stay) return FALSE;  // default handling: the navigation goes ahead
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  // Never a second window: the hook decides where the URL goes.
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (self->options_.on_new_window && uri) {
+    const std::string url(uri);
+    try {
+      self->options_.on_new_window(url);
+    } catch (...) {
+    }
+  }
+  return nullptr;
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellWindow*>(p)->epoch_.fetch_add(1);
+}
+
+gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  webkit_script_message_reply_ref(reply);
+  auto reply_ref = std::shared_ptr<WebKitScriptMessageReply>(reply, &webkit_script_message_reply_unref);
+  auto context = GObjectPtr<JSCContext>::retain(jsc_value_get_context(message));
+
+  IpcCall call;
+  bool well_formed = false;
+  if (jsc_value_is_string(message)) {
+    GCharPtr text(jsc_value_to_string(message));
+    auto parsed = nlohmann::json::parse(text.get(), nullptr, false);
+    if (parsed.is_object() && parsed.value("key", nlohmann::json()).is_string() &&
+        parsed.value("cmd", nlohmann::json()).is_string() && parsed.value("args", nlohmann::json()).is_string() &&
+        parsed.value("url", nlohmann::json()).is_string()) {
+      call.invoke_key = parsed["key"].get<std::string>();
+      call.command = parsed["cmd"].get<std::string>();
+      call.args_json = parsed["args"].get<std::string>();
+      call.origin_url = parsed["url"].get<std::string>();
+      call.window_label = self->options_.label;
+      call.webview_label = self->options_.label;
+      well_formed = true;
+    }
+  }
+
+  // Settles on the loop thread, whichever thread answers: JSC values belong to it.
+  GtkApp* app = &self->app_;
+  auto settle = [app, reply_ref, context](IpcReply answer) {
+    app->post([reply_ref, context, answer = std::move(answer)] {
+      nlohmann::json body;
+      switch (answer.kind) {
+        case IpcReply::Kind::Drop: body = {{"drop", true}}; break;
+        case IpcReply::Kind::Reject: body = {{"err", answer.payload}}; break;
+        case IpcReply::Kind::Resolve: {
+          auto value = nlohmann::json::parse(answer.payload, nullptr, false);
+          body = value.is_discarded() ? nlohmann::json{{"err", "invalid reply"}} : nlohmann::json{{"ok", value}};
+          break;
+        }
+      }
+      const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      auto* value = jsc_value_new_string(context.get(), text.c_str());
+      webkit_script_message_reply_return_value(reply_ref.get(), value);
+      g_object_unref(value);
+    });
+  };
+  if (!well_formed) {
+    settle(IpcReply::reject("malformed bridge message"));
+    return TRUE;
+  }
+  try {
+    self->options_.on_ipc(std::move(call), settle);
+  } catch (const std::exception& e) {
+    settle(IpcReply::reject(e.what()));
+  } catch (...) {
+    settle(IpcReply::reject("internal error"));
+  }
+  return TRUE;
+}
+
+// --- requests -------------------------------------------------------------------------
+
+Result<void> GtkShellWindow::show() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  return ok();
+}
+Result<void> GtkShellWindow::hide() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return ok();
+}
+Result<void> GtkShellWindow::minimize() {
+  gtk_window_iconify(window_);
+  return ok();
+}
+Result<void> GtkShellWindow::unminimize() {
+  gtk_window_deiconify(window_);
+  return ok();
+}
+Result<void> GtkShellWindow::maximize() {
+  gtk_window_maximize(window_);
+  return ok();
+}
+Result<void> GtkShellWindow::unmaximize() {
+  gtk_window_unmaximize(window_);
+  return ok();
+}
+Result<void> GtkShellWindow::toggle_maximize() {
+  return gtk_window_is_maximized(window_) ? unmaximize() : maximize();
+}
+Result<void> GtkShellWindow::set_focus() {
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!w || !gtk_widget_get_visible(GTK_WIDGET(window_))) return fail("window is not visible");
+  // NOTE: present() with the X server's current time, so focus stealing prevention in the
+  // window manager treats a tray click or a second launch as the user's own request.
+  const guint32 now = GDK_IS_X11_WINDOW(w) ? gdk_x11_get_server_time(w) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(window_, now);
+  return ok();
+}
+Result<void> GtkShellWindow::start_dragging() {
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!w) return fail("window is not realized");
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(w));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("no pointer device");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // The press that started the drag was taken by the webview; hand the pointer to the
+  // window manager's move loop.
+  gdk_seat_ungrab(seat);
+  gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+  return ok();
+}
+Result<void> GtkShellWindow::set_fullscreen(bool on) {
+  on ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_);
+  return ok();
+}
+Result<void> GtkShellWindow::set_size(PhysicalSize size) {
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  gtk_window_resize(window_, std::max(1, int(size.width) / scale), std::max(1, int(size.height) / scale));
+  return ok();
+}
+Result<void> GtkShellWindow::set_position(PhysicalPosition pos) {
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  gtk_window_move(window_, pos.x / scale, pos.y / scale);
+  return ok();
+}
+Result<void> GtkShellWindow::set_badge_count(std::optional<std::int64_t>) {
+  // Desktops without a launcher badge: succeeds without effect.
+  return ok();
+}
+
+// --- queries --------------------------------------------------------------------------
+
+Result<bool> GtkShellWindow::is_maximized() const { return bool(gtk_window_is_maximized(window_)); }
+Result<bool> GtkShellWindow::is_minimized() const { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+Result<bool> GtkShellWindow::is_visible() const { return bool(gtk_widget_get_visible(GTK_WIDGET(window_))); }
+Result<bool> GtkShellWindow::is_focused() const { return focused_; }
+Result<bool> GtkShellWindow::is_fullscreen() const { return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+Result<bool> GtkShellWindow::is_decorated() const { return bool(gtk_window_get_decorated(window_)); }
+Result<bool> GtkShellWindow::is_resizable() const { return bool(gtk_window_get_resizable(window_)); }
+Result<bool> GtkShellWindow::is_always_on_top() const { return (state_ & GDK_WINDOW_STATE_ABOVE) != 0; }
+Result<bool> GtkShellWindow::is_enabled() const { return bool(gtk_widget_get_sensitive(GTK_WIDGET(window_))); }
+Result<std::string> GtkShellWindow::title() const {
+  const char* t = gtk_window_get_title(window_);
+  return std::string(t ? t : "");
+}
+Result<Theme> GtkShellWindow::theme() const { return options_.theme; }
+Result<double> GtkShellWindow::scale_factor() const {
+  return double(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
+Result<PhysicalPosition> GtkShellWindow::inner_position() const {
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!w) return fail("window is not realized");
+  int x = 0, y = 0;
+  gdk_window_get_origin(w, &x, &y);
+  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return PhysicalPosition{x * s, y * s};
+}
+Result<PhysicalPosition> GtkShellWindow::outer_position() const {
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!w) return fail("window is not realized");
+  GdkRectangle r{};
+  gdk_window_get_frame_extents(w, &r);
+  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return PhysicalPosition{r.x * s, r.y * s};
+}
+Result<PhysicalSize> GtkShellWindow::inner_size() const {
+  int w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return PhysicalSize{std::uint32_t(w * s), std::uint32_t(h * s)};
+}
+Result<PhysicalSize> GtkShellWindow::outer_size() const {
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!w) return inner_size();
+  GdkRectangle r{};
+  gdk_window_get_frame_extents(w, &r);
+  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return PhysicalSize{std::uint32_t(r.width * s), std::uint32_t(r.height * s)};
+}
+
+Result<Monitor> GtkShellWindow::monitor_info(GdkMonitor* m) const {
+  if (!m) return fail("no monitor");
+  GdkRectangle r{};
+  gdk_monitor_get_geometry(m, &r);
+  const int s = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  return Monitor{model ? model : "", {std::uint32_t(r.width * s), std::uint32_t(r.height * s)}, {r.x * s, r.y * s},
+                 double(s)};
+}
+Result<std::optional<Monitor>> GtkShellWindow::current_monitor() const {
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!w) return std::optional<Monitor>();
+  auto m = monitor_info(gdk_display_get_monitor_at_window(gdk_window_get_display(w), w));
+  return m ? std::optional<Monitor>(*m) : std::nullopt;
+}
+Result<std::optional<Monitor>> GtkShellWindow::primary_monitor() const {
+  GdkDisplay* d = gdk_display_get_default();
+  GdkMonitor* p = d ? gdk_display_get_primary_monitor(d) : nullptr;
+  if (!p && d && gdk_display_get_n_monitors(d) > 0) p = gdk_display_get_monitor(d, 0);
+  auto m = monitor_info(p);
+  return m ? std::optional<Monitor>(*m) : std::nullopt;
+}
+Result<std::vector<Monitor>> GtkShellWindow::available_monitors() const {
+  std::vector<Monitor> out;
+  GdkDisplay* d = gdk_display_get_default();
+  for (int i = 0; d && i < gdk_display_get_n_monitors(d); ++i)
+    if (auto m = monitor_info(gdk_display_get_monitor(d, i))) out.push_back(*m);
+  return out;
+}
+Result<std::optional<Monitor>> GtkShellWindow::monitor_from_point(double x, double y) const {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return std::optional<Monitor>();
+  for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+    GdkMonitor* gm = gdk_display_get_monitor(d, i);
+    auto m = monitor_info(gm);
+    if (m && x >= m->position.x && y >= m->position.y && x < m->position.x + double(m->size.width) &&
+        y < m->position.y + double(m->size.height))
+      return std::optional<Monitor>(*m);
+  }
+  return std::optional<Monitor>();
+}
+Result<PhysicalPosition> GtkShellWindow::cursor_position() const {
+  GdkDisplay* d = gdk_display_get_default();
+  GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("no pointer device");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return PhysicalPosition{x * s, y * s};
+}
+
+// --- webview --------------------------------------------------------------------------
+
+Result<void> GtkShellWindow::evaluate_script(std::string_view script) {
+  const std::string text(script);
+  webkit_web_view_evaluate_javascript(view_, text.c_str(), gssize(text.size()), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+  return ok();
+}
+
+std::string GtkShellWindow::url() const {
+  const char* u = webkit_web_view_get_uri(view_);
+  return u ? u : "";
+}
+
+Result<void> GtkShellWindow::reload() {
+  webkit_web_view_reload(view_);
+  return ok();
+}
+
+void GtkShellWindow::send_channel_message(std::uint32_t channel_id, std::string json) {
+  const std::uint64_t epoch = epoch_.load();
+  auto self = weak_from_this();
+  app_.post([self, epoch, channel_id, json = std::move(json)] {
+    auto w = self.lock();
+    if (!w || w->epoch_.load() != epoch) return;  // the document that asked is gone
+    const std::string detail = nlohmann::json({{"id", channel_id}, {"message", nlohmann::json::parse(json, nullptr, false)}})
+                                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string script = "window.dispatchEvent(new CustomEvent('__corvella:channel', {detail: " +
+                               nlohmann::json(detail).dump() + "}))";
+    webkit_web_view_evaluate_javascript(w->view_, script.c_str(), gssize(script.size()), kBridgeWorld, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+Result<void> GtkShellWindow::run_editing_command(std::string_view command) {
+  static constexpr std::pair<std::string_view, const char*> kCommands[] = {
+      {"undo", WEBKIT_EDITING_COMMAND_UNDO}, {"redo", WEBKIT_EDITING_COMMAND_REDO},
+      {"cut", WEBKIT_EDITING_COMMAND_CUT},   {"copy", WEBKIT_EDITING_COMMAND_COPY},
+      {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+  };
+  for (const auto& [name, webkit_name] : kCommands) {
+    if (name == command) {
+      webkit_web_view_execute_editing_command(view_, webkit_name);
+      return ok();
+    }
+  }
+  return fail("unknown editing command " + std::string(command));
+}
+
+}  // namespace corvella::platform::gtk

@@ -1,0 +1,59 @@
+#pragma once
+// The webview of a window: script evaluation, the navigation decision hook and the
+// page-bridge transport. Implemented by the platform backend.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace corvella::platform {
+
+// A navigation the webview is about to make (top level, redirects included). The URL
+// is already parsed by the webview; true lets it go ahead, false cancels it.
+using NavigationHook = std::function<bool(std::string_view url)>;
+
+// A new-window request (script-opened windows, "_blank" links the page did not
+// handle). The shell never opens a second window; the hook decides what happens.
+using NewWindowHook = std::function<void(std::string_view url)>;
+
+// One page-bridge call as the transport delivers it. `origin_url` is the address of the
+// document that made the call, read by the transport in a script world the page cannot
+// reach, never the view's current address.
+struct IpcCall {
+  std::string invoke_key;
+  std::string origin_url;
+  std::string command;
+  std::string args_json;   // JSON text of the arguments object
+  std::string window_label;
+  std::string webview_label;
+};
+
+// How a call is settled. Exactly one of these is sent per call, on any thread.
+struct IpcReply {
+  enum class Kind { Resolve, Reject, Drop } kind = Kind::Drop;
+  std::string payload;  // Resolve: JSON text of the value; Reject: the message text
+  static IpcReply resolve(std::string json) { return {Kind::Resolve, std::move(json)}; }
+  static IpcReply reject(std::string message) { return {Kind::Reject, std::move(message)}; }
+  static IpcReply drop() { return {Kind::Drop, {}}; }
+};
+
+using IpcResponder = std::function<void(IpcReply)>;
+using IpcHandler = std::function<void(IpcCall, IpcResponder)>;
+
+class Webview {
+ public:
+  virtual ~Webview() = default;
+  virtual const std::string& label() const = 0;
+  // Fire and forget: the result of the script is not reported.
+  virtual Result<void> evaluate_script(std::string_view script) = 0;
+  virtual std::string url() const = 0;
+  virtual Result<void> reload() = 0;
+  // Streamed message for a bridge channel of the current document, delivered in order.
+  virtual void send_channel_message(std::uint32_t channel_id, std::string json) = 0;
+  // Editing commands on the focused page: "undo", "redo", "cut", "copy", "paste", "select_all".
+  virtual Result<void> run_editing_command(std::string_view command) = 0;
+};
+
+}  // namespace corvella::platform

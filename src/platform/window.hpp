@@ -1,0 +1,105 @@
+#pragma once
+// A top-level window hosting one webview. All requests run on the loop thread; callers on
+// other threads go through Application::post.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/types.hpp"
+#include "platform/webview.hpp"
+#include "support/result.hpp"
+
+namespace corvella::platform {
+
+struct InitScript {
+  std::string source;
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string title;
+  std::string url;  // first page, e.g. the local origin's "index.html"
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_inner_size;
+  bool center = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focused = true;
+  Theme theme = Theme::Light;
+  std::optional<Rgba> background;
+  std::string user_agent;
+  bool file_drop = true;
+  NavigationHook on_navigation;
+  NewWindowHook on_new_window;
+  // Scripts run in every top-level page before its own scripts, in order.
+  std::vector<InitScript> init_scripts;
+  // The per-launch key that the page bridge checks, and the handler its calls go to.
+  std::string invoke_key;
+  IpcHandler on_ipc;
+};
+
+struct CloseRequest {
+  bool cancelled = false;
+  void prevent() { cancelled = true; }
+};
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Moved, Resized, Focused, Unfocused, ScaleFactorChanged, ThemeChanged, Destroyed };
+  Kind kind;
+  CloseRequest* close = nullptr;  // set for CloseRequested only
+  PhysicalPosition position{};    // Moved
+  PhysicalSize size{};            // Resized
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Webview& webview() = 0;
+
+  // Requests.
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> minimize() = 0;
+  virtual Result<void> unminimize() = 0;
+  virtual Result<void> maximize() = 0;
+  virtual Result<void> unmaximize() = 0;
+  virtual Result<void> toggle_maximize() = 0;
+  virtual Result<void> set_focus() = 0;
+  virtual Result<void> start_dragging() = 0;
+  virtual Result<void> set_fullscreen(bool on) = 0;
+  virtual Result<void> set_size(PhysicalSize size) = 0;
+  virtual Result<void> set_position(PhysicalPosition pos) = 0;
+  virtual Result<void> set_badge_count(std::optional<std::int64_t> count) = 0;
+  // Raises a close request through the window-event handlers, as the system's close would.
+  virtual void request_close() = 0;
+
+  // Queries.
+  virtual Result<bool> is_maximized() const = 0;
+  virtual Result<bool> is_minimized() const = 0;
+  virtual Result<bool> is_visible() const = 0;
+  virtual Result<bool> is_focused() const = 0;
+  virtual Result<bool> is_fullscreen() const = 0;
+  virtual Result<bool> is_decorated() const = 0;
+  virtual Result<bool> is_resizable() const = 0;
+  virtual Result<bool> is_always_on_top() const = 0;
+  virtual Result<bool> is_enabled() const = 0;
+  virtual Result<std::string> title() const = 0;
+  virtual Result<Theme> theme() const = 0;
+  virtual Result<double> scale_factor() const = 0;
+  virtual Result<PhysicalPosition> inner_position() const = 0;
+  virtual Result<PhysicalPosition> outer_position() const = 0;
+  virtual Result<PhysicalSize> inner_size() const = 0;
+  virtual Result<PhysicalSize> outer_size() const = 0;
+  virtual Result<std::optional<Monitor>> current_monitor() const = 0;
+  virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
+  virtual Result<std::vector<Monitor>> available_monitors() const = 0;
+  virtual Result<std::optional<Monitor>> monitor_from_point(double x, double y) const = 0;
+  virtual Result<PhysicalPosition> cursor_position() const = 0;
+};
+
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+
+}  // namespace corvella::platform

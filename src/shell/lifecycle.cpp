@@ -1,0 +1,40 @@
+#include "shell/lifecycle.hpp"
+
+#include <cstdlib>
+
+#include "shell/main_window.hpp"
+
+namespace corvella::shell {
+
+void handle_window_event(platform::Window& window, platform::WindowEvent& event) {
+  if (event.kind != platform::WindowEvent::Kind::CloseRequested || !event.close) return;
+  if (window.label() != kMainLabel) return;
+  (void)window.hide();
+  event.close->prevent();
+}
+
+void handle_second_launch(const AppHandle& handle, const std::vector<std::string>&, const std::string&) {
+  show_main_window(handle);
+}
+
+void show_main_window(const AppHandle& handle) {
+  auto window = handle.platform().window(kMainLabel);
+  if (!window) return;
+  (void)window->show();
+  (void)window->unminimize();
+  (void)window->set_focus();
+}
+
+void run_in_main_webview(const AppHandle& handle, std::string_view script) {
+  auto window = handle.platform().window(kMainLabel);
+  if (!window) return;
+  (void)window->webview().evaluate_script(script);
+}
+
+void quit_application(const AppHandle& handle, int code) {
+  if (handle.platform().request_exit(code)) return;
+  handle.platform().cleanup_before_exit();
+  std::exit(code);
+}
+
+}  // namespace corvella::shell

@@ -1,0 +1,27 @@
+#pragma once
+// Closing hides, a second launch brings the window forward, only the quit paths end.
+#include <string>
+#include <vector>
+
+#include "platform/window.hpp"
+#include "shell/app_handle.hpp"
+
+namespace corvella::shell {
+
+// Registered for every event of every window: the main window's close request hides it
+// and is cancelled, so its page lives on in the background.
+void handle_window_event(platform::Window& window, platform::WindowEvent& event);
+
+// A second launch handed over its arguments and working folder; both are ignored.
+void handle_second_launch(const AppHandle& handle, const std::vector<std::string>& args, const std::string& cwd);
+
+// Show, unminimise, focus: all three always issued, every failure dropped.
+void show_main_window(const AppHandle& handle);
+
+// Fire and forget in whatever page the main webview shows.
+void run_in_main_webview(const AppHandle& handle, std::string_view script);
+
+// Ends the loop with `code`; if that cannot be delivered, cleans up and ends the process.
+void quit_application(const AppHandle& handle, int code);
+
+}  // namespace corvella::shell

@@ -1,0 +1,30 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/application.hpp"
+#include "shell/app_handle.hpp"
+
+namespace corvella::shell {
+
+inline constexpr std::string_view kMainLabel = "main";
+inline constexpr std::string_view kLocalScheme = "corvella";
+inline constexpr std::string_view kLoaderUrl = "corvella://localhost/index.html";
+inline constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Corvella-Desktop/0.1";
+inline constexpr platform::Rgba kBackground{13, 18, 32, 255};
+
+// The window attributes of the main window; the hooks and scripts are filled in by the
+// caller (navigation policy, page bridge).
+platform::WindowOptions main_window_options();
+
+// Creates the main window on the loader page. Fails if it cannot be created (or exists).
+Result<std::shared_ptr<platform::Window>> create_main_window(const AppHandle& handle,
+                                                             platform::WindowOptions options);
+
+// The local origin: answers a path with an embedded asset, trying the path, path +
+// ".html", path + "/index.html" and finally "index.html", so every path gets the loader page.
+std::optional<platform::Asset> serve_local_asset(const config::Context& context, std::string_view path);
+
+}  // namespace corvella::shell
