@@ -1,0 +1,1026 @@
+"""Hermetic end-to-end harness for the Corvella desktop shell.
+
+Everything runs inside fresh mount + network + PID namespaces, so the real host
+names resolve to fixture servers on 127.0.0.1 and a CA made for this run is
+trusted, while nothing on the machine changes. When the namespace's first
+process exits, the kernel ends every process left in it, so no run can leak a
+shell, an Xvfb or a WebKit child.
+
+Python standard library only (Debian's /usr/bin/python3). The outside tools are
+unshare, ip, mount, openssl, Xvfb, openbox, dbus-daemon, xdotool, xwininfo,
+xprop and ImageMagick's import.
+"""
+
+from __future__ import annotations
+
+import collections
+import http.server
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+from dataclasses import dataclass, field
+from email.message import Message
+from pathlib import Path
+from typing import Callable, Iterable
+
+HOSTS = {
+    "app": "app.corvella.app",
+    "apex": "corvella.app",
+    "www": "www.corvella.app",
+    "update": "releases.corvella.app",
+}
+APP_HOST = HOSTS["app"]
+LOGIN_URL = f"https://{APP_HOST}/login"
+LOADER_URL = "corvella://localhost/index.html"
+USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+              "(KHTML, like Gecko) Corvella-Desktop/0.1")
+
+SCREEN_W, SCREEN_H = 1920, 1200
+_INSIDE_MARK = "CORVELLA_E2E_INSIDE"
+_SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+_T0 = time.monotonic()
+
+
+class Failure(AssertionError):
+    """A scenario expectation that did not hold; the message says which."""
+
+
+class EnvironmentProblem(RuntimeError):
+    """The machine cannot host the suite (missing tool, no namespaces)."""
+
+
+def log(msg: str) -> None:
+    print(f"[{time.monotonic() - _T0:7.2f}s] {msg}", flush=True)
+
+
+def check(cond, msg: str) -> None:
+    if not cond:
+        raise Failure(msg)
+
+
+def wait_for(cond: Callable[[], object], timeout: float, what: str, interval: float = 0.05):
+    """Poll cond until it returns something truthy; return that value.
+
+    Raises Failure naming `what` when the time-out passes first. Time-outs here
+    are generous limits against hangs, never measurements.
+    """
+    deadline = time.monotonic() + timeout
+    while True:
+        value = cond()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise Failure(f"timed out after {timeout:g}s waiting for {what}")
+        time.sleep(interval)
+
+
+def require_tools(names: Iterable[str]) -> None:
+    missing = [n for n in names if shutil.which(n) is None]
+    if missing:
+        raise EnvironmentProblem(
+            "missing tools: " + ", ".join(missing) +
+            " (apt-get install xvfb xauth xdotool x11-utils openbox dbus-x11 imagemagick iproute2 openssl)")
+
+
+# --------------------------------------------------------------------------------------------
+# Namespaces
+
+
+def inside_namespace() -> bool:
+    return os.environ.get(_INSIDE_MARK) == "1"
+
+
+def enter_namespace(argv: list[str]) -> None:
+    """Re-exec argv inside new mount, network and PID namespaces (never returns).
+
+    As root `unshare -m -n -p`; otherwise a user namespace maps us to root
+    first. The forked child is the namespace's PID 1; unshare kills it if
+    unshare itself is killed (e.g. by a CTest time-out), and the kernel then
+    ends every process in the namespace.
+    """
+    if inside_namespace():
+        return
+    require_tools(["unshare"])
+    cmd = ["unshare"]
+    if os.geteuid() != 0:
+        cmd.append("-r")
+    cmd += ["-m", "-n", "-p", "-f", "--mount-proc", "--kill-child=SIGKILL", "--propagation", "private"]
+    cmd += [sys.executable, *argv]
+    env = dict(os.environ)
+    env[_INSIDE_MARK] = "1"
+    sys.stdout.flush()
+    sys.stderr.flush()
+    try:
+        os.execvpe(cmd[0], cmd, env)
+    except OSError as e:
+        raise EnvironmentProblem(f"cannot exec unshare: {e}") from e
+
+
+def _run(cmd: list[str], **kw) -> subprocess.CompletedProcess:
+    res = subprocess.run(cmd, capture_output=True, text=True, **kw)
+    if res.returncode != 0:
+        raise EnvironmentProblem(f"`{' '.join(cmd)}` failed ({res.returncode}): {res.stderr.strip()}")
+    return res
+
+
+def setup_network() -> None:
+    """Loopback up plus one non-loopback IPv4 address.
+
+    NOTE: glibc's getaddrinfo with AI_ADDRCONFIG (GLib, hence WebKit, uses it)
+    returns nothing for non-localhost names unless some non-loopback IPv4
+    address is configured. 192.0.2.1 is TEST-NET-1 and never routed.
+    """
+    _run(["ip", "link", "set", "lo", "up"])
+    _run(["ip", "link", "add", "cve2e0", "type", "veth", "peer", "name", "cve2e1"])
+    _run(["ip", "addr", "add", "192.0.2.1/32", "dev", "cve2e0"])
+    _run(["ip", "link", "set", "cve2e0", "up"])
+
+
+def bind_mount(src: Path, target: str) -> None:
+    _run(["mount", "--bind", str(src), target])
+
+
+# --------------------------------------------------------------------------------------------
+# Certificates
+
+
+@dataclass
+class CertSet:
+    ca_cert: Path
+    cert: Path            # leaf for all fixture hosts, signed by the trusted test CA
+    key: Path
+    rogue_cert: Path      # same names, signed by a CA nobody trusts
+    rogue_key: Path
+
+
+def make_certs(workdir: Path, hosts: Iterable[str]) -> CertSet:
+    d = workdir / "pki"
+    d.mkdir()
+    san = ",".join([f"DNS:{h}" for h in hosts] + ["DNS:localhost", "IP:127.0.0.1"])
+
+    def ca(name: str) -> tuple[Path, Path]:
+        key, crt = d / f"{name}.key", d / f"{name}.crt"
+        _run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+              "-nodes", "-keyout", str(key), "-out", str(crt), "-days", "3",
+              "-subj", f"/CN=Corvella e2e {name} {os.getpid()}-{time.time_ns()}",
+              "-addext", "basicConstraints=critical,CA:TRUE",
+              "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+        return key, crt
+
+    def leaf(name: str, ca_key: Path, ca_crt: Path) -> tuple[Path, Path]:
+        key, csr, crt = d / f"{name}.key", d / f"{name}.csr", d / f"{name}.crt"
+        ext = d / f"{name}.ext"
+        ext.write_text(f"subjectAltName={san}\nbasicConstraints=critical,CA:FALSE\n"
+                       "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+        _run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+              "-nodes", "-keyout", str(key), "-out", str(csr), "-subj", f"/CN={APP_HOST}"])
+        _run(["openssl", "x509", "-req", "-in", str(csr), "-CA", str(ca_crt), "-CAkey", str(ca_key),
+              "-CAcreateserial", "-out", str(crt), "-days", "2", "-extfile", str(ext)])
+        return key, crt
+
+    ca_key, ca_crt = ca("trusted-ca")
+    key, crt = leaf("leaf", ca_key, ca_crt)
+    rogue_ca_key, rogue_ca_crt = ca("rogue-ca")
+    rkey, rcrt = leaf("rogue-leaf", rogue_ca_key, rogue_ca_crt)
+    return CertSet(ca_crt, crt, key, rcrt, rkey)
+
+
+def install_trust_and_hosts(workdir: Path, certs: CertSet, extra_hosts: Iterable[str] = ()) -> None:
+    """Bind-mount our hosts file and CA bundle over the system ones (this namespace only)."""
+    hosts = workdir / "hosts"
+    names = list(HOSTS.values()) + list(extra_hosts)
+    hosts.write_text("127.0.0.1 localhost\n::1 localhost ip6-localhost\n" +
+                     "".join(f"127.0.0.1 {n}\n" for n in names))
+    bind_mount(hosts, "/etc/hosts")
+    if not os.path.exists(_SYSTEM_CA_BUNDLE):
+        raise EnvironmentProblem(f"{_SYSTEM_CA_BUNDLE} is missing (apt-get install ca-certificates)")
+    bundle = workdir / "ca-certificates.crt"
+    bundle.write_text(Path(_SYSTEM_CA_BUNDLE).read_text() + "\n" + certs.ca_cert.read_text())
+    bind_mount(bundle, _SYSTEM_CA_BUNDLE)
+
+
+# --------------------------------------------------------------------------------------------
+# Fixture servers
+
+
+@dataclass
+class Request:
+    seq: int
+    t: float                 # time.monotonic() when the request line arrived
+    scheme: str
+    port: int
+    method: str
+    target: str              # as sent: path plus query
+    path: str
+    query: str
+    host: str                # Host header without the port
+    headers: Message
+    body: bytes
+    conn: int                # connection number (see Fixture.connections)
+
+    @property
+    def user_agent(self) -> str | None:
+        return self.headers.get("User-Agent")
+
+    @property
+    def url(self) -> str:
+        return f"{self.scheme}://{self.host}{self.target}"
+
+    @property
+    def kind(self) -> str:
+        """'navigation' for a document load, 'fetch' for a script's request, else 'other'."""
+        mode = self.headers.get("Sec-Fetch-Mode")
+        if mode:
+            return "navigation" if mode == "navigate" else "fetch"
+        accept = self.headers.get("Accept", "")
+        return "navigation" if "text/html" in accept else "fetch"
+
+    def summary(self) -> str:
+        hdrs = "; ".join(f"{k}: {v}" for k, v in self.headers.items())
+        return (f"#{self.seq} t={self.t - _T0:7.2f}s conn={self.conn} {self.method} {self.url} "
+                f"kind={self.kind}\n      {hdrs}")
+
+
+@dataclass
+class Response:
+    status: int = 200
+    body: bytes | str = b""
+    content_type: str = "text/html; charset=utf-8"
+    headers: dict = field(default_factory=dict)
+
+
+@dataclass
+class Connection:
+    seq: int
+    t: float
+    port: int
+    mode: str                # listener mode when accepted: up / untrusted
+    tls: str = ""            # "", "ok" or "failed: reason"
+
+
+@dataclass
+class Report:
+    t: float
+    host: str
+    body: object             # parsed JSON (or the raw text)
+    user_agent: str | None
+
+
+REPORT_JS = """
+function report(kind, data) {
+  return fetch('/report', {method: 'POST', headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({kind: kind, data: data === undefined ? null : data, href: location.href})});
+}
+"""
+
+
+def page(script: str = "", title: str = "Fixture", body: str = "") -> str:
+    """A fixture page with the report() helper and the given script."""
+    return (f"<!doctype html><html><head><meta charset='utf-8'><title>{title}</title></head>"
+            f"<body style='background:#fff'>{body}<script>{REPORT_JS}\n{script}</script></body></html>")
+
+
+Handler = Callable[[Request], Response]
+
+
+class _HTTPHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "CorvellaFixture/1"
+    sys_version = ""
+
+    def __init__(self, sock, addr, listener: "_Listener", conn: Connection):
+        self.listener = listener
+        self.conn_rec = conn
+        super().__init__(sock, addr, listener)
+
+    def log_message(self, fmt, *args):  # the request log replaces stderr chatter
+        pass
+
+    def _serve(self):
+        fx = self.listener.fixture
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        path, _, query = self.path.partition("?")
+        host = self.headers.get("Host") or ""
+        host = host[:host.index("]") + 1] if host.startswith("[") and "]" in host else host.split(":", 1)[0]
+        req = fx._record(self.listener, self, path, query, host, body)
+        try:
+            resp = fx._dispatch(req)
+        except Exception:  # a broken fixture handler answers 599 and says why in the log
+            fx.errors.append(traceback.format_exc())
+            resp = Response(599, "fixture handler raised:\n" + traceback.format_exc(), "text/plain")
+        data = resp.body.encode() if isinstance(resp.body, str) else resp.body
+        self.send_response(resp.status)
+        self.send_header("Content-Type", resp.content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        for k, v in resp.headers.items():
+            self.send_header(k, v)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(data)
+
+    do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = do_OPTIONS = do_PATCH = _serve
+
+
+class _Listener:
+    """One port. Modes: up, down (connections refused), untrusted (a cert from another CA)."""
+
+    def __init__(self, fixture: "Fixture", port: int, tls: bool):
+        self.fixture, self.port, self.tls = fixture, port, tls
+        self.mode = "down"
+        self.sock: socket.socket | None = None
+        self.lock = threading.Lock()
+        self.active: set[socket.socket] = set()
+        self.stopped = False
+        self.thread = threading.Thread(target=self._loop, name=f"fixture:{port}", daemon=True)
+        self.thread.start()
+
+    # socketserver.BaseRequestHandler only needs these from its "server"
+    server_name = "fixture"
+    server_port = 0
+
+    def set_mode(self, mode: str) -> None:
+        if mode not in ("up", "down", "untrusted"):
+            raise ValueError(mode)
+        with self.lock:
+            if mode == "down":
+                if self.sock is not None:
+                    self.sock.close()
+                    self.sock = None
+                self._drop_active()
+            else:
+                if self.sock is None:
+                    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                    s.bind(("127.0.0.1", self.port))
+                    s.listen(64)
+                    self.sock = s
+                if mode != self.mode:
+                    # kept-alive connections from the old mode must not carry on in the new one
+                    self._drop_active()
+            self.mode = mode
+
+    def _drop_active(self) -> None:
+        for c in list(self.active):
+            try:
+                c.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def stop(self) -> None:
+        self.stopped = True
+        self.set_mode("down")
+
+    def _loop(self) -> None:
+        while not self.stopped:
+            with self.lock:
+                sock, mode = self.sock, self.mode
+            if sock is None:
+                time.sleep(0.02)
+                continue
+            try:
+                ready, _, _ = select.select([sock], [], [], 0.05)
+                if not ready:
+                    continue
+                conn, addr = sock.accept()
+            except (OSError, ValueError):
+                continue  # closed under us by set_mode("down")
+            rec = self.fixture._connection(self.port, mode)
+            threading.Thread(target=self._handle, args=(conn, addr, mode, rec), daemon=True).start()
+
+    def _handle(self, conn: socket.socket, addr, mode: str, rec: Connection) -> None:
+        with self.lock:
+            self.active.add(conn)
+        try:
+            conn.settimeout(30)
+            if self.tls:
+                ctx = self.fixture.untrusted_ctx if mode == "untrusted" else self.fixture.trusted_ctx
+                try:
+                    conn = ctx.wrap_socket(conn, server_side=True)
+                    rec.tls = "ok"
+                    with self.lock:
+                        self.active.add(conn)
+                except (ssl.SSLError, OSError) as e:
+                    rec.tls = f"failed: {e}"
+                    return
+            _HTTPHandler(conn, addr, self, rec)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            with self.lock:
+                self.active.discard(conn)
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+
+class Fixture:
+    """HTTPS on 443 and HTTP on 80 and 3000, scriptable per test.
+
+    Every request is recorded (path, headers, time); POST /report on any host
+    records what fixture pages observed. Routes are matched on (method, host,
+    path); the newest matching route wins.
+    """
+
+    def __init__(self, certs: CertSet, ports: dict[int, bool] | None = None):
+        self.trusted_ctx = self._ctx(certs.cert, certs.key)
+        self.untrusted_ctx = self._ctx(certs.rogue_cert, certs.rogue_key)
+        self.lock = threading.Lock()
+        self.requests: list[Request] = []
+        self.connections: list[Connection] = []
+        self.reports: list[Report] = []
+        self.errors: list[str] = []
+        self.routes: list[tuple[str | None, str | None, str, Handler]] = []
+        ports = ports if ports is not None else {443: True, 80: False, 3000: False}
+        self.listeners = {p: _Listener(self, p, tls) for p, tls in ports.items()}
+        for listener in self.listeners.values():
+            listener.set_mode("up")
+
+    @staticmethod
+    def _ctx(cert: Path, key: Path) -> ssl.SSLContext:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(str(cert), str(key))
+        ctx.set_alpn_protocols(["http/1.1"])
+        return ctx
+
+    # -- scripting
+
+    def route(self, path: str, handler: Handler | Response | str, host: str | None = APP_HOST,
+              method: str | None = "GET") -> None:
+        """Answer `method path` on `host` (None: any) with a handler, a Response or page text."""
+        if isinstance(handler, str):
+            handler = Response(body=handler)
+        if isinstance(handler, Response):
+            fixed = handler
+            handler = lambda _req: fixed  # noqa: E731
+        with self.lock:
+            self.routes.append((method, host, path, handler))
+
+    def set_mode(self, mode: str, port: int = 443) -> None:
+        log(f"fixture: port {port} -> {mode}")
+        self.listeners[port].set_mode(mode)
+
+    def stop(self) -> None:
+        for listener in self.listeners.values():
+            listener.stop()
+
+    def clear(self) -> None:
+        with self.lock:
+            self.requests.clear()
+            self.connections.clear()
+            self.reports.clear()
+
+    # -- observation
+
+    def requests_where(self, pred: Callable[[Request], bool] = lambda r: True) -> list[Request]:
+        with self.lock:
+            return [r for r in self.requests if pred(r)]
+
+    def reports_where(self, pred: Callable[[Report], bool] = lambda r: True) -> list[Report]:
+        with self.lock:
+            return [r for r in self.reports if pred(r)]
+
+    def wait_request(self, pred: Callable[[Request], bool], timeout: float, what: str) -> Request:
+        return wait_for(lambda: next(iter(self.requests_where(pred)), None), timeout, what)
+
+    def wait_report(self, kind: str, timeout: float, what: str | None = None) -> Report:
+        return wait_for(lambda: next(iter(self.reports_where(
+            lambda r: isinstance(r.body, dict) and r.body.get("kind") == kind)), None),
+            timeout, what or f"a page report of kind {kind!r}")
+
+    def connections_where(self, port: int = 443, since: float = 0.0) -> list[Connection]:
+        with self.lock:
+            return [c for c in self.connections if c.port == port and c.t >= since]
+
+    def attempts(self, port: int = 443, since: float = 0.0, gap: float = 1.0) -> list[float]:
+        """Start times of connection bursts: connections closer than `gap` apart count as one attempt."""
+        starts: list[float] = []
+        last = None
+        for c in self.connections_where(port, since):
+            if last is None or c.t - last > gap:
+                starts.append(c.t)
+            last = c.t
+        return starts
+
+    def describe(self) -> str:
+        with self.lock:
+            lines = ["request log:"]
+            lines += ["  " + r.summary() for r in self.requests] or ["  (no requests)"]
+            lines.append("connections:")
+            lines += [f"  #{c.seq} t={c.t - _T0:7.2f}s port={c.port} mode={c.mode} tls={c.tls or '-'}"
+                      for c in self.connections] or ["  (none)"]
+            lines.append("page reports:")
+            lines += [f"  t={r.t - _T0:7.2f}s {r.host}: {json.dumps(r.body)}" for r in self.reports] or ["  (none)"]
+            if self.errors:
+                lines.append("fixture handler errors:")
+                lines += self.errors
+        return "\n".join(lines)
+
+    # -- internals
+
+    def _connection(self, port: int, mode: str) -> Connection:
+        with self.lock:
+            c = Connection(len(self.connections) + 1, time.monotonic(), port, mode)
+            self.connections.append(c)
+            return c
+
+    def _record(self, listener: _Listener, h: _HTTPHandler, path, query, host, body) -> Request:
+        with self.lock:
+            r = Request(len(self.requests) + 1, time.monotonic(), "https" if listener.tls else "http",
+                        listener.port, h.command, h.path, path, query, host, h.headers, body, h.conn_rec.seq)
+            self.requests.append(r)
+            return r
+
+    def _dispatch(self, req: Request) -> Response:
+        if req.method == "POST" and req.path == "/report":
+            try:
+                body = json.loads(req.body.decode("utf-8"))
+            except ValueError:
+                body = req.body.decode("utf-8", "replace")
+            with self.lock:
+                self.reports.append(Report(time.monotonic(), req.host, body, req.user_agent))
+            return Response(204, b"")
+        with self.lock:
+            routes = list(reversed(self.routes))
+        for method, host, path, handler in routes:
+            if (method is None or method == req.method) and (host is None or host == req.host) \
+                    and path == req.path:
+                return handler(req)
+        return Response(404, f"no fixture route for {req.method} {req.host}{req.path}\n", "text/plain")
+
+
+# --------------------------------------------------------------------------------------------
+# Processes
+
+
+class Proc:
+    """A child in its own process group, logs in files, ended group-wide on stop()."""
+
+    def __init__(self, name: str, cmd: list[str], env: dict, logdir: Path, **kw):
+        self.name = name
+        self.cmd = cmd
+        self.out_path = logdir / f"{name}.stdout"
+        self.err_path = logdir / f"{name}.stderr"
+        self._out = open(self.out_path, "wb")
+        self._err = open(self.err_path, "wb")
+        self.t_exec = time.monotonic()
+        self.popen = subprocess.Popen(cmd, env=env, stdout=kw.pop("stdout", self._out), stderr=self._err,
+                                      stdin=subprocess.DEVNULL, start_new_session=True, **kw)
+        self.pid = self.popen.pid
+
+    def alive(self) -> bool:
+        return self.popen.poll() is None
+
+    def stop(self, grace: float = 3.0) -> None:
+        if self.popen.poll() is None:
+            self._signal_group(signal.SIGTERM)
+            try:
+                self.popen.wait(grace)
+            except subprocess.TimeoutExpired:
+                pass
+        # children (WebKit's helpers) may outlive their parent for a moment
+        self._signal_group(signal.SIGKILL)
+        try:
+            self.popen.wait(5)
+        except subprocess.TimeoutExpired:
+            pass
+        for f in (self._out, self._err):
+            if not f.closed:
+                f.close()
+
+    def _signal_group(self, sig) -> None:
+        try:
+            os.killpg(self.pid, sig)
+        except (ProcessLookupError, PermissionError):
+            pass
+
+    def stderr_text(self, tail: int = 120) -> str:
+        try:
+            lines = self.err_path.read_text(errors="replace").splitlines()
+        except OSError:
+            return ""
+        return "\n".join(lines[-tail:])
+
+    def stdout_text(self, tail: int = 120) -> str:
+        try:
+            lines = self.out_path.read_text(errors="replace").splitlines()
+        except OSError:
+            return ""
+        return "\n".join(lines[-tail:])
+
+    # -- the process tree (WebKit runs its web and network processes as children)
+
+    def tree_pids(self) -> list[int]:
+        children = collections.defaultdict(list)
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                stat = Path(f"/proc/{entry}/stat").read_text()
+            except OSError:
+                continue
+            ppid = int(stat.rsplit(")", 1)[1].split()[1])
+            children[ppid].append(int(entry))
+        out, todo = [], [self.pid]
+        while todo:
+            p = todo.pop()
+            out.append(p)
+            todo.extend(children.get(p, []))
+        return out
+
+    def tree_memory_kib(self) -> tuple[int, int, dict[int, str]]:
+        """(PSS sum, RSS sum, {pid: comm}) over the process and its descendants."""
+        pss = rss = 0
+        names = {}
+        for pid in self.tree_pids():
+            try:
+                text = Path(f"/proc/{pid}/smaps_rollup").read_text()
+                names[pid] = Path(f"/proc/{pid}/comm").read_text().strip()
+            except OSError:
+                continue
+            for line in text.splitlines():
+                if line.startswith("Pss:"):
+                    pss += int(line.split()[1])
+                elif line.startswith("Rss:"):
+                    rss += int(line.split()[1])
+        return pss, rss, names
+
+
+# --------------------------------------------------------------------------------------------
+# X session
+
+
+@dataclass
+class Screenshot:
+    width: int
+    height: int
+    data: bytes               # packed RGB
+    path: Path | None = None
+
+    def pixel(self, x: int, y: int) -> tuple[int, int, int]:
+        i = (y * self.width + x) * 3
+        return self.data[i], self.data[i + 1], self.data[i + 2]
+
+    def count(self, rgb: tuple[int, int, int], box: tuple[int, int, int, int] | None = None,
+              tol: int = 0) -> int:
+        x0, y0, w, h = box or (0, 0, self.width, self.height)
+        n = 0
+        for y in range(y0, y0 + h):
+            row = self.data[(y * self.width + x0) * 3:(y * self.width + x0 + w) * 3]
+            if tol == 0:
+                pat = bytes(rgb)
+                i = row.find(pat)
+                while i != -1:
+                    if i % 3 == 0:
+                        n += 1
+                    i = row.find(pat, i + 1)
+            else:
+                for i in range(0, len(row), 3):
+                    if all(abs(row[i + k] - rgb[k]) <= tol for k in range(3)):
+                        n += 1
+        return n
+
+    def solid_blocks(self, rgb: tuple[int, int, int], min_w: int, min_h: int,
+                     box: tuple[int, int, int, int] | None = None) -> list[tuple[int, int, int, int]]:
+        """Rectangles (x, y, w, h) where at least min_h consecutive rows hold a run of
+        min_w or more pixels of exactly `rgb` that overlap the run above."""
+        x0, y0, w, h = box or (0, 0, self.width, self.height)
+        pat = re.compile(b"(?:" + re.escape(bytes(rgb)) + b")+")
+        open_blocks: list[list[int]] = []      # [x_start, x_end, y_start, rows]
+        done: list[tuple[int, int, int, int]] = []
+        for y in range(y0, y0 + h):
+            row = self.data[(y * self.width + x0) * 3:(y * self.width + x0 + w) * 3]
+            runs = []
+            for m in pat.finditer(row):
+                s = m.start() + (-m.start()) % 3
+                e = m.end() - (m.end() - s) % 3
+                if (e - s) // 3 >= min_w:
+                    runs.append((x0 + s // 3, x0 + e // 3))
+            nxt = []
+            for rs, re_ in runs:
+                blk = next((b for b in open_blocks if b[0] < re_ and rs < b[1]), None)
+                if blk:
+                    nxt.append([max(blk[0], rs), min(blk[1], re_), blk[2], blk[3] + 1])
+                    open_blocks.remove(blk)
+                else:
+                    nxt.append([rs, re_, y, 1])
+            for b in open_blocks:
+                if b[3] >= min_h:
+                    done.append((b[0], b[2], b[1] - b[0], b[3]))
+            open_blocks = nxt
+        done += [(b[0], b[2], b[1] - b[0], b[3]) for b in open_blocks if b[3] >= min_h]
+        return done
+
+
+class XSession:
+    """Xvfb on a free display, openbox (EWMH) and a private session bus."""
+
+    def __init__(self, workdir: Path, logdir: Path):
+        require_tools(["Xvfb", "openbox", "dbus-daemon", "xdotool", "xwininfo", "xprop", "import"])
+        self.workdir, self.logdir = workdir, logdir
+        self.procs: list[Proc] = []
+        self._displayfd = None
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self) -> None:
+        workdir, logdir = self.workdir, self.logdir
+        # A private socket folder: our display can never clash with one outside.
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        _run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"])
+        base_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(workdir / "x-home"),
+                    "TMPDIR": str(workdir / "tmp")}
+        (workdir / "x-home").mkdir()
+        r, w = os.pipe()
+        xvfb = Proc("xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+                             "-nolisten", "tcp", "-noreset", "+extension", "RANDR"],
+                    base_env, logdir, pass_fds=(w,))
+        self.procs.append(xvfb)
+        os.close(w)
+        # Xvfb writes the number and then a newline; keep our end open until it is
+        # gone, or its second write fails and takes the server down.
+        self._displayfd = r
+        got = b""
+        deadline = time.monotonic() + 20
+        while not got.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([r], [], [], 0.2)
+            if ready:
+                chunk = os.read(r, 32)
+                if not chunk:
+                    break
+                got += chunk
+        num = got.decode().strip()
+        if not num:
+            raise EnvironmentProblem("Xvfb did not report a display: " + xvfb.stderr_text(20))
+        self.display = f":{num}"
+        self.env = dict(base_env, DISPLAY=self.display)
+        log(f"Xvfb on {self.display}")
+
+        bus_sock = workdir / "session-bus"
+        dbus = Proc("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                             f"--address=unix:path={bus_sock}", "--print-address=1"],
+                    self.env, logdir)
+        self.procs.append(dbus)
+        wait_for(lambda: dbus.out_path.read_text().strip(), 10, "the session bus address")
+        self.bus_address = dbus.out_path.read_text().strip().splitlines()[0]
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+
+        self.procs.append(Proc("openbox", ["openbox", "--sm-disable"], self.env, logdir))
+        wait_for(lambda: "window id" in self._xprop_root("_NET_SUPPORTING_WM_CHECK"), 15,
+                 "openbox to manage the screen")
+        log("openbox and the session bus are up")
+
+    def close(self) -> None:
+        for p in reversed(self.procs):
+            p.stop(grace=1.0)
+        if self._displayfd is not None:
+            os.close(self._displayfd)
+            self._displayfd = None
+
+    def tool(self, *cmd: str, check_rc: bool = True, timeout: float = 20) -> str:
+        res = subprocess.run(list(cmd), env=self.env, capture_output=True, text=True, timeout=timeout)
+        if check_rc and res.returncode != 0:
+            raise Failure(f"`{' '.join(cmd)}` failed ({res.returncode}): {res.stderr.strip()}")
+        return res.stdout
+
+    def _xprop_root(self, prop: str) -> str:
+        return self.tool("xprop", "-root", prop, check_rc=False)
+
+    # -- windows
+
+    def windows(self, pid: int | None = None, name: str | None = None, visible: bool = True) -> list[str]:
+        args = ["xdotool", "search"]
+        if visible:
+            args.append("--onlyvisible")
+        if pid is not None:
+            args += ["--pid", str(pid)]
+        if name is not None:
+            args += ["--name", f"^{re.escape(name)}$"]
+        elif pid is None:
+            args += ["--name", ".*"]
+        return self.tool(*args, check_rc=False).split()
+
+    def window_name(self, wid: str) -> str:
+        return self.tool("xdotool", "getwindowname", wid, check_rc=False).rstrip("\n")
+
+    def geometry(self, wid: str) -> tuple[int, int, int, int]:
+        """(x, y, width, height) of the window's client area in root coordinates."""
+        out = self.tool("xwininfo", "-id", wid)
+        vals = {}
+        for key, label in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                           ("w", "Width"), ("h", "Height")):
+            m = re.search(rf"^\s*{label}:\s*(-?\d+)", out, re.M)
+            if not m:
+                raise Failure(f"xwininfo gave no {label} for {wid}:\n{out}")
+            vals[key] = int(m.group(1))
+        return vals["x"], vals["y"], vals["w"], vals["h"]
+
+    def prop(self, wid: str, name: str) -> str:
+        return self.tool("xprop", "-id", wid, name, check_rc=False)
+
+    def frame_extents(self, wid: str) -> str:
+        return self.prop(wid, "_NET_FRAME_EXTENTS")
+
+    def key(self, wid: str | None, *keys: str) -> None:
+        args = ["xdotool", "key"]
+        if wid:
+            args += ["--window", wid]
+        self.tool(*args, *keys)
+
+    def click(self, x: int, y: int, button: int = 1) -> None:
+        self.tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button))
+
+    def resize(self, wid: str, w: int, h: int) -> None:
+        self.tool("xdotool", "windowsize", wid, str(w), str(h))
+
+    def screenshot(self, path: Path | None = None) -> Screenshot:
+        out = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
+                             capture_output=True, timeout=30)
+        if out.returncode != 0:
+            raise Failure(f"screenshot failed: {out.stderr.decode(errors='replace')}")
+        shot = _parse_ppm(out.stdout)
+        if path is not None:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            subprocess.run(["convert", "ppm:-", str(path)], input=out.stdout, env=self.env,
+                           capture_output=True, timeout=30)
+            shot.path = path
+        return shot
+
+
+def _parse_ppm(raw: bytes) -> Screenshot:
+    m = re.match(rb"P6\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+(\d+)\s", raw)
+    if not m or int(m.group(3)) != 255:
+        raise Failure("screenshot is not an 8-bit PPM")
+    w, h = int(m.group(1)), int(m.group(2))
+    data = raw[m.end():m.end() + w * h * 3]
+    if len(data) != w * h * 3:
+        raise Failure("screenshot is truncated")
+    return Screenshot(w, h, data)
+
+
+# --------------------------------------------------------------------------------------------
+# The shell
+
+
+class Shell(Proc):
+    """A running shell (or any program started like one) with its own clean profile."""
+
+    def __init__(self, h: "Harness", binary: str, name: str, args: list[str], env: dict):
+        self.h = h
+        super().__init__(name, [binary, *args], env, h.logdir)
+        log(f"started {name} (pid {self.pid}): {binary}")
+
+    def window(self, timeout: float = 30, title: str | None = "Corvella") -> str:
+        """The shell's visible top-level X window (by PID, then title)."""
+        def find():
+            if not self.alive():
+                raise Failure(f"{self.name} exited with {self.popen.returncode} before showing a window")
+            for wid in self.h.x.windows(pid=self.pid):
+                if title is None or self.h.x.window_name(wid) == title:
+                    return wid
+            return None
+        return wait_for(find, timeout, f"a visible window of {self.name}" + (f" titled {title!r}" if title else ""))
+
+
+class Harness:
+    """What a scenario gets: fixture servers, the X session, the shell launcher."""
+
+    def __init__(self, shell_path: str | None, artifacts: Path, keep: bool = False, extra_hosts=(),
+                 shell_args: Iterable[str] = ()):
+        self.shell_path = shell_path
+        self.shell_args = list(shell_args)
+        self.artifacts = artifacts
+        self.keep = keep
+        self.shells: list[Shell] = []
+        self.fixture: Fixture | None = None
+        self.x: XSession | None = None
+        self.workdir = Path(tempfile.mkdtemp(prefix="corvella-e2e-"))
+        self.logdir = self.workdir / "logs"
+        self.logdir.mkdir()
+        (self.workdir / "tmp").mkdir()
+        artifacts.mkdir(parents=True, exist_ok=True)
+        for old in artifacts.iterdir():
+            if old.is_file():
+                old.unlink()
+        self._homes = 0
+        try:
+            setup_network()
+            self.certs = make_certs(self.workdir, list(HOSTS.values()) + list(extra_hosts))
+            install_trust_and_hosts(self.workdir, self.certs, extra_hosts)
+            self.fixture = Fixture(self.certs)
+            self.x = XSession(self.workdir, self.logdir)
+        except BaseException:
+            log("harness set-up failed; logs so far:")
+            for f in sorted(self.logdir.iterdir()):
+                print(f"--- {f.name}:\n{f.read_text(errors='replace')[-4000:]}", flush=True)
+            self.close()
+            raise
+
+    # -- shells
+
+    def new_home(self) -> dict:
+        """Fresh HOME and XDG folders; returns the environment variables for them."""
+        self._homes += 1
+        home = self.workdir / f"home{self._homes}"
+        dirs = {"HOME": home, "XDG_DATA_HOME": home / ".local/share", "XDG_CONFIG_HOME": home / ".config",
+                "XDG_CACHE_HOME": home / ".cache", "XDG_STATE_HOME": home / ".local/state",
+                "XDG_RUNTIME_DIR": self.workdir / f"run{self._homes}"}
+        for d in dirs.values():
+            d.mkdir(parents=True, exist_ok=True)
+        os.chmod(dirs["XDG_RUNTIME_DIR"], 0o700)
+        return {k: str(v) for k, v in dirs.items()}
+
+    def shell_env(self, home: dict | None = None, extra: dict | None = None) -> dict:
+        env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8",
+               "TMPDIR": str(self.workdir / "tmp"), "DISPLAY": self.x.display,
+               "DBUS_SESSION_BUS_ADDRESS": self.x.bus_address, "GDK_BACKEND": "x11",
+               # no accessibility bus on the private session bus; spares a D-Bus time-out
+               "NO_AT_BRIDGE": "1"}
+        env.update(home or self.new_home())
+        for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "G_DEBUG", "G_MESSAGES_DEBUG"):
+            if k in os.environ:
+                env[k] = os.environ[k]
+        env.update(extra or {})
+        return env
+
+    def start_shell(self, binary: str | None = None, args: Iterable[str] = (), home: dict | None = None,
+                    env: dict | None = None, name: str | None = None) -> Shell:
+        if binary is None:
+            binary, args = self.shell_path, [*self.shell_args, *args]
+        if not binary:
+            raise EnvironmentProblem("no shell binary given (--shell or CORVELLA_SHELL)")
+        if not os.access(binary, os.X_OK):
+            raise EnvironmentProblem(f"shell binary {binary} is not executable")
+        name = name or (Path(binary).name if not self.shells else f"{Path(binary).name}-{len(self.shells) + 1}")
+        sh = Shell(self, binary, name, list(args), self.shell_env(home, env))
+        self.shells.append(sh)
+        return sh
+
+    # -- evidence
+
+    def screenshot(self, name: str) -> Screenshot:
+        return self.x.screenshot(self.artifacts / f"{name}.png")
+
+    def report(self) -> str:
+        parts = []
+        if self.fixture:
+            parts.append(self.fixture.describe())
+        for sh in self.shells:
+            rc = sh.popen.poll()
+            parts.append(f"--- {sh.name} (pid {sh.pid}, {'running' if rc is None else f'exit {rc}'}) stderr:\n"
+                         f"{sh.stderr_text() or '(empty)'}")
+            out = sh.stdout_text()
+            if out:
+                parts.append(f"--- {sh.name} stdout:\n{out}")
+        return "\n".join(parts)
+
+    def close(self) -> None:
+        for sh in self.shells:
+            sh.stop()
+        if self.x:
+            self.x.close()
+        if self.fixture:
+            self.fixture.stop()
+        for f in self.logdir.iterdir():
+            try:
+                shutil.copy(f, self.artifacts / f.name)
+            except OSError:
+                pass
+        if not self.keep:
+            shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+# --------------------------------------------------------------------------------------------
+# The loader page as seen on screen
+
+PAGE_BG = (0x0D, 0x12, 0x20)
+ACCENT = (0x36, 0x76, 0xDF)        # "Retry" background (also the logo and the spinner's arc)
+
+
+def retry_button(shot: Screenshot, window: tuple[int, int, int, int]) -> tuple[int, int, int, int] | None:
+    """The "Retry" button of the offline panel, if it is on screen inside `window`.
+
+    The logo's strokes and the spinner's arc share its colour but are far
+    narrower than the button, so a solid block of at least 50 x 8 pixels of
+    the accent colour is the button.
+    """
+    x, y, w, h = window
+    box = (max(x, 0), max(y, 0), min(w, shot.width - max(x, 0)), min(h, shot.height - max(y, 0)))
+    blocks = shot.solid_blocks(ACCENT, 50, 8, box)
+    return max(blocks, key=lambda b: b[2] * b[3]) if blocks else None

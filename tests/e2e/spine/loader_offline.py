@@ -1,0 +1,95 @@
+"""App host unreachable: the offline panel shows and a check runs every 5 s, "Retry"
+adds one check without resetting that rhythm, and once the host is back the next
+check hands over to the login page.
+
+Unreachable is tried two ways: a certificate from a CA nobody trusts (the
+attempts are counted as TLS handshakes), and a refused connection."""
+
+import time
+
+import corvella_e2e as e2e
+from corvella_e2e import check, log, wait_for
+
+PERIOD = 5.0
+
+
+def panel_button(h, wid, what):
+    """Wait until the offline panel's "Retry" button is on screen; return its centre."""
+    geom = h.x.geometry(wid)
+    found = {}
+
+    def shown():
+        shot = h.x.screenshot()
+        found["b"] = e2e.retry_button(shot, geom)
+        return found["b"]
+
+    b = wait_for(shown, 30, f"the offline panel ({what})", interval=0.3)
+    h.screenshot(f"offline-{what}")
+    return b[0] + b[2] // 2, b[1] + b[3] // 2
+
+
+def untrusted_certificate(h):
+    fx = h.fixture
+    fx.route("/login", e2e.page("report('loaded', {historyLength: history.length});"))
+    fx.set_mode("untrusted")
+    shell = h.start_shell()
+    wid = shell.window()
+    retry_at = panel_button(h, wid, "untrusted")
+
+    # Timer rhythm: the attempts (bursts of handshakes) keep coming about every 5 s.
+    wait_for(lambda: len(fx.attempts()) >= 4, 40, "four checks against the untrusted host")
+    starts = fx.attempts()
+    gaps = [b - a for a, b in zip(starts, starts[1:])]
+    log(f"check gaps: {[round(g, 2) for g in gaps]}")
+    check(all(c.tls.startswith("failed") for c in fx.connections_where()),
+          "a TLS handshake with the untrusted certificate succeeded")
+    check(all(0.6 * PERIOD <= g <= 1.8 * PERIOD for g in gaps[1:]),
+          f"checks should repeat every {PERIOD:g} s, gaps were {[round(g, 2) for g in gaps]}")
+    check(not fx.requests_where(), "an HTTP request got through an untrusted handshake")
+
+    # "Retry" half-way between two timer checks: one extra check at once, and the
+    # timer keeps its phase (its next check comes half a period later, not a whole one).
+    last = wait_for(lambda: (lambda s: s[-1] if len(s) > len(starts) else None)(fx.attempts()),
+                    2 * PERIOD, "the next timer check")
+    time.sleep(max(0.0, last + PERIOD / 2 - time.monotonic()))
+    clicked = time.monotonic()
+    h.x.click(*retry_at)
+    extra = wait_for(lambda: [t for t in fx.attempts() if t > clicked], PERIOD / 2 - 0.3,
+                     "the check started by Retry")[0]
+    log(f"Retry check {extra - clicked:.2f}s after the click")
+    after = wait_for(lambda: [t for t in fx.attempts(gap=0.3) if t > extra + 0.5], 2 * PERIOD,
+                     "the timer check after Retry")[0]
+    log(f"next timer check {after - clicked:.2f}s after the click (timer phase predicts {PERIOD / 2:g}s)")
+    check(after - clicked < 0.8 * PERIOD,
+          f"Retry reset the timer: the next check came {after - clicked:.2f}s after the click, "
+          f"the old rhythm predicts {PERIOD / 2:g}s")
+
+    # Host back: the next check navigates.
+    fx.set_mode("up")
+    nav = fx.wait_request(lambda r: r.path == "/login" and r.kind == "navigation", 3 * PERIOD,
+                          "the navigation once the host is trusted again")
+    rep = fx.wait_report("loaded", 30, "the login page to load")
+    probes = fx.requests_where(lambda r: r.path == "/login" and r.kind == "fetch")
+    check(len(probes) >= 1 and probes[0].t < nav.t, "the navigation came without a successful probe")
+    check(rep.body["data"]["historyLength"] == 1,
+          f"history.length on the hosted page is {rep.body['data']['historyLength']}")
+    shell.stop()
+
+
+def connection_refused(h):
+    fx = h.fixture
+    fx.clear()
+    fx.set_mode("down")
+    shell = h.start_shell()
+    wid = shell.window()
+    panel_button(h, wid, "refused")
+    fx.set_mode("up")
+    fx.wait_request(lambda r: r.path == "/login" and r.kind == "navigation", 3 * PERIOD,
+                    "the navigation once the host accepts connections")
+    fx.wait_report("loaded", 30, "the login page to load")
+    shell.stop()
+
+
+def run(h):
+    untrusted_certificate(h)
+    connection_refused(h)

@@ -1,0 +1,42 @@
+"""Every path of the local origin answers with the loader page.
+
+The hosted login page sends the window to corvella://localhost/<path>; if the
+loader page answers there, it probes the app host and hands over again, which
+the fixture sees as a fresh probe and navigation."""
+
+import json
+
+import corvella_e2e as e2e
+from corvella_e2e import check
+
+PATHS = ["/login", "/", "/no/such/asset.png", "/index"]
+
+
+def run(h):
+    fx = h.fixture
+    visits = []
+
+    def login(req):
+        if req.kind != "navigation":
+            return e2e.Response(200, "probe")
+        visits.append(req)
+        step = len(visits)
+        nxt = f"corvella://localhost{PATHS[step - 1]}" if step <= len(PATHS) else None
+        return e2e.Response(200, e2e.page(
+            f"report('loaded', {{step: {step}}}).then(function () {{"
+            f"  var next = {json.dumps(nxt)}; if (next) location.href = next; }});"))
+
+    fx.route("/login", login)
+    shell = h.start_shell()
+    for step, path in enumerate(PATHS, start=1):
+        fx.wait_report("loaded", 60, f"the login page, visit {step}")
+        e2e.wait_for(lambda: len(visits) > step, 30,
+                     f"corvella://localhost{path} to answer with the loader page, which probes and "
+                     f"navigates back to the login page")
+    fx.wait_report("loaded", 30)
+    probes = fx.requests_where(lambda r: r.path == "/login" and r.kind == "fetch")
+    check(len(probes) == len(PATHS) + 1 and len(visits) == len(PATHS) + 1,
+          f"expected {len(PATHS) + 1} probes and visits, got {len(probes)} and {len(visits)}")
+    for r in fx.requests_where():
+        check(r.user_agent == e2e.USER_AGENT, f"request #{r.seq} has user agent {r.user_agent!r}")
+    check(shell.alive(), "the shell exited")
