@@ -99,6 +99,8 @@ class Value {
   const std::string* as_string() const noexcept { return std::get_if<std::string>(&data_); }
   const Array* as_array() const noexcept { return std::get_if<Array>(&data_); }
   const Object* as_object() const noexcept { return std::get_if<Object>(&data_); }
+  Array* as_array() noexcept { return std::get_if<Array>(&data_); }
+  Object* as_object() noexcept { return std::get_if<Object>(&data_); }
   const std::int64_t* as_negative() const noexcept { return std::get_if<std::int64_t>(&data_); }
   const std::uint64_t* as_unsigned() const noexcept { return std::get_if<std::uint64_t>(&data_); }
   const double* as_double() const noexcept { return std::get_if<double>(&data_); }
