@@ -20,6 +20,10 @@ extern const unsigned char corvella_script_updater_js[];
 extern const std::size_t corvella_script_updater_js_size;
 extern const unsigned char corvella_script_window_state_js[];
 extern const std::size_t corvella_script_window_state_js_size;
+extern const unsigned char corvella_script_drag_region_js[];
+extern const std::size_t corvella_script_drag_region_js_size;
+extern const unsigned char corvella_script_link_interception_js[];
+extern const std::size_t corvella_script_link_interception_js_size;
 
 namespace corvella::config {
 namespace {
@@ -95,6 +99,10 @@ Result<Context> Context::build(std::span<const EmbeddedAsset> assets) {
   if (!version) return std::unexpected(version.error());
   c.package_ = {"Corvella", *version, "Tarnwick", "Corvella desktop app", "corvella-desktop"};
 
+  auto table = PermissionTable::build(c.hosts_.app, c.hosts_.apex);
+  if (!table) return std::unexpected(table.error());
+  c.permissions_ = std::move(*table);
+
   c.icon_ = IconView{{corvella_default_icon_rgba, 4096}, 32, 32};
   c.assets_ = assets;
   static const GlobalScript scripts[] = {
@@ -105,6 +113,11 @@ Result<Context> Context::build(std::span<const EmbeddedAsset> assets) {
       {"window-state", text_of(corvella_script_window_state_js, corvella_script_window_state_js_size)},
   };
   c.scripts_ = scripts;
+  static const GlobalScript page_scripts[] = {
+      {"drag-region", text_of(corvella_script_drag_region_js, corvella_script_drag_region_js_size)},
+      {"link-interception", text_of(corvella_script_link_interception_js, corvella_script_link_interception_js_size)},
+  };
+  c.page_scripts_ = page_scripts;
   return c;
 }
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/permissions.hpp"
 #include "support/result.hpp"
 #include "support/semver.hpp"
 
@@ -71,6 +72,10 @@ class Context {
   // Exact-key lookup; the stored stream is decompressed afresh on every call.
   std::optional<std::vector<std::uint8_t>> asset(std::string_view key) const;
   std::span<const GlobalScript> global_scripts() const { return scripts_; }
+  const PermissionTable& permissions() const { return permissions_; }
+  // Scripts added to every top-level page after the global scripts: drag regions and
+  // link interception.
+  std::span<const GlobalScript> page_scripts() const { return page_scripts_; }
 
  private:
   Identity identity_;
@@ -80,6 +85,8 @@ class Context {
   std::optional<IconView> icon_;
   std::span<const EmbeddedAsset> assets_;
   std::span<const GlobalScript> scripts_;
+  std::span<const GlobalScript> page_scripts_;
+  PermissionTable permissions_;
 };
 
 // The assets compiled into this executable (the loader page).

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bridge/window_service.hpp"
+#include "platform/runtime.hpp"
 #include "shell/app_menu.hpp"
+#include "support/z85.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/main_window.hpp"
 
@@ -64,7 +67,7 @@ Result<config::Context> create_context_on_thread() {
 }
 
 Result<void> setup_shell(const shell::AppHandle& handle) {
-  auto window = shell::create_main_window(handle, shell::main_window_options());
+  auto window = shell::create_main_window(handle);
   if (!window) return std::unexpected(window.error());
   auto menu = shell::build_app_menu(handle);
   if (!menu) return std::unexpected(menu.error());
@@ -91,7 +94,16 @@ int run_with(Builder builder, const PlatformFactory& make_platform) {
   options.local_scheme = std::string(shell::kLocalScheme);
   options.assets = [&ctx](std::string_view path) { return shell::serve_local_asset(ctx, path); };
   std::unique_ptr<platform::Application> app = make_platform(std::move(options));
-  const shell::AppHandle handle{app.get(), &ctx};
+
+  // The page bridge: one invoke key per launch, made before any page exists.
+  static std::optional<bridge::Router> router;
+  router.emplace(ctx.permissions(), support::random_invoke_key(), std::string(shell::kLocalScheme),
+                 [](std::function<void()> task) { platform::Runtime::spawn(std::move(task)); });
+  auto resources = std::make_shared<bridge::ResourceTable>();
+  router->add_service(bridge::make_window_service(*app));
+  router->add_service(bridge::make_app_service(ctx));
+  router->add_service(bridge::make_resources_service(resources));
+  const shell::AppHandle handle{app.get(), &ctx, &*router, resources};
 
   for (auto& handler : builder.window_event_handlers) app->add_window_event_handler(std::move(handler));
   for (const auto& service : builder.services) {

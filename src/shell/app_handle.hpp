@@ -1,6 +1,11 @@
 #pragma once
-// What the shell's own handlers hold: the window shell and the compiled-in context.
+// What the shell's own handlers hold: the window shell, the compiled-in context and the
+// page bridge.
 // Cheap to copy; both referents live for the whole process.
+#include <memory>
+
+#include "bridge/resources.hpp"
+#include "bridge/router.hpp"
 #include "config/context.hpp"
 #include "platform/application.hpp"
 
@@ -9,6 +14,8 @@ namespace corvella::shell {
 struct AppHandle {
   platform::Application* app = nullptr;
   const config::Context* context = nullptr;
+  bridge::Router* router = nullptr;                      // page-bridge calls of the main window
+  std::shared_ptr<bridge::ResourceTable> resources;      // handles held by pages
 
   platform::Application& platform() const { return *app; }
   const config::Context& config() const { return *context; }

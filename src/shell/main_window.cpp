@@ -2,6 +2,9 @@
 
 #include <array>
 #include <string>
+#include <utility>
+
+#include "shell/navigation.hpp"
 
 namespace corvella::shell {
 namespace {
@@ -51,9 +54,43 @@ platform::WindowOptions main_window_options() {
   return o;
 }
 
-Result<std::shared_ptr<platform::Window>> create_main_window(const AppHandle& handle,
-                                                             platform::WindowOptions options) {
-  return handle.platform().create_window(std::move(options));
+std::vector<platform::InitScript> page_init_scripts(const config::Context& context, std::string_view invoke_key,
+                                                    std::string_view label) {
+  auto fill = [&](std::string_view source) {
+    std::string text(source);
+    for (auto [token, value] : {std::pair<std::string_view, std::string_view>{"__CORVELLA_INVOKE_KEY__", invoke_key},
+                                {"__CORVELLA_WINDOW_LABEL__", label}}) {
+      for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+        text.replace(at, token.size(), value);
+    }
+    return platform::InitScript{std::move(text)};
+  };
+  std::vector<platform::InitScript> scripts;
+  for (const auto& s : context.global_scripts()) scripts.push_back(fill(s.source));
+  for (const auto& s : context.page_scripts()) scripts.push_back(fill(s.source));
+  return scripts;
+}
+
+platform::WindowOptions main_window_options(const AppHandle& handle) {
+  platform::WindowOptions o = main_window_options();
+  if (handle.router) {
+    o.invoke_key = handle.router->invoke_key();
+    o.init_scripts = page_init_scripts(handle.config(), o.invoke_key, o.label);
+    bridge::Router* router = handle.router;
+    platform::Application* app = handle.app;
+    const std::string label = o.label;
+    o.on_ipc = [router, app, label](platform::IpcCall call, platform::IpcResponder respond) {
+      auto window = app->window(label);
+      router->handle(std::move(call), std::move(respond), window ? &window->webview() : nullptr);
+    };
+  }
+  o.on_navigation = [handle](std::string_view url) { return allow_navigation(handle, url); };
+  o.on_new_window = [handle](std::string_view url) { handle_new_window(handle, url); };
+  return o;
+}
+
+Result<std::shared_ptr<platform::Window>> create_main_window(const AppHandle& handle) {
+  return handle.platform().create_window(main_window_options(handle));
 }
 
 std::optional<platform::Asset> serve_local_asset(const config::Context& context, std::string_view path) {

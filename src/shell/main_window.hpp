@@ -2,6 +2,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/application.hpp"
 #include "shell/app_handle.hpp"
@@ -19,9 +20,17 @@ inline constexpr platform::Rgba kBackground{13, 18, 32, 255};
 // caller (navigation policy, page bridge).
 platform::WindowOptions main_window_options();
 
+// The main window's options with the page bridge, its scripts and the navigation policy
+// attached.
+platform::WindowOptions main_window_options(const AppHandle& handle);
+
+// The scripts every top-level page gets, in order, with the per-launch key and the
+// window label filled in.
+std::vector<platform::InitScript> page_init_scripts(const config::Context& context, std::string_view invoke_key,
+                                                    std::string_view label);
+
 // Creates the main window on the loader page. Fails if it cannot be created (or exists).
-Result<std::shared_ptr<platform::Window>> create_main_window(const AppHandle& handle,
-                                                             platform::WindowOptions options);
+Result<std::shared_ptr<platform::Window>> create_main_window(const AppHandle& handle);
 
 // The local origin: answers a path with an embedded asset, trying the path, path +
 // ".html", path + "/index.html" and finally "index.html", so every path gets the loader page.

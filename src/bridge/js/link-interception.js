@@ -1,0 +1,1 @@
+// Link interception: filled in with the opener.

@@ -1,0 +1,86 @@
+#pragma once
+// A family of bridge operations ("plugin:" + family + "|" + operation) and the call an
+// operation receives once the permission check has passed.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/permissions.hpp"
+#include "platform/webview.hpp"
+
+namespace corvella::bridge {
+
+class Call {
+ public:
+  Call(std::string command, std::string operation, nlohmann::json args, std::vector<config::GrantEntry> grants,
+       std::string window_label, platform::IpcResponder respond, platform::Webview* webview)
+      : command_(std::move(command)),
+        operation_(std::move(operation)),
+        args_(std::move(args)),
+        grants_(std::move(grants)),
+        window_label_(std::move(window_label)),
+        respond_(std::move(respond)),
+        webview_(webview) {}
+
+  const std::string& command() const { return command_; }
+  const std::string& operation() const { return operation_; }
+  const nlohmann::json& args() const { return args_; }
+  // The grant entries that let the call through, in table order; operations read
+  // their scopes from them.
+  const std::vector<config::GrantEntry>& grants() const { return grants_; }
+  const std::string& window_label() const { return window_label_; }
+
+  // Settle the page's promise. Thread-safe; the first answer wins.
+  void resolve(const nlohmann::json& value) const;
+  void reject(std::string message) const;
+  void settle(const Result<nlohmann::json>& result) const {
+    result ? resolve(*result) : reject(result.error().message);
+  }
+
+  // A sender for the page channel named by an argument value "__CHANNEL__:<id>", or an
+  // error if the value is not a channel.
+  Result<std::function<void(const nlohmann::json&)>> channel(const nlohmann::json& value) const;
+
+ private:
+  std::string command_;
+  std::string operation_;
+  nlohmann::json args_;
+  std::vector<config::GrantEntry> grants_;
+  std::string window_label_;
+  platform::IpcResponder respond_;
+  platform::Webview* webview_;
+};
+
+// Runs on the asynchronous runtime; must settle the call exactly once.
+using Operation = std::function<void(const Call&)>;
+
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual std::string_view family() const = 0;
+  // nullptr when the family has no such operation.
+  virtual const Operation* find(std::string_view operation) const = 0;
+};
+
+// A service whose operations are a table.
+class TableService : public Service {
+ public:
+  explicit TableService(std::string family) : family_(std::move(family)) {}
+  std::string_view family() const override { return family_; }
+  const Operation* find(std::string_view operation) const override {
+    auto it = ops_.find(operation);
+    return it == ops_.end() ? nullptr : &it->second;
+  }
+  void add(std::string name, Operation op) { ops_.emplace(std::move(name), std::move(op)); }
+
+ private:
+  std::string family_;
+  std::map<std::string, Operation, std::less<>> ops_;
+};
+
+}  // namespace corvella::bridge
