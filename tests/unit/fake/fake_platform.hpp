@@ -1,0 +1,229 @@
+#pragma once
+// A recording stand-in for the window shell: every request lands in one ordered log,
+// so tests can check what the shell asked for and in which order.
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/application.hpp"
+#include "platform/os.hpp"
+
+namespace corvella::testing {
+
+class FakeLog {
+ public:
+  void add(std::string entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+  }
+  std::vector<std::string> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+class FakeWindow final : public platform::Window, public platform::Webview {
+ public:
+  FakeWindow(platform::WindowOptions options, FakeLog& log) : options_(std::move(options)), log_(log) {}
+
+  const platform::WindowOptions& options() const { return options_; }
+  // Make the next requests of this name fail, to test that failures are dropped.
+  std::map<std::string, bool> failing;
+  bool maximized = false, minimized = false, visible = true, focused = true, fullscreen = false;
+  std::vector<std::string> scripts;
+  std::optional<std::int64_t> badge;
+
+  const std::string& label() const override { return options_.label; }
+  platform::Webview& webview() override { return *this; }
+
+  Result<void> show() override { return request("show", [&] { visible = true; }); }
+  Result<void> hide() override { return request("hide", [&] { visible = false; }); }
+  Result<void> minimize() override { return request("minimize", [&] { minimized = true; }); }
+  Result<void> unminimize() override { return request("unminimize", [&] { minimized = false; }); }
+  Result<void> maximize() override { return request("maximize", [&] { maximized = true; }); }
+  Result<void> unmaximize() override { return request("unmaximize", [&] { maximized = false; }); }
+  Result<void> toggle_maximize() override { return request("toggle_maximize", [&] { maximized = !maximized; }); }
+  Result<void> set_focus() override { return request("set_focus", [&] { focused = true; }); }
+  Result<void> start_dragging() override { return request("start_dragging", [] {}); }
+  Result<void> set_fullscreen(bool on) override { return request("set_fullscreen", [&] { fullscreen = on; }); }
+  Result<void> set_size(platform::PhysicalSize) override { return request("set_size", [] {}); }
+  Result<void> set_position(platform::PhysicalPosition) override { return request("set_position", [] {}); }
+  Result<void> set_badge_count(std::optional<std::int64_t> c) override {
+    return request("set_badge_count", [&] { badge = c; });
+  }
+  void request_close() override;  // raises the close request through the app's handlers
+
+  Result<bool> is_maximized() const override { return maximized; }
+  Result<bool> is_minimized() const override { return minimized; }
+  Result<bool> is_visible() const override { return visible; }
+  Result<bool> is_focused() const override { return focused; }
+  Result<bool> is_fullscreen() const override { return fullscreen; }
+  Result<bool> is_decorated() const override { return options_.decorations; }
+  Result<bool> is_resizable() const override { return options_.resizable; }
+  Result<bool> is_always_on_top() const override { return false; }
+  Result<bool> is_enabled() const override { return true; }
+  Result<std::string> title() const override { return options_.title; }
+  Result<platform::Theme> theme() const override { return options_.theme; }
+  Result<double> scale_factor() const override { return 1.0; }
+  Result<platform::PhysicalPosition> inner_position() const override { return platform::PhysicalPosition{10, 20}; }
+  Result<platform::PhysicalPosition> outer_position() const override { return platform::PhysicalPosition{10, 20}; }
+  Result<platform::PhysicalSize> inner_size() const override {
+    return platform::PhysicalSize{std::uint32_t(options_.inner_size.width), std::uint32_t(options_.inner_size.height)};
+  }
+  Result<platform::PhysicalSize> outer_size() const override { return inner_size(); }
+  Result<std::optional<platform::Monitor>> current_monitor() const override { return std::optional<platform::Monitor>(); }
+  Result<std::optional<platform::Monitor>> primary_monitor() const override { return std::optional<platform::Monitor>(); }
+  Result<std::vector<platform::Monitor>> available_monitors() const override { return std::vector<platform::Monitor>{}; }
+  Result<std::optional<platform::Monitor>> monitor_from_point(double, double) const override {
+    return std::optional<platform::Monitor>();
+  }
+  Result<platform::PhysicalPosition> cursor_position() const override { return platform::PhysicalPosition{}; }
+
+  Result<void> evaluate_script(std::string_view script) override {
+    log_.add("eval:" + options_.label + ":" + std::string(script));
+    if (failing["evaluate_script"]) return fail("evaluation failed");
+    scripts.emplace_back(script);
+    return {};
+  }
+  std::string url() const override { return options_.url; }
+  Result<void> reload() override { return request("reload", [] {}); }
+  void send_channel_message(std::uint32_t id, std::string json) override {
+    log_.add("channel:" + std::to_string(id) + ":" + json);
+  }
+  Result<void> run_editing_command(std::string_view command) override {
+    return request("edit:" + std::string(command), [] {});
+  }
+
+  class FakeApplication* app = nullptr;
+
+ private:
+  template <class F>
+  Result<void> request(const std::string& name, F apply) {
+    log_.add(name + ":" + options_.label);
+    if (failing[name]) return fail(name + " failed");
+    apply();
+    return {};
+  }
+
+  platform::WindowOptions options_;
+  FakeLog& log_;
+};
+
+class FakeApplication final : public platform::Application {
+ public:
+  FakeLog log;
+  int exit_code = -1;
+  bool exit_fails = false;
+  bool cleaned_up = false;
+  std::vector<platform::MenuItem> menu;
+  platform::MenuHandler menu_handler;
+  std::optional<platform::TrayOptions> tray;
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows;
+  std::vector<platform::WindowEventHandler> handlers;
+  std::deque<std::function<void()>> posted;
+  std::vector<std::function<void()>> exit_handlers;
+
+  // Runs `on_ready`, then everything posted until the queue is empty.
+  int run(std::function<void()> on_ready) override {
+    log.add("run");
+    on_ready();
+    drain();
+    return exit_code < 0 ? 0 : exit_code;
+  }
+  void drain() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mutex_);
+        if (posted.empty()) return;
+        fn = std::move(posted.front());
+        posted.pop_front();
+      }
+      fn();
+    }
+  }
+  Result<void> request_exit(int code) override {
+    log.add("exit:" + std::to_string(code));
+    if (exit_fails) return fail("event loop is gone");
+    exit_code = code;
+    return {};
+  }
+  void cleanup_before_exit() override {
+    log.add("cleanup");
+    cleaned_up = true;
+  }
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    posted.push_back(std::move(fn));
+  }
+  void on_exit(std::function<void()> fn) override { exit_handlers.push_back(std::move(fn)); }
+
+  Result<std::shared_ptr<platform::Window>> create_window(platform::WindowOptions options) override {
+    log.add("create_window:" + options.label);
+    if (fail_create) return fail("window creation failed");
+    if (windows.contains(options.label)) return fail("a window with label `" + options.label + "` already exists");
+    auto w = std::make_shared<FakeWindow>(std::move(options), log);
+    w->app = this;
+    windows.emplace(w->label(), w);
+    return std::shared_ptr<platform::Window>(w);
+  }
+  std::shared_ptr<platform::Window> window(std::string_view label) override {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second;
+  }
+  void add_window_event_handler(platform::WindowEventHandler handler) override {
+    log.add("window_event_handler");
+    handlers.push_back(std::move(handler));
+  }
+  Result<void> set_menu(std::vector<platform::MenuItem> items, platform::MenuHandler handler) override {
+    log.add("set_menu");
+    if (fail_menu) return fail("menu failed");
+    menu = std::move(items);
+    menu_handler = std::move(handler);
+    return {};
+  }
+  Result<void> create_tray(platform::TrayOptions options) override {
+    log.add("create_tray:" + options.id);
+    if (fail_tray) return fail("tray failed");
+    tray = std::move(options);
+    return {};
+  }
+
+  // Delivers a window event to the handlers, as the backend does.
+  void emit(FakeWindow& w, platform::WindowEvent& e) {
+    for (auto& h : handlers) h(w, e);
+  }
+
+  bool fail_create = false, fail_menu = false, fail_tray = false;
+
+ private:
+  std::mutex mutex_;
+};
+
+inline void FakeWindow::request_close() {
+  log_.add("request_close:" + options_.label);
+  platform::CloseRequest request;
+  platform::WindowEvent event{platform::WindowEvent::Kind::CloseRequested, &request};
+  if (app) app->emit(*this, event);
+  if (!request.cancelled) log_.add("closed:" + options_.label);
+}
+
+// What the fake OS services saw.
+struct FakeOs {
+  static FakeLog& log();
+  static std::string& open_error();  // non-empty: open_url fails with this text
+};
+
+}  // namespace corvella::testing
