@@ -25,6 +25,8 @@ Result<void> open_url(std::string_view url) {
 
 Result<std::filesystem::path> app_config_root() { return std::filesystem::temp_directory_path() / "corvella-fake-config"; }
 
+std::unique_ptr<Application> make_application(AppOptions) { return std::make_unique<testing::FakeApplication>(); }
+
 Result<std::filesystem::path> executable_path() { return std::filesystem::path("/usr/bin/corvella-desktop"); }
 
 }  // namespace platform

@@ -212,6 +212,30 @@ class FakeApplication final : public platform::Application {
   std::mutex mutex_;
 };
 
+// Hands the fake to code that wants to own its application (start-up), while the test
+// keeps the fake itself for its checks.
+class BorrowedApplication final : public platform::Application {
+ public:
+  explicit BorrowedApplication(FakeApplication& fake) : f_(fake) {}
+  int run(std::function<void()> on_ready) override { return f_.run(std::move(on_ready)); }
+  Result<void> request_exit(int code) override { return f_.request_exit(code); }
+  void cleanup_before_exit() override { f_.cleanup_before_exit(); }
+  void post(std::function<void()> fn) override { f_.post(std::move(fn)); }
+  void on_exit(std::function<void()> fn) override { f_.on_exit(std::move(fn)); }
+  Result<std::shared_ptr<platform::Window>> create_window(platform::WindowOptions o) override {
+    return f_.create_window(std::move(o));
+  }
+  std::shared_ptr<platform::Window> window(std::string_view label) override { return f_.window(label); }
+  void add_window_event_handler(platform::WindowEventHandler h) override { f_.add_window_event_handler(std::move(h)); }
+  Result<void> set_menu(std::vector<platform::MenuItem> m, platform::MenuHandler h) override {
+    return f_.set_menu(std::move(m), std::move(h));
+  }
+  Result<void> create_tray(platform::TrayOptions o) override { return f_.create_tray(std::move(o)); }
+
+ private:
+  FakeApplication& f_;
+};
+
 inline void FakeWindow::request_close() {
   log_.add("request_close:" + options_.label);
   platform::CloseRequest request;

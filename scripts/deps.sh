@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian/Ubuntu packages the shell and its tests need. Idempotent: only
+# missing packages are installed. Usage: scripts/deps.sh [run|test]
+set -euo pipefail
+
+BUILD=(build-essential cmake ninja-build pkg-config python3
+       libwebkit2gtk-4.1-dev libgtk-3-dev libdbusmenu-glib-dev libnotify-dev
+       libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev
+       libbrotli-dev brotli libicu-dev libfmt-dev)
+RUN=(xvfb xauth imagemagick dbus-x11 openbox)
+TEST=(googletest libgtest-dev libgmock-dev libbenchmark-dev
+      xvfb xauth xdotool x11-utils dbus dbus-x11 openbox imagemagick minisign
+      iproute2 openssl util-linux curl procps
+      python3-gi python3-dbus gir1.2-glib-2.0
+      clang-19 libclang-rt-19-dev)
+
+want=("${BUILD[@]}")
+case "${1:-test}" in
+  run) want+=("${RUN[@]}") ;;
+  test) want+=("${TEST[@]}") ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
