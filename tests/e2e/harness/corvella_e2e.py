@@ -69,17 +69,28 @@ def check(cond, msg: str) -> None:
         raise Failure(msg)
 
 
+# Processes that must stay up: a wait fails at once when one of them ends.
+_watched: list["Proc"] = []
+
+
 def wait_for(cond: Callable[[], object], timeout: float, what: str, interval: float = 0.05):
     """Poll cond until it returns something truthy; return that value.
 
-    Raises Failure naming `what` when the time-out passes first. Time-outs here
-    are generous limits against hangs, never measurements.
+    Raises Failure naming `what` when the time-out passes first, or as soon as
+    a watched process (every started shell, until it is stopped or expected to
+    exit) has ended. Time-outs here are generous limits against hangs, never
+    measurements.
     """
     deadline = time.monotonic() + timeout
     while True:
         value = cond()
         if value:
             return value
+        for p in list(_watched):
+            rc = p.popen.poll()
+            if rc is not None:
+                _watched.remove(p)
+                raise Failure(f"{p.name} exited with status {rc} while waiting for {what}")
         if time.monotonic() >= deadline:
             raise Failure(f"timed out after {timeout:g}s waiting for {what}")
         time.sleep(interval)
@@ -584,7 +595,25 @@ class Proc:
     def alive(self) -> bool:
         return self.popen.poll() is None
 
+    def watch(self) -> None:
+        """Make every wait fail at once if this process ends."""
+        if self not in _watched:
+            _watched.append(self)
+
+    def unwatch(self) -> None:
+        if self in _watched:
+            _watched.remove(self)
+
+    def wait_exit(self, timeout: float, what: str | None = None) -> int:
+        """Wait for an exit the scenario expects; returns the status."""
+        self.unwatch()
+        try:
+            return self.popen.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{self.name} still running after {timeout:g}s" + (f" ({what})" if what else ""))
+
     def stop(self, grace: float = 3.0) -> None:
+        self.unwatch()
         if self.popen.poll() is None:
             self._signal_group(signal.SIGTERM)
             try:
@@ -884,13 +913,12 @@ class Shell(Proc):
     def __init__(self, h: "Harness", binary: str, name: str, args: list[str], env: dict):
         self.h = h
         super().__init__(name, [binary, *args], env, h.logdir)
+        self.watch()
         log(f"started {name} (pid {self.pid}): {binary}")
 
     def window(self, timeout: float = 30, title: str | None = "Corvella") -> str:
         """The shell's visible top-level X window (by PID, then title)."""
         def find():
-            if not self.alive():
-                raise Failure(f"{self.name} exited with {self.popen.returncode} before showing a window")
             for wid in self.h.x.windows(pid=self.pid):
                 if title is None or self.h.x.window_name(wid) == title:
                     return wid
