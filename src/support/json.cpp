@@ -7,13 +7,6 @@
 
 namespace corvella::support::json {
 
-Value::Value(std::int64_t i) {
-  if (i >= 0) data_ = static_cast<std::uint64_t>(i);
-  else data_ = i;
-}
-Value::Value(Array a) : data_(std::move(a)) {}
-Value::Value(Object o) : data_(std::move(o)) {}
-
 bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
 
 const Value* Value::find(std::string_view name) const noexcept {

@@ -75,18 +75,24 @@ class Value {
   using Array = std::vector<Value>;
   using Object = std::vector<Member>;
 
-  Value() = default;  // null
-  explicit Value(std::nullptr_t) {}
-  explicit Value(bool b) : data_(b) {}
+  // Constructors are defined after Member, which must be complete by then.
+  Value();  // null
+  explicit Value(std::nullptr_t);
+  explicit Value(bool b);
   // Non-negative integers are kept unsigned, negative ones signed.
   explicit Value(std::int64_t i);
-  explicit Value(std::uint64_t u) : data_(u) {}
-  explicit Value(int i) : Value(static_cast<std::int64_t>(i)) {}
-  explicit Value(double d) : data_(d) {}
-  explicit Value(std::string s) : data_(std::move(s)) {}
-  explicit Value(const char* s) : data_(std::string(s)) {}
+  explicit Value(std::uint64_t u);
+  explicit Value(int i);
+  explicit Value(double d);
+  explicit Value(std::string s);
+  explicit Value(const char* s);
   explicit Value(Array a);
   explicit Value(Object o);
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
 
   Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
   bool is_null() const noexcept { return kind() == Kind::null; }
@@ -128,6 +134,26 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : data_(b) {}
+inline Value::Value(std::int64_t i) {
+  if (i >= 0) data_ = static_cast<std::uint64_t>(i);
+  else data_ = i;
+}
+inline Value::Value(std::uint64_t u) : data_(u) {}
+inline Value::Value(int i) : Value(static_cast<std::int64_t>(i)) {}
+inline Value::Value(double d) : data_(d) {}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(Array a) : data_(std::move(a)) {}
+inline Value::Value(Object o) : data_(std::move(o)) {}
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
 
 // Parses one JSON text (RFC 8259): only white space around the value, strings
 // must be valid UTF-8, nesting deeper than 128 levels is refused with

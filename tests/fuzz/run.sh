@@ -1,0 +1,43 @@
+#!/bin/sh
+# Builds the libFuzzer targets with the `fuzz` preset (clang-19, ASan + UBSan)
+# and runs each one for a bounded time from the seed corpus. Any crash, leak,
+# sanitizer report or broken invariant fails the run.
+#   FUZZ_SECONDS  time per target (default 30)
+#   FUZZ_TARGETS  targets to run (default: all)
+set -eu
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build="$src/build/fuzz"
+seconds=${FUZZ_SECONDS:-30}
+targets=${FUZZ_TARGETS:-"fuzz_url fuzz_base64 fuzz_json"}
+
+cd "$src"
+# One run at a time per checkout: the build tree is shared.
+mkdir -p "$src/build"
+exec 9>"$src/build/fuzz.lock"
+flock 9
+cmake --preset fuzz >/dev/null
+# shellcheck disable=SC2086
+cmake --build "$build" -j2 --target $targets
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+for t in $targets; do
+  name=${t#fuzz_}
+  mkdir -p "$work/$name"
+  echo "== $t: ${seconds}s"
+  # The seed corpus stays read-only; new inputs go to the scratch folder.
+  if ! "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$work/" -print_final_stats=1 "$work/$name" "$src/tests/fuzz/corpus/$name" \
+      >"$work/$t.log" 2>&1; then
+    tail -n 60 "$work/$t.log"
+    for a in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
+      [ -e "$a" ] && { echo "reproducer: $a"; od -c "$a" | head -20; }
+    done
+    status=1
+  else
+    grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$work/$t.log" || true
+    echo "$t: no findings"
+  fi
+done
+exit $status
