@@ -23,6 +23,8 @@ GtkApp::~GtkApp() {
 bool GtkApp::on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
 
 int GtkApp::run(std::function<void()> on_ready) {
+  // The window class names the desktop entry, so docks match the window to it.
+  if (!options_.identifier.empty()) g_set_prgname(options_.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("cannot open the display\n", stderr);
     return 1;

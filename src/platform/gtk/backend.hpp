@@ -119,6 +119,7 @@ class GtkApp final : public Application {
   Result<void> create_tray(TrayOptions options) override;
 
   void dispatch_window_event(Window& window, WindowEvent& event);
+  const std::string& identifier() const { return options_.identifier; }
   bool on_loop_thread() const;
 
  private:

@@ -344,8 +344,22 @@ Result<void> GtkShellWindow::set_position(PhysicalPosition pos) {
   gtk_window_move(window_, pos.x / scale, pos.y / scale);
   return ok();
 }
-Result<void> GtkShellWindow::set_badge_count(std::optional<std::int64_t>) {
-  // Desktops without a launcher badge: succeeds without effect.
+Result<void> GtkShellWindow::set_badge_count(std::optional<std::int64_t> count) {
+  // The launcher-entry signal that docks and panels with badges listen for (Unity,
+  // Plank, Dash to Dock, KDE). Without a session bus or a listener this changes nothing.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return ok();
+  auto owned = GObjectPtr<GDBusConnection>::adopt(bus);
+  const std::string app_uri = "application://" + app_.identifier() + ".desktop";
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
+  g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
+  GErrorOut err;
+  g_dbus_connection_emit_signal(bus, nullptr, "/com/canonical/unity/launcherentry/corvella",
+                                "com.canonical.Unity.LauncherEntry", "Update",
+                                g_variant_new("(sa{sv})", app_uri.c_str(), &props), err.out());
+  if (err) return fail(err.message());
   return ok();
 }
 
