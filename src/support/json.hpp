@@ -301,7 +301,9 @@ class Record {
 template <class E>
 class Enum {
  public:
-  Enum(std::initializer_list<std::pair<std::string_view, E>> variants) : variants_(variants) {}
+  Enum(std::initializer_list<std::pair<std::string_view, E>> variants) {
+    for (const auto& [name, e] : variants) variants_.emplace_back(std::string(name), e);
+  }
   Result<E> operator()(const Value& v) const {
     const std::string* s = v.as_string();
     if (s == nullptr) return fail(invalid_type(v, "string or map"));
@@ -311,9 +313,15 @@ class Enum {
     for (const auto& p : variants_) names.push_back(p.first);
     return fail(unknown_variant(*s, names));
   }
+  // The text of a value, for writing it back out.
+  std::string_view name_of(E e) const {
+    for (const auto& [name, value] : variants_)
+      if (value == e) return name;
+    return {};
+  }
 
  private:
-  std::vector<std::pair<std::string_view, E>> variants_;
+  std::vector<std::pair<std::string, E>> variants_;
 };
 
 // ----- built-in readers -----

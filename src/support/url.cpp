@@ -967,14 +967,20 @@ std::optional<std::string_view> Url::fragment() const noexcept {
   if (!fragment_start_) return std::nullopt;
   return std::string_view(href_).substr(*fragment_start_);
 }
-std::string Url::search() const {
-  auto q = query();
-  return q && !q->empty() ? "?" + std::string(*q) : std::string();
+namespace {
+std::string prefixed(char prefix, std::optional<std::string_view> part) {
+  std::string out;
+  if (part && !part->empty()) {
+    out.reserve(part->size() + 1);
+    out += prefix;
+    out += *part;
+  }
+  return out;
 }
-std::string Url::hash() const {
-  auto f = fragment();
-  return f && !f->empty() ? "#" + std::string(*f) : std::string();
-}
+}  // namespace
+
+std::string Url::search() const { return prefixed('?', query()); }
+std::string Url::hash() const { return prefixed('#', fragment()); }
 
 std::string Url::origin() const {
   const std::string_view s = scheme();
