@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bridge/opener.hpp"
 #include "bridge/window_service.hpp"
 #include "platform/runtime.hpp"
 #include "shell/app_menu.hpp"
@@ -45,7 +46,11 @@ std::vector<ServiceRegistration> service_registrations() {
       {"single-instance", nullptr},
       {"updater", nullptr},
       {"notification", nullptr},
-      {"opener", nullptr},
+      {"opener",
+       [](const shell::AppHandle& h) -> Result<void> {
+         h.router->add_service(bridge::make_opener_service(h.config().permissions()));
+         return {};
+       }},
       {"window-state", nullptr},
   };
 }

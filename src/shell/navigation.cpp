@@ -1,9 +1,114 @@
 #include "shell/navigation.hpp"
 
+#include <array>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/opener.hpp"
+#include "shell/lifecycle.hpp"
+
 namespace corvella::shell {
+namespace {
 
-bool allow_navigation(const AppHandle&, std::string_view) { return true; }
+enum class SchemeRule { HandOut, Web };
 
-void handle_new_window(const AppHandle&, std::string_view) {}
+struct SchemeEntry {
+  std::string_view scheme;
+  SchemeRule rule;
+};
+
+// Schemes not listed stay: the local origin's own scheme, about, data, blob, file...
+constexpr std::array kSchemes{
+    SchemeEntry{"tel", SchemeRule::HandOut},  SchemeEntry{"sms", SchemeRule::HandOut},
+    SchemeEntry{"mailto", SchemeRule::HandOut}, SchemeEntry{"http", SchemeRule::Web},
+    SchemeEntry{"https", SchemeRule::Web},
+};
+
+enum class PathTest {
+  Exact,       // the whole path, no trailing slash allowed
+  Prefix,      // begins with the text, anything after it
+  Section,     // exactly the text, or the text followed by "/"
+  UnderSlash,  // the text followed by "/" (the bare text does not match)
+};
+
+struct MarketingPath {
+  PathTest test;
+  std::string_view text;
+};
+
+constexpr std::array kMarketingPaths{
+    MarketingPath{PathTest::Exact, "/"},          MarketingPath{PathTest::Exact, "/pricing"},
+    MarketingPath{PathTest::Prefix, "/compare"},  MarketingPath{PathTest::UnderSlash, "/for"},
+    MarketingPath{PathTest::Section, "/docs"},    MarketingPath{PathTest::Exact, "/privacy"},
+    MarketingPath{PathTest::Exact, "/terms"},
+};
+
+bool path_matches(const MarketingPath& m, std::string_view path) {
+  const bool under = path.size() > m.text.size() && path.starts_with(m.text) && path[m.text.size()] == '/';
+  switch (m.test) {
+    case PathTest::Exact: return path == m.text;
+    case PathTest::Prefix: return path.starts_with(m.text);
+    case PathTest::Section: return path == m.text || under;
+    case PathTest::UnderSlash: return under;
+  }
+  return false;
+}
+
+constexpr std::string_view kLocalhost = "localhost";
+constexpr std::string_view kLocalhostSuffix = ".localhost";
+
+// New-window requests for these carry nothing to show: a blank window a script means
+// to write into, or script text. Loading them would only wipe the app's page.
+constexpr std::array<std::string_view, 2> kNothingToShow{"about", "javascript"};
+
+}  // namespace
+
+bool is_marketing_path(std::string_view path) {
+  for (const auto& m : kMarketingPaths)
+    if (path_matches(m, path)) return true;
+  return false;
+}
+
+NavigationDecision decide_navigation(const config::Hosts& hosts, const support::Url& url) {
+  const std::string_view scheme = url.scheme();
+  if (scheme.empty()) return NavigationDecision::Stay;
+  const SchemeEntry* entry = nullptr;
+  for (const auto& s : kSchemes)
+    if (s.scheme == scheme) entry = &s;
+  if (!entry) return NavigationDecision::Stay;
+  if (entry->rule == SchemeRule::HandOut) return NavigationDecision::HandOut;
+
+  // Port ignored throughout; only ".localhost" is a suffix rule.
+  const std::string host = url.has_host() ? url.hostname() : std::string();
+  if (host == kLocalhost || host.ends_with(kLocalhostSuffix)) return NavigationDecision::Stay;
+  if (host == hosts.app) return NavigationDecision::Stay;
+  if (host == hosts.apex || host == hosts.www)
+    return is_marketing_path(url.pathname()) ? NavigationDecision::HandOut : NavigationDecision::Stay;
+  return NavigationDecision::HandOut;
+}
+
+bool allow_navigation(const AppHandle& handle, std::string_view url) {
+  if (url.empty()) return true;  // no scheme at all
+  auto parsed = support::Url::parse(url);
+  // The webview parsed it already; a URL this parser refuses is one the policy cannot
+  // vouch for, so it neither loads here nor goes to another program.
+  if (!parsed) return false;
+  if (decide_navigation(handle.config().hosts(), *parsed) == NavigationDecision::Stay) return true;
+  // The handler's outcome changes nothing here: the window keeps its page either way.
+  (void)bridge::open_url(parsed->href());
+  return false;
+}
+
+void handle_new_window(const AppHandle& handle, std::string_view url) {
+  auto parsed = support::Url::parse(url);
+  if (!parsed) return;
+  for (auto scheme : kNothingToShow)
+    if (parsed->scheme() == scheme) return;
+  if (!allow_navigation(handle, parsed->href())) return;
+  // The page asked for this URL; it opens here, in the only window, as if the link had
+  // no target. The navigation goes through the policy again on its way.
+  run_in_main_webview(handle, "window.location.assign(" + nlohmann::json(parsed->href()).dump() + ");");
+}
 
 }  // namespace corvella::shell

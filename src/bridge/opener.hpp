@@ -1,0 +1,47 @@
+#pragma once
+// The `opener` family: URLs handed to the user's own programs (browser, mail client,
+// dialer). Pages go through "open_url" under the URL scopes; the shell's own callers
+// (navigation policy, help menu) use open_url() without any scope check.
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/service.hpp"
+#include "config/permissions.hpp"
+#include "support/result.hpp"
+
+namespace corvella::bridge {
+
+// The shell's own open: no scope check. Does not wait for the program; the error is
+// the system's own text. Thread-safe.
+Result<void> open_url(std::string_view url);
+
+// One URL pattern of a scope. `program` set: the entry allows (or denies) that program
+// only; unset: it covers only requests that name no program.
+struct UrlScopeEntry {
+  std::string url;  // wildcard pattern over the URL exactly as sent
+  std::optional<std::string> program;
+};
+
+struct UrlScope {
+  std::vector<UrlScopeEntry> allow;
+  std::vector<UrlScopeEntry> deny;
+};
+
+// The scopes of the grant entries that let a call through, joined with the opener's
+// global scope. Scope objects without a string "url" member are skipped.
+UrlScope opener_scope(const config::PermissionTable& table, std::span<const config::GrantEntry> grants);
+
+// Deny first, then allow. Patterns are matched against the URL string as sent.
+bool scope_allows(const UrlScope& scope, std::string_view url, const std::optional<std::string>& program);
+
+// "Not allowed to open url " + url, plus " with " + program when one was named.
+std::string not_allowed_message(std::string_view url, const std::optional<std::string>& program);
+
+// The service. `table` must outlive it (the compiled-in context does).
+std::shared_ptr<Service> make_opener_service(const config::PermissionTable& table);
+
+}  // namespace corvella::bridge
