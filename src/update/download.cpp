@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "update/signature.hpp"
 
@@ -29,8 +33,107 @@ std::string random_suffix() {
   return out;
 }
 
-// Receives the body: counts it against the limits, writes it to the package
-// file and feeds the signature check, one chunk at a time.
+// Writes the package and feeds the signature check on a thread of its own,
+// so hashing overlaps with receiving. Memory is a fixed pool of blocks: when
+// all are in flight, the receiving side waits.
+class BackgroundWriter {
+ public:
+  static constexpr size_t kBlockSize = size_t{1} << 20;
+  static constexpr size_t kBlocks = 8;
+
+  BackgroundWriter(std::FILE* file, fs::path path, SignatureCheck* check)
+      : file_(file), path_(std::move(path)), check_(check) {
+    for (size_t i = 0; i < kBlocks; ++i) {
+      auto block = std::make_unique<std::vector<std::byte>>();
+      block->reserve(kBlockSize);
+      free_.push_back(std::move(block));
+    }
+    worker_ = std::thread([this] { run(); });
+  }
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+  ~BackgroundWriter() { stop(); }
+
+  Result<void> write(std::span<const std::byte> data) {
+    while (!data.empty()) {
+      if (!filling_) {
+        std::unique_lock lock(mutex_);
+        space_.wait(lock, [&] { return !free_.empty() || failure_; });
+        if (failure_) return fail(*failure_);
+        filling_ = std::move(free_.back());
+        free_.pop_back();
+      }
+      const size_t n = std::min(data.size(), kBlockSize - filling_->size());
+      filling_->insert(filling_->end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+      data = data.subspan(n);
+      if (filling_->size() == kBlockSize) hand_over();
+    }
+    return {};
+  }
+
+  // Drains every block and ends the thread; reports a write failure.
+  Result<void> finish() {
+    if (filling_ && !filling_->empty()) hand_over();
+    stop();
+    if (failure_) return fail(*failure_);
+    return {};
+  }
+
+ private:
+  void hand_over() {
+    std::lock_guard lock(mutex_);
+    full_.push_back(std::move(filling_));
+    ready_.notify_one();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+      ready_.notify_one();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void run() {
+    for (;;) {
+      std::unique_ptr<std::vector<std::byte>> block;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !full_.empty() || done_; });
+        if (full_.empty()) return;
+        block = std::move(full_.front());
+        full_.pop_front();
+      }
+      std::optional<std::string> error;
+      if (!failure_ && std::fwrite(block->data(), 1, block->size(), file_) != block->size()) {
+        error = io_error(path_, errno);
+      }
+      if (!error && !failure_ && check_) check_->update(*block);
+      block->clear();
+      std::lock_guard lock(mutex_);
+      if (error) failure_ = std::move(error);
+      free_.push_back(std::move(block));
+      space_.notify_one();
+    }
+  }
+
+  std::FILE* file_;
+  fs::path path_;
+  SignatureCheck* check_;
+  std::unique_ptr<std::vector<std::byte>> filling_;  // receiving side only
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable space_;
+  std::deque<std::unique_ptr<std::vector<std::byte>>> full_;
+  std::vector<std::unique_ptr<std::vector<std::byte>>> free_;
+  std::optional<std::string> failure_;
+  bool done_ = false;
+  std::thread worker_;
+};
+
+// Receives the body: counts it against the limits and passes it on to the
+// writer, one chunk at a time.
 class PackageSink final : public http::ResponseSink {
  public:
   PackageSink(const DownloadRequest& request, const DownloadLimits& limits, const ChunkCallback& on_chunk,
@@ -52,6 +155,7 @@ class PackageSink final : public http::ResponseSink {
     file_path_ = folder_ / "package";
     file_.reset(std::fopen(file_path_.string().c_str(), "wb"));
     if (!file_) return fail(io_error(file_path_, errno));
+    writer_ = std::make_unique<BackgroundWriter>(file_.get(), file_path_, check_);
     return Body::read;
   }
 
@@ -64,16 +168,14 @@ class PackageSink final : public http::ResponseSink {
       return fail("Download exceeded the size limit of " + std::to_string(limits_.max_bytes) + " bytes");
     }
     if (on_chunk_) on_chunk_(chunk.size(), content_length_);
-    if (std::fwrite(chunk.data(), 1, chunk.size(), file_.get()) != chunk.size()) {
-      return fail(io_error(file_path_, errno));
-    }
-    if (check_) check_->update(chunk);
+    if (auto written = writer_->write(chunk); !written) return written;
     received_ = next;
     return {};
   }
 
   Result<void> close_file() {
     if (!file_) return {};
+    if (auto drained = writer_->finish(); !drained) return drained;
     const bool flushed = std::fflush(file_.get()) == 0;
     const int err = errno;
     const bool closed = std::fclose(file_.release()) == 0;
@@ -82,6 +184,7 @@ class PackageSink final : public http::ResponseSink {
   }
 
   void discard() noexcept {
+    writer_.reset();
     file_.reset();
     if (!folder_.empty()) {
       std::error_code ec;
@@ -105,6 +208,7 @@ class PackageSink final : public http::ResponseSink {
   fs::path folder_;
   fs::path file_path_;
   File file_{nullptr, &std::fclose};
+  std::unique_ptr<BackgroundWriter> writer_;  // declared after file_: stops before the file closes
   bool kept_ = false;
 };
 
