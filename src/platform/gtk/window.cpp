@@ -109,6 +109,9 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&on_button_press), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&on_motion), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(&on_button_release), this);
 
   layout_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_box_pack_end(layout_, GTK_WIDGET(view_), TRUE, TRUE, 0);
@@ -322,14 +325,42 @@ Result<void> GtkShellWindow::start_dragging() {
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(w));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return fail("no pointer device");
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  // The press that started the drag was taken by the webview; hand the pointer to the
-  // window manager's move loop.
-  gdk_seat_ungrab(seat);
-  gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+  GdkModifierType mask{};
+  gdk_device_get_state(pointer, w, nullptr, &mask);
+  // The request arrives after the press; if the button is already up, it was a click.
+  if (!(mask & GDK_BUTTON1_MASK)) return ok();
+  // NOTE: the move starts with the first motion, not at the press. Handing the pointer
+  // to the window manager at once would swallow the release, and the second press of a
+  // double click (toggle maximise) would never reach the page.
+  drag_armed_ = true;
   return ok();
 }
+
+gboolean GtkShellWindow::on_motion(GtkWidget*, GdkEventMotion* e, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  if (!self->drag_armed_) return FALSE;
+  self->drag_armed_ = false;
+  if (!(e->state & GDK_BUTTON1_MASK)) return FALSE;
+  if (GdkSeat* seat = gdk_device_get_seat(e->device)) gdk_seat_ungrab(seat);
+  // Start from where the button went down, so the distance already travelled counts.
+  gtk_window_begin_move_drag(self->window_, 1, int(self->press_x_), int(self->press_y_), e->time);
+  return TRUE;
+}
+
+gboolean GtkShellWindow::on_button_press(GtkWidget*, GdkEventButton* e, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  if (e->button == 1) {
+    self->press_x_ = e->x_root;
+    self->press_y_ = e->y_root;
+  }
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_button_release(GtkWidget*, GdkEventButton* e, gpointer p) {
+  if (e->button == 1) static_cast<GtkShellWindow*>(p)->drag_armed_ = false;
+  return FALSE;
+}
+
 Result<void> GtkShellWindow::set_fullscreen(bool on) {
   on ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_);
   return ok();
