@@ -13,6 +13,15 @@ constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 // The bridge's own command for fetching streamed channel data is exempt from the check.
 constexpr std::string_view kFetchChannelData = "plugin:__CORVELLA_CHANNEL__|fetch";
 
+// The transport's reply object may be used once (WebKit's completion handler aborts on a
+// second use), so the first answer wins and later ones are dropped.
+platform::IpcResponder once_only(platform::IpcResponder respond) {
+  auto settled = std::make_shared<std::atomic<bool>>(false);
+  return [settled, respond = std::move(respond)](platform::IpcReply reply) {
+    if (!settled->exchange(true)) respond(std::move(reply));
+  };
+}
+
 }  // namespace
 
 void Call::resolve(const nlohmann::json& value) const {
@@ -55,6 +64,7 @@ config::CallOrigin Router::classify(std::string_view url) const {
 
 void Router::handle(platform::IpcCall call, platform::IpcResponder respond, platform::Webview* webview) const noexcept {
   try {
+    respond = once_only(std::move(respond));
     // 1. Invoke key: a wrong key gets no answer at all.
     if (call.invoke_key != invoke_key_) {
       std::fprintf(stderr, "bridge: dropped a call to %s with a wrong invoke key\n", call.command.c_str());

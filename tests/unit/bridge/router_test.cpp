@@ -1,1 +1,349 @@
+// Checking and dispatching page-bridge calls: invoke key, origin, lookup, decision and
+// dispatch, with the real permission table and window service over the recording fake.
+#include "bridge/router.hpp"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "bridge/resources.hpp"
+#include "bridge/window_service.hpp"
+#include "config/context.hpp"
+#include "fake_platform.hpp"
+
+namespace corvella::bridge {
+namespace {
+
+using platform::IpcCall;
+using platform::IpcReply;
+using testing::FakeApplication;
+using testing::FakeWindow;
+
+constexpr std::string_view kKey = "0123456789abcdefABCD";
+const std::string kLocal = "corvella://localhost/index.html";
+const std::string kApp = "https://app.corvella.app/board/7?tab=1#top";
+const std::string kApex = "https://corvella.app/";
+const std::string kWww = "https://www.corvella.app/";
+const std::string kAppHttp = "http://app.corvella.app/";
+const std::string kApp8443 = "https://app.corvella.app:8443/";
+const std::string kDev = "http://localhost:3000/";
+const std::string kDev3001 = "http://localhost:3001/";
+
+std::string text(const IpcReply& r) {
+  switch (r.kind) {
+    case IpcReply::Kind::Resolve: return "ok:" + r.payload;
+    case IpcReply::Kind::Reject: return "err:" + r.payload;
+    case IpcReply::Kind::Drop: return "drop";
+  }
+  return "?";
+}
+
+const config::Context& context() {
+  static const config::Context c = [] {
+    auto built = config::Context::build(config::embedded_assets());
+    if (!built) throw std::runtime_error(built.error().message);
+    return std::move(*built);
+  }();
+  return c;
+}
+
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::WindowOptions o;
+    o.label = "main";
+    o.title = "Corvella";
+    o.url = kLocal;  // what the view shows; never what a call is judged by
+    window_ = std::static_pointer_cast<FakeWindow>(*app_.create_window(o));
+    resources_ = std::make_shared<ResourceTable>();
+    router_.add_service(make_window_service(app_));
+    router_.add_service(make_app_service(context()));
+    router_.add_service(make_resources_service(resources_));
+    app_.log.clear();
+  }
+
+  // Every reply the call got, after the loop has run everything posted.
+  std::vector<std::string> send(std::string url, std::string key, std::string args = "{}",
+                                std::string invoke_key = std::string(kKey), std::string label = "main") {
+    auto replies = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    IpcCall call{std::move(invoke_key), std::move(url), std::move(key), std::move(args), std::move(label), "main"};
+    router_.handle(std::move(call),
+                   [replies, mutex](IpcReply r) {
+                     std::lock_guard lock(*mutex);
+                     replies->push_back(text(r));
+                   },
+                   &window_->webview());
+    app_.drain();
+    return *replies;
+  }
+  // The one reply of a call that must settle exactly once.
+  std::string reply(std::string url, std::string key, std::string args = "{}") {
+    auto all = send(std::move(url), std::move(key), std::move(args));
+    EXPECT_EQ(all.size(), 1u) << ::testing::PrintToString(all);
+    return all.empty() ? "(none)" : all.front();
+  }
+
+  const config::PermissionTable& table_ = context().permissions();
+  FakeApplication app_;
+  std::shared_ptr<FakeWindow> window_;
+  std::shared_ptr<ResourceTable> resources_;
+  Router router_{table_, std::string(kKey), "corvella", [](std::function<void()> task) { task(); }};
+};
+
+struct Case {
+  const std::string& url;
+  const char* key;
+  const char* args;
+  const char* want;
+  const char* logged;  // the window requests the fake saw, comma-separated, or "" for none
+};
+
+TEST_F(RouterTest, DecisionAndDispatchMessages) {
+  const Case cases[] = {
+      // granted to the hosted app
+      {kApp, "plugin:window|set_badge_count", R"({"label":"main","value":3})", "ok:null", "set_badge_count:main"},
+      {kApp, "plugin:window|set_badge_count", R"({"label":"main","value":null})", "ok:null", "set_badge_count:main"},
+      {kApex, "plugin:window|minimize", R"({"label":"main"})", "ok:null", "minimize:main"},
+      {kDev, "plugin:window|minimize", R"({"label":"main"})", "ok:null", "minimize:main"},
+      {kApp, "plugin:window|is_maximized", R"({"label":"main"})", "ok:false", ""},
+      {kApp, "plugin:window|close", R"({"label":"main"})", "ok:null", "request_close:main,closed:main"},
+      // refused by the table
+      {kApp, "plugin:window|set_title", R"({"label":"main","value":"x"})",
+       "err:Command plugin:window|set_title not allowed by ACL", ""},
+      {kLocal, "plugin:window|set_title", R"({"label":"main","value":"x"})",
+       "err:Command plugin:window|set_title not allowed by ACL", ""},
+      {kApp, "plugin:event|listen", "{}", "err:Command plugin:event|listen not allowed by ACL", ""},
+      {kApp, "plugin:app|version", "{}", "err:Command plugin:app|version not allowed by ACL", ""},
+      {kApp, "plugin:window|hide", R"({"label":"main"})", "err:Command plugin:window|hide not allowed by ACL", ""},
+      {kWww, "plugin:window|minimize", R"({"label":"main"})", "err:Command plugin:window|minimize not allowed by ACL", ""},
+      {kAppHttp, "plugin:window|minimize", "{}", "err:Command plugin:window|minimize not allowed by ACL", ""},
+      {kApp8443, "plugin:window|minimize", "{}", "err:Command plugin:window|minimize not allowed by ACL", ""},
+      {kDev3001, "plugin:window|minimize", "{}", "err:Command plugin:window|minimize not allowed by ACL", ""},
+      {kLocal, "plugin:window-state|save_window_state", "{}",
+       "err:Command plugin:window-state|save_window_state not allowed by ACL", ""},
+      {kApp, "plugin:window-state|save_window_state", "{}",
+       "err:Command plugin:window-state|save_window_state not allowed by ACL", ""},
+      // keys without the prefix: the shell's own handler knows none; only local pages get that far
+      {kLocal, "get_thing", "{}", "err:Command get_thing not found", ""},
+      {kApp, "get_thing", "{}", "err:Command get_thing not allowed by ACL", ""},
+      {kLocal, "", "{}", "err:Command  not found", ""},
+      // granted but not served
+      {kLocal, "plugin:event|listen", "{}", "err:plugin event not found", ""},
+      {kLocal, "plugin:menu|new", "{}", "err:plugin menu not found", ""},
+      {kLocal, "plugin:notification|notify", "{}", "err:plugin notification not found", ""},
+      {kApp, "plugin:notification|notify", "{}", "err:plugin notification not found", ""},
+      // the channel-data command skips the check and has no service here
+      {kApp, "plugin:__CORVELLA_CHANNEL__|fetch", "{}", "err:plugin __CORVELLA_CHANNEL__ not found", ""},
+      // local pages: the hosted app's window keys through its local entry, and the local-only ones
+      {kLocal, "plugin:window|maximize", R"({"label":"main"})", "ok:null", "maximize:main"},
+      {kLocal, "plugin:window|is_maximized", R"({"label":"main"})", "ok:true", ""},
+      {kLocal, "plugin:window|toggle_maximize", R"({"label":"main"})", "ok:null", "toggle_maximize:main"},
+      {kLocal, "plugin:window|hide", R"({"label":"main"})", "ok:null", "hide:main"},
+      {kLocal, "plugin:window|is_visible", R"({"label":"main"})", "ok:false", ""},
+      {kLocal, "plugin:window|title", R"({"label":"main"})", R"(ok:"Corvella")", ""},
+      {kLocal, "plugin:window|get_all_windows", "{}", R"(ok:["main"])", ""},
+      {kLocal, "plugin:app|name", "{}", R"(ok:"Corvella")", ""},
+      {kLocal, "plugin:app|version", "{}", R"(ok:"1.2.0")", ""},
+      {kLocal, "plugin:app|identifier", "{}", R"(ok:"com.tarnwick.corvella")", ""},
+      {kLocal, "plugin:resources|close", R"({"rid":99})", "err:resource id 99 is invalid", ""},
+      // operations that run and fail answer with their own text
+      {kLocal, "plugin:window|minimize", R"({"label":"settings"})", "err:window not found", ""},
+      {kLocal, "plugin:window|set_badge_count", R"({"label":"main","value":"7"})",
+       "err:invalid type for `value`, expected an integer or null", ""},
+      // the drag region's double press acts on the calling window whatever the arguments say
+      {kApp, "plugin:window|internal_toggle_maximize", R"({"label":"settings"})", "ok:null", "toggle_maximize:main"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " from " + c.url + " " + c.args);
+    app_.log.clear();
+    EXPECT_EQ(reply(c.url, c.key, c.args), c.want);
+    std::string log;
+    for (const auto& e : app_.log.entries()) log += (log.empty() ? "" : ",") + e;
+    EXPECT_EQ(log, c.logged);
+  }
+  EXPECT_FALSE(window_->badge);  // 3, then cleared; the refused "7" changed nothing
+}
+
+TEST_F(RouterTest, OperationNotServedByItsFamily) {
+  auto updater = std::make_shared<TableService>("updater");
+  updater->add("check", [](const Call& call) { call.resolve(nullptr); });
+  router_.add_service(updater);
+  EXPECT_EQ(reply(kLocal, "plugin:updater|check"), "ok:null");
+  EXPECT_EQ(reply(kLocal, "plugin:updater|install"), "err:Command install not found");
+  EXPECT_EQ(reply(kApp, "plugin:updater|install"), "err:Command plugin:updater|install not allowed by ACL");
+}
+
+TEST_F(RouterTest, WrongInvokeKeyIsDroppedBeforeAnythingElse) {
+  const std::string wrong_keys[] = {"", "0123456789abcdefABCE", "0123456789ABCDEFabcd", "0123456789abcdefABCD ",
+                                    "0123456789abcdefABC", "__CORVELLA_INVOKE_KEY__"};
+  for (const auto& key : wrong_keys) {
+    for (const auto& [url, cmd] : {std::pair{kLocal, "plugin:window|hide"}, std::pair{kApp, "plugin:window|set_title"},
+                                   std::pair{kLocal, "get_thing"}, std::pair{kLocal, "plugin:menu|new"}}) {
+      SCOPED_TRACE(key + " " + cmd);
+      ::testing::internal::CaptureStderr();
+      const auto replies = send(url, cmd, "{}", key);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      // Drop is the transport's "answer nothing"; there is no resolve or reject.
+      EXPECT_EQ(replies, std::vector<std::string>{"drop"});
+      EXPECT_NE(err.find('\n'), std::string::npos) << "no line on standard error";
+      EXPECT_TRUE(app_.log.entries().empty());
+    }
+  }
+  EXPECT_TRUE(window_->visible);
+}
+
+TEST_F(RouterTest, OriginIsTheCallersNotTheViews) {
+  // The view shows the local page, but the call was stamped by a remote document.
+  EXPECT_EQ(reply(kApp, "plugin:window|hide"), "err:Command plugin:window|hide not allowed by ACL");
+  EXPECT_TRUE(window_->visible);
+  // Lookalikes of the local origin are remote.
+  for (const char* url : {"corvella://localhost.evil/", "corvella://evil/index.html", "https://localhost/",
+                          "http://localhost/", "corvella:localhost/index.html", "file:///index.html",
+                          "about:blank", "", "corvella://localhost@evil/"}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(router_.classify(url).local);
+    EXPECT_EQ(reply(url, "plugin:window|hide"), "err:Command plugin:window|hide not allowed by ACL");
+  }
+  for (const char* url : {"corvella://localhost/index.html", "corvella://localhost/", "corvella://localhost",
+                          "CORVELLA://localhost/login?x#y"})
+    EXPECT_TRUE(router_.classify(url).local) << url;
+  EXPECT_TRUE(window_->visible);
+}
+
+TEST_F(RouterTest, OpenUrlGetsTheMatchedEntriesAndLookupsDoNotWaitOnDispatch) {
+  std::vector<std::vector<std::optional<std::uint32_t>>> seen;
+  auto opener = std::make_shared<TableService>("opener");
+  const config::PermissionTable* table = &table_;
+  opener->add("open_url", [&seen, table](const Call& call) {
+    std::vector<std::optional<std::uint32_t>> scopes;
+    for (const auto& g : call.grants()) scopes.push_back(g.scope);
+    seen.push_back(scopes);
+    // A lookup from inside an operation: the router must have let go of the table.
+    auto again = table->lookup_grants("plugin:window|minimize", "main", "main", config::CallOrigin::make_local());
+    again ? call.resolve(true) : call.reject("lookup failed");
+  });
+  router_.add_service(opener);
+  EXPECT_EQ(reply(kLocal, "plugin:opener|open_url", R"({"url":"https://x.test/"})"), "ok:true");
+  EXPECT_EQ(reply(kApex, "plugin:opener|open_url", R"({"url":"https://x.test/"})"), "ok:true");
+  EXPECT_EQ(reply(kWww, "plugin:opener|open_url", R"({"url":"https://x.test/"})"),
+            "err:Command plugin:opener|open_url not allowed by ACL");
+  using S = std::optional<std::uint32_t>;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::vector<S>{std::nullopt, 1u}));
+  EXPECT_EQ(seen[1], (std::vector<S>{1u}));
+}
+
+TEST_F(RouterTest, EveryCallSettlesExactlyOnce) {
+  // Operations that answer twice, or answer and then throw, still give the page one answer:
+  // the transport's reply object may be used only once.
+  auto notification = std::make_shared<TableService>("notification");
+  notification->add("notify", [](const Call& call) {
+    call.resolve(1);
+    call.resolve(2);
+  });
+  notification->add("is_permission_granted", [](const Call& call) {
+    call.resolve(true);
+    throw std::runtime_error("late failure");
+  });
+  notification->add("request_permission", [](const Call& call) {
+    call.reject("denied");
+    call.resolve("granted");
+  });
+  notification->add("show", [](const Call&) { throw std::runtime_error("boom"); });
+  router_.add_service(notification);
+  EXPECT_EQ(send(kApp, "plugin:notification|notify"), std::vector<std::string>{"ok:1"});
+  EXPECT_EQ(send(kApp, "plugin:notification|is_permission_granted"), std::vector<std::string>{"ok:true"});
+  EXPECT_EQ(send(kApp, "plugin:notification|request_permission"), std::vector<std::string>{"err:denied"});
+  EXPECT_EQ(send(kLocal, "plugin:notification|show"), std::vector<std::string>{"err:boom"});
+}
+
+TEST_F(RouterTest, ChannelArguments) {
+  auto event = std::make_shared<TableService>("event");
+  event->add("listen", [](const Call& call) {
+    auto send = call.channel(call.args().value("handler", nlohmann::json()));
+    if (!send) return call.reject(send.error().message);
+    (*send)(nlohmann::json{{"n", 1}});
+    call.resolve(nullptr);
+  });
+  router_.add_service(event);
+  EXPECT_EQ(reply(kLocal, "plugin:event|listen", R"({"handler":"__CHANNEL__:4294967295"})"), "ok:null");
+  EXPECT_EQ(app_.log.entries(), std::vector<std::string>{R"(channel:4294967295:{"n":1})"});
+  for (const char* bad : {R"({"handler":"__CHANNEL__:4294967296"})", R"({"handler":"__CHANNEL__:"})",
+                          R"({"handler":"__CHANNEL__:x"})", R"({"handler":"CHANNEL:1"})", R"({"handler":7})", "{}"})
+    EXPECT_TRUE(reply(kLocal, "plugin:event|listen", bad).starts_with("err:")) << bad;
+  EXPECT_EQ(reply(kApp, "plugin:event|listen", R"({"handler":"__CHANNEL__:1"})"),
+            "err:Command plugin:event|listen not allowed by ACL");
+}
+
+TEST_F(RouterTest, RandomCallsNeverRunWhatTheTableRefuses) {
+  std::mt19937 rng(20261213);
+  std::vector<std::string> keys;
+  for (const auto& [key, entries] : table_.entries()) keys.push_back(key);
+  for (const char* k : {"plugin:window|set_title", "plugin:window|set_size", "plugin:window-state|filename",
+                        "plugin:window|", "plugin:window", "plugin:|hide", "hide", "plugin:window|hide|x"})
+    keys.emplace_back(k);
+  const std::vector<std::string> urls = {kLocal, kApp, kApex, kWww, kAppHttp, kApp8443, kDev, kDev3001,
+                                         "corvella://evil/", "https://corvella.app.evil.test/", "data:,x"};
+  const std::vector<std::string> labels = {"main", "main", "main", "other", ""};
+  auto pick = [&](const auto& v) -> const auto& { return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)]; };
+
+  int ran = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string& key = pick(keys);
+    const std::string& url = pick(urls);
+    const std::string& label = pick(labels);
+    const config::CallOrigin origin = router_.classify(url);
+    const bool granted = bool(table_.lookup_grants(key, label, "main", origin));
+    const bool checked = key.starts_with("plugin:") || !origin.local;
+    app_.log.clear();
+    const auto replies = send(url, key, R"({"label":"main","value":1,"x":0,"y":0})", std::string(kKey), label);
+    SCOPED_TRACE(key + " from " + url + " in " + label);
+    ASSERT_EQ(replies.size(), 1u) << ::testing::PrintToString(replies);
+    ASSERT_NE(replies[0], "drop");
+    if (checked && !granted) {
+      ASSERT_EQ(replies[0], "err:Command " + key + " not allowed by ACL");
+      ASSERT_TRUE(app_.log.entries().empty()) << ::testing::PrintToString(app_.log.entries());
+    } else if (!app_.log.entries().empty()) {
+      ++ran;
+    }
+  }
+  EXPECT_GT(ran, 20);
+}
+
+TEST_F(RouterTest, CallsFromManyThreadsEachSettleOnce) {
+  // The router is shared by every call; with operations on their own threads, answers
+  // may come from anywhere, but each call gets one.
+  std::atomic<int> replies{0}, wrong{0};
+  Router threaded(table_, std::string(kKey), "corvella", [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  threaded.add_service(make_app_service(context()));
+  constexpr int kThreads = 4, kCalls = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const bool local = (i + t) % 2 == 0;
+        IpcCall call{std::string(kKey), local ? kLocal : kApp, "plugin:app|name", "{}", "main", "main"};
+        threaded.handle(std::move(call),
+                        [&, local](IpcReply r) {
+                          const std::string want = local ? R"(ok:"Corvella")"
+                                                         : "err:Command plugin:app|name not allowed by ACL";
+                          if (text(r) != want) ++wrong;
+                          ++replies;
+                        },
+                        nullptr);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int spin = 0; spin < 2000 && replies.load() < kThreads * kCalls; ++spin)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(replies.load(), kThreads * kCalls);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace corvella::bridge
