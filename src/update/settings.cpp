@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/context.hpp"
 #include "update/manifest.hpp"
 
 namespace corvella::update {
@@ -81,6 +82,23 @@ Result<UpdateService> register_update_service(const std::optional<nlohmann::json
     return fail("Error deserializing 'plugins.updater' within your config: " + settings.error().message);
   }
   return UpdateService{std::move(*settings), std::move(options)};
+}
+
+Result<UpdateService> register_update_service(const config::Context& context) {
+  return register_update_service(context.service_settings("updater"));
+}
+
+AppEnvironment app_environment(const config::Context& context, std::vector<std::string> args,
+                               std::function<Result<std::filesystem::path>()> current_exe,
+                               std::function<void()> pre_exit) {
+  AppEnvironment app;
+  app.product_name = context.product_name();
+  app.version = context.package_info().version;
+  app.args = std::move(args);
+  app.current_exe = std::move(current_exe);
+  app.pre_exit = std::move(pre_exit);
+  app.bundle_type = current_bundle_type();
+  return app;
 }
 
 Result<UpdateChecker> build_update_checker(const UpdateService& service, const AppEnvironment& app,

@@ -17,6 +17,10 @@
 #include "support/url.hpp"
 #include "update/bundle.hpp"
 
+namespace corvella::config {
+class Context;
+}
+
 namespace corvella::update {
 
 struct ReleaseManifest;
@@ -69,6 +73,9 @@ struct UpdateService {
 Result<UpdateService> register_update_service(const std::optional<nlohmann::json>& group,
                                               UpdaterOptions options = {});
 
+// The same, from the compiled-in context's "updater" member.
+Result<UpdateService> register_update_service(const config::Context& context);
+
 // Per-call options of a check (the page bridge passes them; header pairs are
 // validated when the checker is built).
 struct CheckOptions {
@@ -88,6 +95,12 @@ struct AppEnvironment {
   std::function<void()> pre_exit;  // the shell's pre-exit clean-up
   BundleType bundle_type = BundleType::unknown;
 };
+
+// The environment of the running shell: product name and version from the
+// context, bundle type from the executable's marker.
+AppEnvironment app_environment(const config::Context& context, std::vector<std::string> args,
+                               std::function<Result<std::filesystem::path>()> current_exe,
+                               std::function<void()> pre_exit);
 
 struct UpdateChecker {
   std::vector<support::Url> endpoints;

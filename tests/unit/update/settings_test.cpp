@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/context.hpp"
 #include "update/manifest.hpp"
 
 namespace corvella::update {
@@ -190,6 +191,47 @@ TEST(VersionRules, AllowDowngradesSeesAnyDifference) {
     m.version = v(offered);
     EXPECT_EQ(versions_differ(v(current), m), differs) << current << " vs " << offered;
   }
+}
+
+}  // namespace
+}  // namespace corvella::update
+
+namespace corvella::update {
+namespace {
+
+TEST(BundleMarker, LastThreeLettersOfA27ByteMarker) {
+  const std::string prefix = "corvella.bundle-type.v1=";  // any 24 bytes
+  const std::vector<std::tuple<std::string, BundleType, std::string_view>> cases = {
+      {prefix + "NSS", BundleType::nsis, "nsis"},      {prefix + "MSI", BundleType::msi, "msi"},
+      {prefix + "DEB", BundleType::deb, "deb"},        {prefix + "RPM", BundleType::rpm, "rpm"},
+      {prefix + "APP", BundleType::appimage, "appimage"}, {prefix + "nss", BundleType::unknown, "unknown"},
+      {prefix + "XYZ", BundleType::unknown, "unknown"}, {prefix + "NSSX", BundleType::unknown, "unknown"},
+      {"NSS", BundleType::unknown, "unknown"},
+  };
+  for (const auto& [marker, type, name] : cases) {
+    EXPECT_EQ(bundle_type_from_marker(marker), type) << marker;
+    EXPECT_EQ(bundle_url_name(type), name) << marker;
+  }
+  EXPECT_EQ(bundle_key_suffix(BundleType::unknown), std::nullopt);
+  EXPECT_EQ(bundle_key_suffix(BundleType::app), "app");
+}
+
+TEST(UpdaterRegistration, ShippedContextRegisters) {
+  auto ctx = config::Context::build(config::embedded_assets());
+  ASSERT_TRUE(ctx.has_value()) << ctx.error().message;
+  auto svc = register_update_service(*ctx);
+  ASSERT_TRUE(svc.has_value()) << svc.error().message;
+  ASSERT_EQ(svc->settings.endpoints.size(), 1u);
+  EXPECT_EQ(svc->settings.endpoints[0].scheme(), "https");
+  EXPECT_TRUE(svc->settings.endpoints[0].href().ends_with("/latest.json"));
+  EXPECT_EQ(svc->settings.pubkey.size(), 152u);
+
+  auto app = app_environment(*ctx, {"/opt/corvella/corvella-desktop"}, {}, {});
+  EXPECT_EQ(app.product_name, "Corvella");
+  EXPECT_EQ(app.version.to_string(), "1.2.0");
+  ASSERT_EQ(config::bundle_type_marker().size(), kBundleMarkerLength);
+  EXPECT_EQ(app.bundle_type, bundle_type_from_marker(config::bundle_type_marker()));
+  EXPECT_NE(app.bundle_type, BundleType::unknown);
 }
 
 }  // namespace
