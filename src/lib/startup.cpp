@@ -13,6 +13,7 @@
 #include "support/z85.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/main_window.hpp"
+#include "shell/tray.hpp"
 
 namespace corvella::lib {
 namespace {
@@ -80,6 +81,7 @@ Result<void> setup_shell(const shell::AppHandle& handle) {
                                             [handle](std::string_view id) { shell::handle_app_menu(handle, id); });
       !set)
     return set;
+  if (auto tray = shell::build_tray(handle); !tray) return tray;
   return {};
 }
 

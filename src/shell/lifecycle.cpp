@@ -1,5 +1,6 @@
 #include "shell/lifecycle.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "shell/main_window.hpp"
@@ -31,10 +32,15 @@ void run_in_main_webview(const AppHandle& handle, std::string_view script) {
   (void)window->webview().evaluate_script(script);
 }
 
-void quit_application(const AppHandle& handle, int code) {
+void end_process_now(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void quit_application(const AppHandle& handle, int code, ProcessEnd end) {
   if (handle.platform().request_exit(code)) return;
   handle.platform().cleanup_before_exit();
-  std::exit(code);
+  end(code);
 }
 
 }  // namespace corvella::shell

@@ -21,7 +21,13 @@ void show_main_window(const AppHandle& handle);
 // Fire and forget in whatever page the main webview shows.
 void run_in_main_webview(const AppHandle& handle, std::string_view script);
 
-// Ends the loop with `code`; if that cannot be delivered, cleans up and ends the process.
-void quit_application(const AppHandle& handle, int code);
+// Ends the process at once with `code`: standard streams flushed, no static destructors
+// (they could run under a GLib callback still on the stack).
+[[noreturn]] void end_process_now(int code);
+
+// Ends the loop with `code`. If that cannot be delivered, runs the window shell's
+// clean-up and then `end` (tests pass their own to watch the order).
+using ProcessEnd = void (*)(int code);
+void quit_application(const AppHandle& handle, int code, ProcessEnd end = &end_process_now);
 
 }  // namespace corvella::shell
