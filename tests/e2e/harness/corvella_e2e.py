@@ -866,6 +866,19 @@ class XSession:
     def frame_extents(self, wid: str) -> str:
         return self.prop(wid, "_NET_FRAME_EXTENTS")
 
+    def wm_state(self, wid: str) -> set[str]:
+        """The EWMH states the window manager set, e.g. {"_NET_WM_STATE_MAXIMIZED_VERT", ...}."""
+        return set(re.findall(r"_NET_WM_STATE_\w+", self.prop(wid, "_NET_WM_STATE")))
+
+    def viewable(self, wid: str) -> bool:
+        """Mapped and on screen (False once the window is hidden or minimised)."""
+        out = self.tool("xwininfo", "-id", wid, check_rc=False)
+        return "Map State: IsViewable" in out
+
+    def active_window(self) -> str | None:
+        m = re.search(r"window id # (0x[0-9a-f]+)", self._xprop_root("_NET_ACTIVE_WINDOW"))
+        return str(int(m.group(1), 16)) if m and int(m.group(1), 16) else None
+
     def key(self, wid: str | None, *keys: str) -> None:
         args = ["xdotool", "key"]
         if wid:

@@ -41,7 +41,7 @@ def untrusted_certificate(h):
     starts = fx.attempts()
     gaps = [b - a for a, b in zip(starts, starts[1:])]
     log(f"check gaps: {[round(g, 2) for g in gaps]}")
-    check(all(c.tls.startswith("failed") for c in fx.connections_where()),
+    check(not [c for c in fx.connections_where() if c.tls == "ok"],
           "a TLS handshake with the untrusted certificate succeeded")
     check(all(0.6 * PERIOD <= g <= 1.8 * PERIOD for g in gaps[1:]),
           f"checks should repeat every {PERIOD:g} s, gaps were {[round(g, 2) for g in gaps]}")

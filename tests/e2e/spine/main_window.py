@@ -1,5 +1,5 @@
-"""The main window: titled "Corvella", frameless, 1360 x 900 and centred at first,
-resizable but never below 940 x 640, painted #0d1220 by the loader page."""
+"""The main window: titled "Corvella", focused, frameless, 1360 x 900 and centred at
+first, resizable but never below 940 x 640, painted #0d1220 by the loader page."""
 
 import corvella_e2e as e2e
 from corvella_e2e import SCREEN_H, SCREEN_W, check, log, wait_for
@@ -11,6 +11,10 @@ def run(h):
     wid = shell.window()
 
     check(h.x.window_name(wid) == "Corvella", f"window title is {h.x.window_name(wid)!r}")
+    wait_for(lambda: h.x.active_window() == wid, 10, "the new window to have the focus")
+    check(not h.x.wm_state(wid) & {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_FULLSCREEN",
+                                   "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_ABOVE"},
+          f"the window opens with states {h.x.wm_state(wid)}")
     x, y, w, hgt = wait_for(lambda: (lambda g: g if g[2:] == (1360, 900) else None)(h.x.geometry(wid)), 10,
                            f"a 1360 x 900 window (it is {h.x.geometry(wid)[2:]})")
     log(f"window at {x},{y}")
