@@ -77,9 +77,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 std::optional<std::vector<std::uint8_t>> decode_field(std::string_view b64) {
   auto bytes = support::base64_decode(b64);
   if (!bytes) return std::nullopt;
-  std::vector<std::uint8_t> out(bytes->size());
-  std::memcpy(out.data(), bytes->data(), bytes->size());
-  return out;
+  return std::move(*bytes);
 }
 
 bool known_algorithm(const std::uint8_t* a) { return a[0] == 'E' && (a[1] == 'd' || a[1] == 'D'); }
