@@ -35,6 +35,9 @@ def run(h):
         t.same_page("after hiding and showing")
         check(h.x.geometry(t.wid)[2:] == geometry[2:],
               f"window size changed from {geometry[2:]} to {h.x.geometry(t.wid)[2:]}")
+        # The same page paints again: the fixture page is white.
+        wait_for(lambda: h.x.screenshot().count((255, 255, 255), h.x.geometry(t.wid)) > 0.8 * geometry[2] * geometry[3],
+                 10, "the hosted page to paint the window again")
         h.screenshot("shown-again")
 
         # A second round: closing stays a hide every time.
