@@ -29,14 +29,15 @@ window.addEventListener('tarnwick:quick-create', function (e) {
 class TrayShell:
     """A running shell on the hosted login page, its X window and the test tray host."""
 
-    def __init__(self, h, watcher: bool = True, serve_login: bool = True, env: dict | None = None):
+    def __init__(self, h, watcher: bool = True, serve_login: bool = True, env: dict | None = None,
+                 home: dict | None = None, page: str = LOGIN_PAGE):
         self.h = h
         if serve_login:
-            h.fixture.route("/login", LOGIN_PAGE)
+            h.fixture.route("/login", page)
         self.host = SniHost(h.x.bus_address)
         if watcher:
             self.host.start_watcher()
-        self.shell = h.start_shell(env=env)
+        self.shell = h.start_shell(env=env, home=home)
         self.wid = self.shell.window()
         self.item_name = f"org.kde.StatusNotifierItem-{self.shell.pid}-1"
         self.token = None
