@@ -11,7 +11,7 @@ RUN=(xvfb xauth imagemagick dbus-x11 openbox)
 TEST=(googletest libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth xdotool x11-utils dbus dbus-x11 openbox imagemagick minisign
       iproute2 openssl util-linux curl procps
-      python3-gi python3-dbus gir1.2-glib-2.0
+      python3-gi python3-dbus gir1.2-glib-2.0 gir1.2-atspi-2.0 at-spi2-core
       clang-19 libclang-rt-19-dev)
 
 want=("${BUILD[@]}")

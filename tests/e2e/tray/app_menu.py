@@ -59,9 +59,12 @@ class Accessible:
     def __init__(self, h, pid: int):
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = h.x.bus_address
         os.environ["DISPLAY"] = h.x.display
-        import gi
-        gi.require_version("Atspi", "2.0")
-        from gi.repository import Atspi
+        try:
+            import gi
+            gi.require_version("Atspi", "2.0")
+            from gi.repository import Atspi
+        except (ImportError, ValueError) as e:
+            raise e2e.EnvironmentProblem(f"no AT-SPI for Python ({e}): apt-get install gir1.2-atspi-2.0 at-spi2-core")
         self.Atspi = Atspi
         Atspi.init()
 
