@@ -13,6 +13,8 @@ Result<std::vector<MenuItem>> build_app_menu(const AppHandle&) {
   MenuItem quit = MenuItem::standard(StandardAction::Quit, "Quit Corvella");
   MenuItem file = MenuItem::submenu("File", {quit});
   MenuItem reload = MenuItem::plain("reload", "Reload", "CmdOrCtrl+R");
+  // The window shell's full-screen entry switches the window's full screen. The menu bar
+  // stays inside the window in full screen, so the same entry always switches back.
   MenuItem fullscreen = MenuItem::standard(StandardAction::Fullscreen, "Toggle Fullscreen");
   MenuItem view = MenuItem::submenu("View", {reload, fullscreen});
   MenuItem edit = MenuItem::submenu(

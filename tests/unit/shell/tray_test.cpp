@@ -2,11 +2,13 @@
 // recording fake of the window shell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "config/context.hpp"
 #include "fake_platform.hpp"
+#include "lib/startup.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/tray.hpp"
 
@@ -97,6 +99,25 @@ TEST(Tray, BuildFailureIsTheSetupStepsError) {
   auto built = shell::build_tray(s.handle);
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message, "tray failed");
+}
+
+TEST(Tray, BuiltLastInTheSetupStep) {
+  FakeApplication app;
+  const shell::AppHandle handle{&app, &context()};
+  ASSERT_TRUE(lib::setup_shell(handle));
+  const auto log = app.log.entries();
+  const auto at = [&](const std::string& e) { return std::find(log.begin(), log.end(), e) - log.begin(); };
+  ASSERT_LT(at("create_tray:main-tray"), std::ptrdiff_t(log.size()));
+  EXPECT_LT(at("create_window:main"), at("set_menu"));
+  EXPECT_LT(at("set_menu"), at("create_tray:main-tray"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "create_tray:main-tray"), 1);
+
+  // A tray that cannot be built fails the setup step with its error.
+  FakeApplication failing;
+  failing.fail_tray = true;
+  auto setup = lib::setup_shell({&failing, &context()});
+  ASSERT_FALSE(setup);
+  EXPECT_EQ(setup.error().message, "tray failed");
 }
 
 TEST(Tray, MenuDispatch) {
