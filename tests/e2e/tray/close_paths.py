@@ -44,11 +44,25 @@ def find_close_button(h, wid):
 
 
 def run(h):
-    # The loader page: the app host is down, so it stays on its offline panel.
-    h.fixture.set_mode("down")
+    # The loader page: the app host answers with a certificate nobody trusts, so every
+    # check fails (and shows up as a connection) and the page stays on its offline panel.
+    h.fixture.set_mode("untrusted")
     t = TrayShell(h, serve_login=False)
     try:
         wait_for(lambda: e2e.retry_button(h.x.screenshot(), h.x.geometry(t.wid)), 30, "the offline panel")
+
+        # Ctrl+R on the loader page starts a fresh check at once. Pressed just after a
+        # timed retry, so the next timed one is ~5 s away.
+        h.x.tool("xdotool", "windowactivate", "--sync", t.wid)
+        seen = len(h.fixture.attempts())
+        wait_for(lambda: len(h.fixture.attempts()) > seen, 15, "a timed retry of the loader page")
+        pressed = time.monotonic()
+        h.x.key(None, "ctrl+r")
+        fresh = wait_for(lambda: h.fixture.attempts(since=pressed), 10, "a check after Ctrl+R")[0]
+        check(fresh - pressed < 2.5, f"the loader's check came {fresh - pressed:.1f}s after Ctrl+R: "
+                                     "that is its timer, not a reload")
+        wait_for(lambda: e2e.retry_button(h.x.screenshot(), h.x.geometry(t.wid)), 15,
+                 "the offline panel after the reload")
         bx, by = find_close_button(h, t.wid)
         log(f"loader close button at {bx},{by}")
         h.x.click(bx, by)
