@@ -57,8 +57,17 @@ void percent_encode(std::string& out, unsigned char c, const EncodeSet& set) {
   }
 }
 
-void percent_encode(std::string& out, std::string_view s, const EncodeSet& set) {
-  for (char c : s) percent_encode(out, static_cast<unsigned char>(c), set);
+// Appends s, percent-encoding the bytes in `set`; plain runs are copied whole.
+void append_encoded(std::string& out, std::string_view s, const EncodeSet& set) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = i;
+    while (j < s.size() && !set[static_cast<unsigned char>(s[j])]) ++j;
+    out.append(s.data() + i, j - i);
+    if (j == s.size()) break;
+    percent_encode(out, static_cast<unsigned char>(s[j]), set);
+    i = j + 1;
+  }
 }
 
 std::string percent_decode(std::string_view s) {
@@ -370,8 +379,9 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     return serialize_ipv6(*a);
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = percent_decode(input);
-  auto ascii = domain_to_ascii(domain, false);
+  std::string decoded;
+  if (input.find('%') != std::string_view::npos) decoded = percent_decode(input);
+  auto ascii = domain_to_ascii(decoded.empty() ? input : std::string_view(decoded), false);
   if (!ascii) return std::nullopt;
   for (char c : *ascii)
     if (is_forbidden_domain(static_cast<unsigned char>(c))) return std::nullopt;
@@ -423,10 +433,18 @@ struct UrlRecord {
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 
-  bool special() const { return special_scheme(scheme) != nullptr; }
+  bool is_special = false;
+  bool is_file = false;
+
+  bool special() const { return is_special; }
+  void set_scheme(std::string s) {
+    scheme = std::move(s);
+    is_special = special_scheme(scheme) != nullptr;
+    is_file = scheme == "file";
+  }
 
   void shorten_path() {
-    if (scheme == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
+    if (is_file && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
     if (!path.empty()) path.pop_back();
   }
 };
@@ -441,7 +459,7 @@ class UrlParser {
 UrlRecord UrlParser::record_of(const Url& u) {
   UrlRecord r;
   const std::string_view h = u.href_;
-  r.scheme = std::string(h.substr(0, u.scheme_end_));
+  r.set_scheme(std::string(h.substr(0, u.scheme_end_)));
   r.username = std::string(h.substr(u.username_start_, u.username_end_ - u.username_start_));
   r.password = std::string(h.substr(u.password_start_, u.password_end_ - u.password_start_));
   if (u.has_host()) r.host = std::string(h.substr(u.host_start_, u.host_end_ - u.host_start_));
@@ -567,10 +585,16 @@ std::optional<UrlRecord> UrlParser::parse(std::string_view raw, const UrlRecord*
   std::size_t begin = 0, end = raw.size();
   while (begin < end && static_cast<unsigned char>(raw[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(raw[end - 1]) <= 0x20) --end;
-  std::string input;
-  input.reserve(end - begin);
-  for (std::size_t i = begin; i < end; ++i)
-    if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') input += raw[i];
+  std::string cleaned;
+  std::string_view input = raw.substr(begin, end - begin);
+  bool has_tab_or_newline = false;
+  for (char ch : input) has_tab_or_newline |= ch == '\t' || ch == '\n' || ch == '\r';
+  if (has_tab_or_newline) {
+    cleaned.reserve(input.size());
+    for (char ch : input)
+      if (ch != '\t' && ch != '\n' && ch != '\r') cleaned += ch;
+    input = cleaned;
+  }
 
   UrlRecord url;
   State state = State::scheme_start;
@@ -604,9 +628,9 @@ std::optional<UrlRecord> UrlParser::parse(std::string_view raw, const UrlRecord*
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer += to_lower(static_cast<char>(c));
         } else if (c == ':') {
-          url.scheme = std::move(buffer);
+          url.set_scheme(std::move(buffer));
           buffer.clear();
-          if (url.scheme == "file") {
+          if (url.is_file) {
             state = State::file;
           } else if (url.special() && base != nullptr && base->scheme == url.scheme) {
             state = State::special_relative_or_authority;
@@ -629,7 +653,7 @@ std::optional<UrlRecord> UrlParser::parse(std::string_view raw, const UrlRecord*
       case State::no_scheme:
         if (base == nullptr || (base->has_opaque_path && c != '#')) return std::nullopt;
         if (base->has_opaque_path && c == '#') {
-          url.scheme = base->scheme;
+          url.set_scheme(base->scheme);
           url.has_opaque_path = true;
           url.opaque_path = base->opaque_path;
           url.query = base->query;
@@ -664,7 +688,7 @@ std::optional<UrlRecord> UrlParser::parse(std::string_view raw, const UrlRecord*
         break;
 
       case State::relative:
-        url.scheme = base->scheme;
+        url.set_scheme(base->scheme);
         if (c == '/' || (url.special() && c == '\\')) {
           state = State::relative_slash;
         } else {
@@ -735,7 +759,12 @@ std::optional<UrlRecord> UrlParser::parse(std::string_view raw, const UrlRecord*
           buffer.clear();
           state = State::host;
         } else {
-          buffer += static_cast<char>(c);
+          std::size_t j = static_cast<std::size_t>(pointer) + 1;  // c itself is plain
+          while (j < n && input[j] != '@' && input[j] != '/' && input[j] != '?' && input[j] != '#' &&
+                 !(special && input[j] == '\\'))
+            ++j;
+          buffer.append(input.substr(static_cast<std::size_t>(pointer), j - static_cast<std::size_t>(pointer)));
+          pointer = static_cast<std::ptrdiff_t>(j) - 1;
         }
         break;
 
@@ -755,10 +784,16 @@ std::optional<UrlRecord> UrlParser::parse(std::string_view raw, const UrlRecord*
           url.host = std::move(*host);
           buffer.clear();
           state = State::path_start;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
+        } else if (c == '[' || c == ']') {
+          inside_brackets = c == '[';
           buffer += static_cast<char>(c);
+        } else {
+          std::size_t j = static_cast<std::size_t>(pointer) + 1;  // c itself is plain
+          while (j < n && input[j] != ':' && input[j] != '/' && input[j] != '?' && input[j] != '#' &&
+                 input[j] != '[' && input[j] != ']' && !(special && input[j] == '\\'))
+            ++j;
+          buffer.append(input.substr(static_cast<std::size_t>(pointer), j - static_cast<std::size_t>(pointer)));
+          pointer = static_cast<std::ptrdiff_t>(j) - 1;
         }
         break;
 
@@ -785,7 +820,7 @@ std::optional<UrlRecord> UrlParser::parse(std::string_view raw, const UrlRecord*
         break;
 
       case State::file:
-        url.scheme = "file";
+        if (!url.is_file) url.set_scheme("file");
         url.host = std::string();
         if (c == '/' || c == '\\') {
           state = State::file_slash;
@@ -876,7 +911,7 @@ std::optional<UrlRecord> UrlParser::parse(std::string_view raw, const UrlRecord*
           } else if (is_single_dot(buffer) && !slash) {
             url.path.emplace_back();
           } else if (!is_single_dot(buffer)) {
-            if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
+            if (url.is_file && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
             url.path.push_back(std::move(buffer));
           }
           buffer.clear();
@@ -888,7 +923,11 @@ std::optional<UrlRecord> UrlParser::parse(std::string_view raw, const UrlRecord*
             state = State::fragment;
           }
         } else {
-          percent_encode(buffer, static_cast<unsigned char>(c), kPath);
+          // The rest of this segment in one go.
+          std::size_t j = static_cast<std::size_t>(pointer) + 1;  // c itself is plain
+          while (j < n && input[j] != '/' && input[j] != '?' && input[j] != '#' && !(special && input[j] == '\\')) ++j;
+          append_encoded(buffer, input.substr(static_cast<std::size_t>(pointer), j - static_cast<std::size_t>(pointer)), kPath);
+          pointer = static_cast<std::ptrdiff_t>(j) - 1;
         }
         break;
 
@@ -905,25 +944,33 @@ std::optional<UrlRecord> UrlParser::parse(std::string_view raw, const UrlRecord*
           if (remaining_starts_with('?') || remaining_starts_with('#')) url.opaque_path += "%20";
           else url.opaque_path += ' ';
         } else if (c != kEof) {
-          percent_encode(url.opaque_path, static_cast<unsigned char>(c), kC0Control);
+          std::size_t j = static_cast<std::size_t>(pointer) + 1;  // c itself is plain
+          while (j < n && input[j] != '?' && input[j] != '#' && input[j] != ' ') ++j;
+          append_encoded(url.opaque_path, input.substr(static_cast<std::size_t>(pointer), j - static_cast<std::size_t>(pointer)), kC0Control);
+          pointer = static_cast<std::ptrdiff_t>(j) - 1;
         }
         break;
 
       case State::query:
-        if (c == '#' || c == kEof) {
-          percent_encode(*url.query, buffer, special ? kSpecialQuery : kQuery);
-          buffer.clear();
-          if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
-          }
-        } else {
-          buffer += static_cast<char>(c);
+        // UTF-8 query encoding works byte by byte, so the run up to "#" is
+        // encoded straight into the query.
+        if (c == '#') {
+          url.fragment = std::string();
+          state = State::fragment;
+        } else if (c != kEof) {
+          const std::size_t from = static_cast<std::size_t>(pointer);
+          std::size_t j = input.find('#', from);
+          if (j == std::string_view::npos) j = n;
+          append_encoded(*url.query, input.substr(from, j - from), special ? kSpecialQuery : kQuery);
+          pointer = static_cast<std::ptrdiff_t>(j) - 1;
         }
         break;
 
       case State::fragment:
-        if (c != kEof) percent_encode(*url.fragment, static_cast<unsigned char>(c), kFragment);
+        if (c != kEof) {
+          append_encoded(*url.fragment, input.substr(static_cast<std::size_t>(pointer)), kFragment);
+          pointer = static_cast<std::ptrdiff_t>(n) - 1;
+        }
         break;
     }
     // A state that stepped back from the end runs again on the same input.
