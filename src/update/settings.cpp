@@ -76,7 +76,7 @@ Result<UpdaterSettings> parse_updater_settings(const nlohmann::json& group) {
   return parse_updater_settings(json::Value::from_nlohmann(group));
 }
 
-Result<UpdateService> register_update_service(const std::optional<nlohmann::json>& group, UpdaterOptions options) {
+Result<UpdateService> register_update_settings(const std::optional<nlohmann::json>& group, UpdaterOptions options) {
   auto settings = parse_updater_settings(group ? *group : nlohmann::json());
   if (!settings) {
     return fail("Error deserializing 'plugins.updater' within your config: " + settings.error().message);
@@ -85,7 +85,7 @@ Result<UpdateService> register_update_service(const std::optional<nlohmann::json
 }
 
 Result<UpdateService> register_update_service(const config::Context& context) {
-  return register_update_service(context.service_settings("updater"));
+  return register_update_settings(context.service_settings("updater"));
 }
 
 AppEnvironment app_environment(const config::Context& context, std::vector<std::string> args,

@@ -140,7 +140,7 @@ int run_check(const Args& a) {
   if (a.insecure_certs) settings["dangerousAcceptInvalidCerts"] = true;
   if (a.insecure_hostnames) settings["dangerous-accept-invalid-hostnames"] = true;
   json out;
-  auto service = register_update_service(settings);
+  auto service = register_update_settings(settings);
   if (!service) {
     out["error"] = service.error().message;
     std::cout << out.dump() << "\n";

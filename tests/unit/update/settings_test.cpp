@@ -93,12 +93,12 @@ TEST(UpdaterSettings, WindowsGroup) {
 }
 
 TEST(UpdaterRegistration, FailureNamesTheSettingsGroup) {
-  auto bad = register_update_service(json{{"endpoints", json::array({"http://x.example/"})}, {"pubkey", "k"}});
+  auto bad = register_update_settings(json{{"endpoints", json::array({"http://x.example/"})}, {"pubkey", "k"}});
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().message.find("plugins.updater"), std::string::npos);
   EXPECT_TRUE(bad.error().message.ends_with(kInsecureEndpoint)) << bad.error().message;
-  EXPECT_FALSE(register_update_service(std::nullopt).has_value());
-  EXPECT_TRUE(register_update_service(json{{"pubkey", "k"}}).has_value());
+  EXPECT_FALSE(register_update_settings(std::nullopt).has_value());
+  EXPECT_TRUE(register_update_settings(json{{"pubkey", "k"}}).has_value());
 }
 
 AppEnvironment app_env() {
@@ -112,7 +112,7 @@ AppEnvironment app_env() {
 }
 
 UpdateService service(const std::string& settings_json) {
-  auto s = register_update_service(json::parse(settings_json));
+  auto s = register_update_settings(json::parse(settings_json));
   EXPECT_TRUE(s.has_value());
   return *s;
 }
