@@ -92,7 +92,9 @@ std::shared_ptr<Service> make_opener_service(const config::PermissionTable& tabl
       call.reject(request.error().message);
       return;
     }
-    if (!scope_allows(opener_scope(*t, call.grants()), request->url, request->program)) {
+    // A NUL would let the system open a shorter URL than the one the scopes judged.
+    if (request->url.find('\0') != std::string::npos ||
+        !scope_allows(opener_scope(*t, call.grants()), request->url, request->program)) {
       call.reject(not_allowed_message(request->url, request->program));
       return;
     }

@@ -100,6 +100,9 @@ TEST_F(OpenerTest, RefusalsNameTheUrlAsSentAndTheProgram) {
       {{{"url", "https:/example.org/"}}, "Not allowed to open url https:/example.org/"},
       {{{"url", "ftp://example.org/"}}, "Not allowed to open url ftp://example.org/"},
       {{{"url", ""}}, "Not allowed to open url "},
+      // The system would stop reading at the NUL and open a URL the scopes never saw.
+      {{{"url", std::string("https://example.org\0.evil/", 26)}},
+       std::string("Not allowed to open url https://example.org\0.evil/", 50)},
       {{{"url", "https://example.org/"}, {"with", "firefox"}},
        "Not allowed to open url https://example.org/ with firefox"},
       {{{"url", "file:///bin/sh"}, {"with", "/usr/bin/xterm -e"}},
