@@ -300,16 +300,20 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
   return out;
 }
 
-const UIDNA* uts46() {
-  // The UTS #46 object is immutable after creation and safe to share.
-  static const UIDNA* idna = [] {
+// UTS #46 with the URL Standard's flags; `strict` adds UseSTD3ASCIIRules (the
+// hyphen and DNS-length findings are filtered by the caller).
+const UIDNA* uts46(bool strict) {
+  // The UTS #46 objects are immutable after creation and safe to share.
+  static const auto open = [](std::uint32_t extra) -> const UIDNA* {
     UErrorCode err = U_ZERO_ERROR;
     const UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                         UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                         UIDNA_NONTRANSITIONAL_TO_UNICODE | extra,
                                      &err);
     return U_SUCCESS(err) ? p : nullptr;
-  }();
-  return idna;
+  };
+  static const UIDNA* lenient = open(0);
+  static const UIDNA* std3 = open(UIDNA_USE_STD3_RULES);
+  return strict ? std3 : lenient;
 }
 
 bool is_ascii(std::string_view s) {
@@ -329,7 +333,7 @@ Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
     result.reserve(domain.size());
     for (char c : domain) result += to_lower(c);
   } else {
-    const UIDNA* idna = uts46();
+    const UIDNA* idna = uts46(be_strict);
     if (idna == nullptr || domain.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4))
       return failure();
     std::string out(domain.size() * 4 + 64, '\0');
@@ -345,13 +349,12 @@ Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
                                  static_cast<int32_t>(out.size()), &info, &err);
     }
     if (U_FAILURE(err)) return failure();
-    // CheckHyphens and VerifyDnsLength are off: those findings do not count.
+    // Unless strict, CheckHyphens and VerifyDnsLength are off: those findings do not count.
     std::uint32_t errors = info.errors;
-    errors &= ~static_cast<std::uint32_t>(UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                          UIDNA_ERROR_HYPHEN_3_4);
     if (!be_strict)
-      errors &= ~static_cast<std::uint32_t>(UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                            UIDNA_ERROR_DOMAIN_NAME_TOO_LONG);
+      errors &= ~static_cast<std::uint32_t>(UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                            UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                            UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG);
     if (errors != 0) return failure();
     out.resize(static_cast<std::size_t>(n));
     result = std::move(out);

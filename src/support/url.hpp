@@ -68,8 +68,11 @@ class Url {
   bool has_empty_host_ = false;  // "file:///x" and "sc://" have an empty host
 };
 
-// Domain to ASCII (UTS #46 with the URL Standard's flags, via ICU). Exposed for
-// tests and for callers that compare host names.
+// Domain to ASCII (UTS #46 through ICU: CheckHyphens off, CheckBidi and
+// CheckJoiners on, UseSTD3ASCIIRules off, nontransitional, VerifyDnsLength off).
+// An all-ASCII domain is only lower-cased, as browsers do. `be_strict` turns on
+// STD3 rules, hyphen checks and DNS length limits. Fails with
+// "Invalid domain: " + domain, also when the result would be empty.
 Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
 }  // namespace corvella::support

@@ -114,6 +114,15 @@ TEST(Url, HostsAreCanonical) {
   EXPECT_EQ(domain_to_ascii("EXAMPLE.com").value(), "example.com");
   EXPECT_FALSE(domain_to_ascii("\xE2\x80\x8D.example"));  // a joiner out of context
   EXPECT_FALSE(domain_to_ascii(""));
+  auto bad = domain_to_ascii("\xE2\x80\x8D.example");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "Invalid domain: \xE2\x80\x8D.example");
+  // Strict mode adds STD3 rules, hyphen checks and DNS lengths.
+  EXPECT_EQ(domain_to_ascii("-x_y.com").value(), "-x_y.com");
+  EXPECT_FALSE(domain_to_ascii("a_b.com", true));
+  EXPECT_FALSE(domain_to_ascii("-x.com", true));
+  EXPECT_FALSE(domain_to_ascii("a..b", true));
+  EXPECT_EQ(domain_to_ascii("B\xC3\xBC" "cher.de", true).value(), "xn--bcher-kva.de");
 }
 
 }  // namespace
