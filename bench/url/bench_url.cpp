@@ -119,10 +119,12 @@ BENCHMARK(BM_Floor_Navigation);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With repetitions the median (reported after the single runs) wins.
     for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      if (r.error_occurred) continue;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       const auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end() && it->second.value > 0) ns_per_url_[r.benchmark_name()] = 1e9 / it->second.value;
+      if (it != r.counters.end() && it->second.value > 0) ns_per_url_[r.run_name.str()] = 1e9 / it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
