@@ -516,15 +516,20 @@ class Fixture:
         with self.lock:
             return [c for c in self.connections if c.port == port and c.t >= since]
 
-    def attempts(self, port: int = 443, since: float = 0.0, gap: float = 1.0) -> list[float]:
-        """Start times of connection bursts: connections closer than `gap` apart count as one attempt."""
-        starts: list[float] = []
+    def bursts(self, port: int = 443, since: float = 0.0, gap: float = 1.0) -> list[tuple[float, int]]:
+        """(start time, connection count) of each burst: connections less than `gap` apart."""
+        out: list[list] = []
         last = None
         for c in self.connections_where(port, since):
             if last is None or c.t - last > gap:
-                starts.append(c.t)
+                out.append([c.t, 0])
+            out[-1][1] += 1
             last = c.t
-        return starts
+        return [(t, n) for t, n in out]
+
+    def attempts(self, port: int = 443, since: float = 0.0, gap: float = 1.0) -> list[float]:
+        """Start times of connection bursts (one per attempt to reach the host)."""
+        return [t for t, _ in self.bursts(port, since, gap)]
 
     def describe(self) -> str:
         with self.lock:

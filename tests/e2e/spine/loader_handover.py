@@ -7,11 +7,11 @@ import corvella_e2e as e2e
 from corvella_e2e import LOGIN_URL, USER_AGENT, check
 
 LOGIN_PAGE = e2e.page("""
-report('loaded', {historyLength: history.length, userAgent: navigator.userAgent,
-                  referrer: document.referrer});
-// Going back must not reach the loader page: with no earlier entry this does nothing.
-history.back();
-setTimeout(function () { report('still-here', {historyLength: history.length}); }, 2000);
+report('loaded', {historyLength: history.length, userAgent: navigator.userAgent}).then(function () {
+  // Going back must not reach the loader page: with no earlier entry this does nothing.
+  history.back();
+  setTimeout(function () { report('still-here', {historyLength: history.length}); }, 2000);
+});
 """, title="Sign in")
 
 
@@ -21,7 +21,10 @@ def run(h):
     shell = h.start_shell()
 
     loaded = fx.wait_report("loaded", 60, "the hosted login page to load")
-    fx.wait_report("still-here", 30, "the hosted page to survive history.back()")
+    check(loaded.body["data"]["historyLength"] == 1,
+          f"history.length on the hosted page is {loaded.body['data']['historyLength']}, "
+          "so the loader page left a history entry")
+    fx.wait_report("still-here", 30, "the hosted page to stay after history.back() (did it go back to the loader?)")
     time.sleep(1.0)  # a stray second check or a return to the loader would show up here
 
     login = fx.requests_where(lambda r: r.host == e2e.APP_HOST and r.path == "/login")
@@ -43,7 +46,4 @@ def run(h):
     check(loaded.body["data"]["userAgent"] == USER_AGENT,
           f"navigator.userAgent is {loaded.body['data']['userAgent']!r}")
     check(loaded.body["href"] == LOGIN_URL, f"hosted page is at {loaded.body['href']}")
-    check(loaded.body["data"]["historyLength"] == 1,
-          f"history.length on the hosted page is {loaded.body['data']['historyLength']}, "
-          "so the loader page left a history entry")
     check(shell.alive(), "the shell exited")

@@ -36,33 +36,39 @@ def untrusted_certificate(h):
     wid = shell.window()
     retry_at = panel_button(h, wid, "untrusted")
 
-    # Timer rhythm: the attempts (bursts of handshakes) keep coming about every 5 s.
+    # Timer rhythm: the attempts (bursts of handshakes) keep coming about every 5 s,
+    # each from one check (timers that multiply would show as growing bursts).
     wait_for(lambda: len(fx.attempts()) >= 4, 40, "four checks against the untrusted host")
-    starts = fx.attempts()
+    bursts = fx.bursts()
+    starts = [t for t, _ in bursts]
     gaps = [b - a for a, b in zip(starts, starts[1:])]
-    log(f"check gaps: {[round(g, 2) for g in gaps]}")
+    log(f"check gaps: {[round(g, 2) for g in gaps]}, connections per check: {[n for _, n in bursts]}")
     check(not [c for c in fx.connections_where() if c.tls == "ok"],
           "a TLS handshake with the untrusted certificate succeeded")
     check(all(0.6 * PERIOD <= g <= 1.8 * PERIOD for g in gaps[1:]),
           f"checks should repeat every {PERIOD:g} s, gaps were {[round(g, 2) for g in gaps]}")
+    check(all(n <= bursts[0][1] for _, n in bursts),
+          f"connections per check grow: {[n for _, n in bursts]} (more than one timer running?)")
     check(not fx.requests_where(), "an HTTP request got through an untrusted handshake")
 
     # "Retry" half-way between two timer checks: one extra check at once, and the
-    # timer keeps its phase (its next check comes half a period later, not a whole one).
-    last = wait_for(lambda: (lambda s: s[-1] if len(s) > len(starts) else None)(fx.attempts()),
-                    2 * PERIOD, "the next timer check")
-    time.sleep(max(0.0, last + PERIOD / 2 - time.monotonic()))
+    # timer keeps its phase: later checks stay on the old 5 s grid.
+    phase = wait_for(lambda: (lambda s: s[-1] if len(s) > len(starts) else None)(fx.attempts()),
+                     2 * PERIOD, "the next timer check")
+    on_grid = lambda t: min(abs(t - phase - k * PERIOD) for k in range(0, 12)) <= 1.2  # noqa: E731
+    time.sleep(max(0.0, phase + PERIOD / 2 - time.monotonic()))
     clicked = time.monotonic()
     h.x.click(*retry_at)
-    extra = wait_for(lambda: [t for t in fx.attempts() if t > clicked], PERIOD / 2 - 0.3,
+    extra = wait_for(lambda: [t for t in fx.attempts(gap=0.3) if t > clicked], PERIOD / 2 - 0.3,
                      "the check started by Retry")[0]
     log(f"Retry check {extra - clicked:.2f}s after the click")
-    after = wait_for(lambda: [t for t in fx.attempts(gap=0.3) if t > extra + 0.5], 2 * PERIOD,
-                     "the timer check after Retry")[0]
-    log(f"next timer check {after - clicked:.2f}s after the click (timer phase predicts {PERIOD / 2:g}s)")
-    check(after - clicked < 0.8 * PERIOD,
-          f"Retry reset the timer: the next check came {after - clicked:.2f}s after the click, "
-          f"the old rhythm predicts {PERIOD / 2:g}s")
+    time.sleep(max(0.0, clicked + 2 * PERIOD + 1.0 - time.monotonic()))
+    later = [t for t in fx.attempts(gap=0.3) if extra + 0.5 < t <= clicked + 2 * PERIOD + 1.0]
+    log(f"checks after Retry at {[round(t - clicked, 2) for t in later]}s from the click "
+        f"(the old rhythm predicts {PERIOD / 2:g} and {1.5 * PERIOD:g})")
+    check(len(later) == 2 and all(on_grid(t) for t in later),
+          f"Retry changed the timer: checks came {[round(t - clicked, 2) for t in later]}s after the click, "
+          f"the old rhythm predicts {PERIOD / 2:g} and {1.5 * PERIOD:g}")
 
     # Host back: the next check navigates.
     fx.set_mode("up")
@@ -70,7 +76,10 @@ def untrusted_certificate(h):
                           "the navigation once the host is trusted again")
     rep = fx.wait_report("loaded", 30, "the login page to load")
     probes = fx.requests_where(lambda r: r.path == "/login" and r.kind == "fetch")
-    check(len(probes) >= 1 and probes[0].t < nav.t, "the navigation came without a successful probe")
+    check(len(probes) == 1 and probes[0].t < nav.t,
+          f"expected one successful probe before the navigation, got {len(probes)}")
+    check(on_grid(probes[0].t), "the successful probe did not come from the timer: it came "
+          f"{(probes[0].t - phase) % PERIOD:.2f}s into a 5 s period")
     check(rep.body["data"]["historyLength"] == 1,
           f"history.length on the hosted page is {rep.body['data']['historyLength']}")
     shell.stop()
