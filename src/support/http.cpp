@@ -96,6 +96,9 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) noexcep
   } catch (const std::exception& e) {
     t->failure = Error(e.what());
     return 0;
+  } catch (...) {
+    t->failure = Error("unexpected failure while reading the response head");
+    return 0;
   }
   return n;
 }
