@@ -480,6 +480,12 @@ class Fixture:
         with self.lock:
             self.routes.append((method, host, path, handler))
 
+    def listen(self, port: int, tls: bool) -> None:
+        """Serve one more port (e.g. 8443 with TLS, or 3001) with the same routes and logs."""
+        if port not in self.listeners:
+            self.listeners[port] = _Listener(self, port, tls)
+            self.listeners[port].set_mode("up")
+
     def set_mode(self, mode: str, port: int = 443) -> None:
         log(f"fixture: port {port} -> {mode}")
         self.listeners[port].set_mode(mode)

@@ -9,6 +9,7 @@ fixture servers already up (HTTPS 443, HTTP 80 and 3000, all hosts on 127.0.0.1,
 test CA trusted), an X session (Xvfb, openbox, private session bus) and
 h.start_shell() to launch the shell with a clean profile. Optional module
 attributes: EXTRA_HOSTS (more names for the hosts file and the certificate).
+The scenario's folder is on sys.path, so an area can share helpers in _name.py.
 
 Exit status: 0 pass, 1 scenario failure, 2 the machine cannot host the suite.
 On failure the message, the request log, page reports and the shell's output
@@ -32,6 +33,7 @@ class _Deadline(BaseException):
 
 
 def _load(path: Path):
+    sys.path.insert(1, str(path.parent))  # the area's shared helpers (e.g. _bridge.py)
     spec = importlib.util.spec_from_file_location(f"scenario_{path.stem}", path)
     mod = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(mod)
