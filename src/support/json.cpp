@@ -19,7 +19,7 @@ const Value* Value::find(std::string_view name) const noexcept {
 
 namespace {
 
-// Rust-style debug quoting, the way a string shows up in a message.
+// A string as it shows up in a message: quoted, with escapes.
 std::string quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {

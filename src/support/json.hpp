@@ -5,8 +5,7 @@
 //
 // nlohmann::json objects keep one member per name, so a document is first parsed
 // into json::Value, which keeps every member in document order (duplicates too).
-// Typed records are then read field by field, with messages in the familiar
-// form of the serde family:
+// Typed records are then read field by field, with messages in this form:
 //   "missing field `version`"        "duplicate field `version`"
 //   "invalid type: string \"x\", expected a boolean"
 //   "invalid value: integer `-1`, expected u32"
