@@ -183,6 +183,8 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
+  // nlohmann skips a leading byte order mark; a strict reader does not.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("parse error at line 1, column 1: byte order mark not allowed");
   Builder builder;
   const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                             /*strict=*/true, /*ignore_comments=*/false);

@@ -154,8 +154,9 @@ inline Value& Value::operator=(const Value&) = default;
 inline Value& Value::operator=(Value&&) noexcept = default;
 inline Value::~Value() = default;
 
-// Parses one JSON text (RFC 8259): only white space around the value, strings
-// must be valid UTF-8, nesting deeper than 128 levels is refused with
+// Parses one JSON text (RFC 8259): only white space around the value (no byte
+// order mark), strings must be valid UTF-8, numbers must fit a double, nesting
+// deeper than 128 levels is refused with
 // "recursion limit exceeded". Syntax errors carry the parser's description.
 Result<Value> parse(std::string_view text);
 

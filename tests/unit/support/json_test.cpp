@@ -117,7 +117,8 @@ TEST(JsonParse, KeepsRepeatedMembersInOrder) {
 }
 
 TEST(JsonParse, RejectsWhatIsNotOneJsonText) {
-  const char* bad[] = {"", "{} x", "{'a':1}", "[1,]", "{\"a\":1,}", "\"\\ud800\"", "\"\xff\"", "01", "NaN", "// c\n1"};
+  const char* bad[] = {"",   "{} x", "{'a':1}", "[1,]", "{\"a\":1,}", "\"\\ud800\"", "\"\xff\"",
+                       "01", "NaN",  "// c\n1", "1e400", "\xEF\xBB\xBF{}"};
   for (const char* text : bad) EXPECT_FALSE(json::parse(text)) << text;
   EXPECT_TRUE(json::parse(" \n{}\t "));
 }
