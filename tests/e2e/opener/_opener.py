@@ -90,14 +90,18 @@ class Page:
     def __init__(self, h: e2e.Harness, shell: e2e.Shell, ready_kind: str, timeout: float = 60):
         self.h, self.shell = h, shell
         self.wid = shell.window()
+        log(f"window {self.wid} is up")
         ready = h.fixture.wait_report(ready_kind, timeout, f"the fixture page to report {ready_kind!r}")
         self.href = ready.body["href"]
+        log(f"page {self.href} is ready")
         self.rects = ready.body["data"]["rects"]
         x, y, w, hh = h.x.geometry(self.wid)
         self.window_geometry = (x, y, w, hh)
         # Where the page's (0, 0) lies on the screen: the menu bar sits above the view.
         before = len(self._reports("mouse"))
-        probe = (x + w // 2, y + hh // 2)
+        # Off centre: the pointer starts at the screen's centre, where the window is
+        # centred too, and `mousemove --sync` waits for a move that would never come.
+        probe = (x + w // 3, y + hh // 3)
         for dx in (0, 1, 2):
             h.x.tool("xdotool", "mousemove", "--sync", str(probe[0] + dx), str(probe[1] + dx))
             time.sleep(0.1)
