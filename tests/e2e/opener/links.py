@@ -24,6 +24,7 @@ LINKS = f"""{STYLE}
 <a id="prevented" href="https://example.org/prevented" target="_blank">prevented by the page</a>
 <a id="sms-blank" href="sms:+15550001" target="_blank">text message, new tab</a>
 <div id="shadow-host" style="margin:6px 20px;width:320px;height:34px"></div>
+<a id="redirect" href="/app/sign-in">sign in (redirects away)</a>
 <button id="popup-out">window.open outside</button>
 <button id="ping">ping</button>
 <a id="inside" href="/app/inside">app link</a>
@@ -71,6 +72,8 @@ def run(h):
     fx.route("/login", e2e.page(SCRIPT, title="Links", body=LINKS))
     fx.route("/app/inside", INSIDE)
     fx.route("/app/popup-target", POPUP_TARGET)
+    fx.route("/app/sign-in", e2e.Response(302, "", "text/plain",
+                                          {"Location": f"https://{APEX}/pricing?via=redirect"}))
     rec = Recorder(h)
     shell = h.start_shell(home=rec.home)
     page = Page(h, shell, "ready")
@@ -107,6 +110,13 @@ def run(h):
     rec.wait_opened(f"https://{APEX}/pricing?from=app")
     page.check_still_here()
     no_requests_for(h, "/pricing")
+
+    # A redirect to a page that leaves is handed out as the webview starts for it.
+    page.click("redirect")
+    rec.wait_opened(f"https://{APEX}/pricing?via=redirect")
+    page.check_still_here()
+    no_requests_for(h, "/pricing")
+    check(len(fx.requests_where(lambda r: r.path == "/app/sign-in")) == 1, "the sign-in link was not followed once")
 
     # mailto: once through each route.
     page.click("mail-blank")
@@ -147,7 +157,8 @@ def run(h):
 
     expected = ["tel:+15550002", "https://example.org/blank-out", f"https://{APP_HOST}/app/ctrl-target",
                 f"https://{APP_HOST}/app/shift-target", "https://example.org/shadow",
-                f"https://{APEX}/pricing?from=app", "mailto:blank@example.org", "mailto:plain@example.org",
+                f"https://{APEX}/pricing?from=app", f"https://{APEX}/pricing?via=redirect",
+                "mailto:blank@example.org", "mailto:plain@example.org",
                 "sms:+15550001", "https://example.org/popup"]
     rec.check_once(expected)
     check(sorted(rec.opened()) == sorted(expected), f"opened {rec.opened()}, expected {expected}")
