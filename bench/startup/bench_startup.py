@@ -9,9 +9,10 @@ with a fresh profile unless --warm. Per run:
   probe       time from exec to the app host's first request (the loader's probe)
   navigation  time from exec to the navigation request for the login page
   loaded      time from exec to the hosted page's load event (reported by the page)
-  PSS / RSS   memory of the process and all its descendants (WebKit's web and
+  USS/PSS/RSS memory of the process and all its descendants (WebKit's web and
               network processes), read --settle seconds after the hosted page loaded
-Prints the medians and the shell/floor ratios. Nothing here is a pass/fail test.
+Prints the medians and the shell/floor ratios (of the medians, paired per round,
+and of the best runs). Nothing here is a pass/fail test.
 """
 
 import argparse
@@ -40,10 +41,11 @@ def one_run(h: e2e.Harness, label: str, binary: str, home: dict | None, settle: 
                               60, f"{label}: the navigation")
         loaded = fx.wait_report("loaded", 60, f"{label}: the hosted page to load")
         time.sleep(settle)
-        pss, rss, names = proc.tree_memory_kib()
+        mem = proc.tree_memory()
         e2e.check(proc.alive(), f"{label} exited during the run")
         return {"probe": probe.t - t0, "navigation": nav.t - t0, "loaded": loaded.t - t0,
-                "pss_mib": pss / 1024, "rss_mib": rss / 1024, "processes": sorted(names.values())}
+                "pss_mib": mem["pss"] / 1024, "rss_mib": mem["rss"] / 1024, "uss_mib": mem["uss"] / 1024,
+                "processes": sorted(mem["names"].values())}
     finally:
         proc.stop()
         left = [p for p in proc.tree_pids() if p != proc.pid]
@@ -95,7 +97,7 @@ def main() -> int:
                 results[label].append(r)
                 e2e.log(f"run {i + 1:2d} {label}: probe {r['probe'] * 1000:6.0f} ms  navigation "
                         f"{r['navigation'] * 1000:6.0f} ms  loaded {r['loaded'] * 1000:6.0f} ms  "
-                        f"PSS {r['pss_mib']:6.1f} MiB  RSS {r['rss_mib']:6.1f} MiB")
+                        f"PSS {r['pss_mib']:6.1f}  RSS {r['rss_mib']:6.1f}  USS {r['uss_mib']:6.1f} MiB")
     except e2e.Failure as e:
         print(f"benchmark failed: {e}\n\n{h.report()}", file=sys.stderr)
         return 1
@@ -105,15 +107,20 @@ def main() -> int:
     s, f = results["shell"], results["floor"]
     print(f"\nstart-up, median of {opts.runs} runs each ({'warm' if opts.warm else 'fresh'} profiles), "
           "shell vs floor side by side")
-    # The paired ratio compares the two runs of the same round, which cancels drift in
-    # the machine's load over the benchmark; the plain ratio compares the medians.
-    print(f"{'':24}{'shell':>10}{'floor':>10}{'shell/floor':>13}{'paired':>9}{'shell-floor':>13}")
+    # "paired" is the median of the ratios of the two runs of one round, which cancels
+    # drift in the machine's load; "best" compares the fastest runs. PSS shares pages with
+    # every process on the machine, so with other WebKit programs running it moves with
+    # them; USS (private pages) and RSS do not.
+    print(f"{'':24}{'shell':>9}{'floor':>9}{'shell/floor':>12}{'paired':>8}{'best':>7}{'shell-floor':>12}")
     for key, unit, scale in (("probe", "ms", 1000), ("navigation", "ms", 1000), ("loaded", "ms", 1000),
-                             ("pss_mib", "MiB", 1), ("rss_mib", "MiB", 1)):
+                             ("uss_mib", "MiB", 1), ("pss_mib", "MiB", 1), ("rss_mib", "MiB", 1)):
         ms, mf = median(s, key) * scale, median(f, key) * scale
         paired = statistics.median(a[key] / b[key] for a, b in zip(s, f))
-        name = {"pss_mib": "memory PSS", "rss_mib": "memory RSS"}.get(key, f"exec -> {key}")
-        print(f"{name + ' (' + unit + ')':24}{ms:10.1f}{mf:10.1f}{ms / mf:13.3f}{paired:9.3f}{ms - mf:+13.1f}")
+        best = min(r[key] for r in s) / min(r[key] for r in f)
+        name = {"pss_mib": "memory PSS", "rss_mib": "memory RSS", "uss_mib": "memory USS"}.get(
+            key, f"exec -> {key}")
+        print(f"{name + ' (' + unit + ')':24}{ms:9.1f}{mf:9.1f}{ms / mf:12.3f}{paired:8.3f}{best:7.3f}"
+              f"{ms - mf:+12.1f}")
     print(f"processes: shell {s[-1]['processes']}, floor {f[-1]['processes']}")
     if opts.json:
         Path(opts.json).write_text(json.dumps({"runs": opts.runs, "warm": opts.warm, "results": results}, indent=1))

@@ -683,7 +683,13 @@ class Proc:
 
     def tree_memory_kib(self) -> tuple[int, int, dict[int, str]]:
         """(PSS sum, RSS sum, {pid: comm}) over the process and its descendants."""
-        pss = rss = 0
+        m = self.tree_memory()
+        return m["pss"], m["rss"], m["names"]
+
+    def tree_memory(self) -> dict:
+        """KiB summed over the process and its descendants: pss, rss and uss (private pages,
+        which unlike PSS do not depend on what else runs on the machine), plus {pid: comm}."""
+        out = {"pss": 0, "rss": 0, "uss": 0}
         names = {}
         for pid in self.tree_pids():
             try:
@@ -692,11 +698,15 @@ class Proc:
             except OSError:
                 continue
             for line in text.splitlines():
-                if line.startswith("Pss:"):
-                    pss += int(line.split()[1])
-                elif line.startswith("Rss:"):
-                    rss += int(line.split()[1])
-        return pss, rss, names
+                key, _, rest = line.partition(":")
+                if key == "Pss":
+                    out["pss"] += int(rest.split()[0])
+                elif key == "Rss":
+                    out["rss"] += int(rest.split()[0])
+                elif key in ("Private_Clean", "Private_Dirty"):
+                    out["uss"] += int(rest.split()[0])
+        out["names"] = names
+        return out
 
 
 # --------------------------------------------------------------------------------------------
