@@ -37,10 +37,18 @@ function rects() {
   });
   return out;
 }
+// The page can watch its own bridge traffic: which URLs went out as opener calls.
+var openerCalls = [];
+window.addEventListener('__corvella:ipc', function (e) {
+  try {
+    var call = JSON.parse(e.detail);
+    if (call.cmd === 'plugin:opener|open_url') openerCalls.push(call.args.url);
+  } catch (_) {}
+});
 var pingButton = document.getElementById('ping');
 if (pingButton) pingButton.addEventListener('click', function () {
   pings += 1;
-  report('ping', {token: TOKEN, n: pings});
+  report('ping', {token: TOKEN, n: pings, openerCalls: openerCalls});
 });
 """
 
@@ -130,8 +138,9 @@ class Page:
         log(f"click {element_id}" + (f" with {modifier}" if modifier else "") + f" at {x},{y}")
         self.h.x.tool(*cmd)
 
-    def check_still_here(self) -> None:
-        """The same document is still shown: a click on its ping button answers with its token."""
+    def check_still_here(self) -> dict:
+        """The same document is still shown: a click on its ping button answers with its token.
+        Returns what the page reported (its opener calls so far)."""
         before = len(self._reports("ping"))
         self.click("ping")
         ping = wait_for(lambda: self._reports("ping")[before:] or None, 15, "the page to answer the ping")[0]
@@ -139,6 +148,7 @@ class Page:
         first = self._reports("ping")[0]
         check(ping.body["data"]["token"] == first.body["data"]["token"],
               "the page answering the ping is not the document that was loaded first")
+        return ping.body["data"]
 
     def check_single_window(self) -> None:
         check(self.shell.alive(), "the shell exited")

@@ -134,8 +134,17 @@ def run(h):
     time.sleep(1.0)
     check("https://example.org/prevented" not in rec.opened(),
           f"a click the page prevented was opened: {rec.opened()}")
-    page.check_still_here()
+    seen = page.check_still_here()
     page.check_single_window()
+
+    # Which route each URL took, as the page's own bridge traffic shows: new-tab and
+    # modified clicks went as opener calls; plain clicks, the sms: link and the
+    # script-opened window did not.
+    on_load = ["file:///etc/passwd", "HTTPS://example.org/upper", "https://example.org/program", "tel:+15550002",
+               "sms:+15550003"]
+    by_bridge = ["https://example.org/blank-out", f"https://{APP_HOST}/app/ctrl-target",
+                 f"https://{APP_HOST}/app/shift-target", "https://example.org/shadow", "mailto:blank@example.org"]
+    check(seen["openerCalls"] == on_load + by_bridge, f"opener calls seen by the page: {seen['openerCalls']}")
 
     # A plain click on an app-host link navigates inside, and nothing is handed out.
     opened_before = rec.opened()

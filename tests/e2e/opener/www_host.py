@@ -50,5 +50,9 @@ def run(h):
     rec.wait_opened("mailto:www@example.org")
     time.sleep(1.0)
     check(rec.opened() == ["mailto:www@example.org"], f"the www page opened {rec.opened()}")
-    page.check_still_here()
+    # The clicks were taken by the interception script (and then refused), not left to
+    # the webview.
+    seen = page.check_still_here()
+    want = ["https://example.org/direct", "https://example.org/from-www", "https://example.org/from-www-ctrl"]
+    check(seen["openerCalls"] == want, f"opener calls seen by the page: {seen['openerCalls']}")
     page.check_single_window()
