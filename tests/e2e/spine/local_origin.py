@@ -28,12 +28,21 @@ def run(h):
 
     fx.route("/login", login)
     shell = h.start_shell()
+    def visit_loaded(step):
+        return e2e.wait_for(lambda: fx.reports_where(
+            lambda r: isinstance(r.body, dict) and r.body["kind"] == "loaded" and r.body["data"]["step"] == step),
+            60, f"the login page, visit {step}")
+
     for step, path in enumerate(PATHS, start=1):
-        fx.wait_report("loaded", 60, f"the login page, visit {step}")
+        visit_loaded(step)
         e2e.wait_for(lambda: len(visits) > step, 30,
                      f"corvella://localhost{path} to answer with the loader page, which probes and "
                      f"navigates back to the login page")
-    fx.wait_report("loaded", 30)
+    visit_loaded(len(PATHS) + 1)
+    # each visit after the first was preceded by its own probe from the loader page
+    probe_times = [r.t for r in fx.requests_where(lambda r: r.path == "/login" and r.kind == "fetch")]
+    for a, b in zip(visits, visits[1:]):
+        check(any(a.t < t < b.t for t in probe_times), f"no probe between visits #{a.seq} and #{b.seq}")
     probes = fx.requests_where(lambda r: r.path == "/login" and r.kind == "fetch")
     check(len(probes) == len(PATHS) + 1 and len(visits) == len(PATHS) + 1,
           f"expected {len(PATHS) + 1} probes and visits, got {len(probes)} and {len(visits)}")
