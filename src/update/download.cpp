@@ -38,8 +38,8 @@ std::string random_suffix() {
 // all are in flight, the receiving side waits.
 class BackgroundWriter {
  public:
-  static constexpr size_t kBlockSize = size_t{1} << 20;
-  static constexpr size_t kBlocks = 8;
+  static constexpr size_t kBlockSize = size_t{1} << 17;  // small enough to stay in cache between threads
+  static constexpr size_t kBlocks = 32;
 
   BackgroundWriter(std::FILE* file, fs::path path, SignatureCheck* check)
       : file_(file), path_(std::move(path)), check_(check) {
