@@ -1,0 +1,187 @@
+#!/usr/bin/python3
+"""Bridge round trip of the shell against the floor, side by side in one hermetic run.
+
+usage: bench_bridge.py --shell PATH --floor PATH [--rounds N] [--json FILE]
+
+Both programs run in the end-to-end harness's namespaces (same fixture server,
+Xvfb, window manager and session bus), alternating, N rounds each. The hosted
+page (https://app.corvella.app/login for the shell, /floor for the floor) makes
+the cheapest call there is and times it:
+
+  shell  window.__CORVELLA__.core.invoke('plugin:window|is_maximized', {label: 'main'})
+         (page -> messenger world -> script message -> invoke key, origin, table
+         lookup -> runtime -> loop thread -> reply -> messenger -> page)
+  floor  window.webkit.messageHandlers.floor.postMessage(...) answered at once on
+         the loop thread with gtk_window_is_maximized (bridge_floor.c)
+
+Per round the page measures
+  sequential  one call at a time: latency per call (median over batches of 200
+              calls, since the page's clock is coarse) and calls per second
+  pipelined   32 calls in flight at once: calls per second
+Prints medians over rounds and shell/floor ratios. Nothing here passes or fails.
+"""
+
+import argparse
+import json
+import statistics
+import sys
+from pathlib import Path
+
+HARNESS = Path(__file__).resolve().parents[2] / "tests" / "e2e" / "harness"
+sys.path.insert(0, str(HARNESS))
+import corvella_e2e as e2e  # noqa: E402
+
+BENCH_JS = r"""
+var CALL = %(call)s;
+function seq(n) {
+  var i = 0;
+  return new Promise(function (resolve, reject) {
+    function next() {
+      if (i++ >= n) { resolve(); return; }
+      CALL().then(next, reject);
+    }
+    next();
+  });
+}
+function pipelined(n, depth) {
+  var started = 0, done = 0;
+  return new Promise(function (resolve, reject) {
+    function one() {
+      if (started >= n) return;
+      started++;
+      CALL().then(function () { if (++done === n) resolve(); else one(); }, reject);
+    }
+    for (var k = 0; k < depth; k++) one();
+  });
+}
+function clockStep() {
+  var a = performance.now(), b;
+  do { b = performance.now(); } while (b === a);
+  return b - a;
+}
+function median(v) { v = v.slice().sort(function (a, b) { return a - b; }); return v[v.length >> 1]; }
+window.addEventListener('load', function () {
+  var r = {clockStepMs: clockStep(), batchMs: [], pipeMs: []};
+  var BATCH = 200, BATCHES = %(batches)d, PIPE = 1000, PIPES = %(pipes)d, DEPTH = 32;
+  var chain = seq(300);  // warm-up
+  var first;
+  chain = chain.then(function () { first = CALL(); return first; }).then(function (v) { r.value = v; });
+  for (var b = 0; b < BATCHES; b++) {
+    chain = chain.then(function () {
+      var t0 = performance.now();
+      return seq(BATCH).then(function () { r.batchMs.push(performance.now() - t0); });
+    });
+  }
+  for (var p = 0; p < PIPES; p++) {
+    chain = chain.then(function () {
+      var t0 = performance.now();
+      return pipelined(PIPE, DEPTH).then(function () { r.pipeMs.push(performance.now() - t0); });
+    });
+  }
+  chain.then(function () {
+    var seqTotal = r.batchMs.reduce(function (a, b) { return a + b; }, 0);
+    var pipeTotal = r.pipeMs.reduce(function (a, b) { return a + b; }, 0);
+    r.latencyUs = median(r.batchMs) / BATCH * 1000;
+    r.seqPerSec = BATCH * r.batchMs.length / (seqTotal / 1000);
+    r.pipePerSec = PIPE * r.pipeMs.length / (pipeTotal / 1000);
+    r.pipeBestPerSec = PIPE / (Math.min.apply(null, r.pipeMs) / 1000);
+    return report('bench', r);
+  }, function (e) { return report('bench-error', String(e)); });
+});
+"""
+
+CALLS = {
+    "shell": "function () { return window.__CORVELLA__.core.invoke('plugin:window|is_maximized', {label: 'main'}); }",
+    "floor": "function () { return window.webkit.messageHandlers.floor.postMessage('is_maximized'); }",
+}
+
+
+def bench_page(kind: str, batches: int, pipes: int) -> str:
+    return e2e.page(BENCH_JS % {"call": CALLS[kind], "batches": batches, "pipes": pipes}, title="Corvella")
+
+
+def one_round(h: e2e.Harness, label: str, binary: str, args: list[str]) -> dict:
+    fx = h.fixture
+    fx.clear()
+    proc = h.start_shell(binary, args=args, name=f"{label}-{len(h.shells) + 1}")
+    try:
+        body = e2e.wait_for(
+            lambda: next((r.body for r in fx.reports_where(
+                lambda r: isinstance(r.body, dict) and r.body.get("kind") in ("bench", "bench-error"))), None),
+            300, f"{label}: the page's figures")
+        if body["kind"] != "bench":
+            raise e2e.Failure(f"{label}: the page's calls failed: {body['data']}")
+        data = body["data"]
+        if data.get("value") is not False:
+            raise e2e.Failure(f"{label}: is_maximized answered {data.get('value')!r}")
+        return data
+    finally:
+        proc.stop()
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--shell", required=True)
+    ap.add_argument("--floor", required=True)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--batches", type=int, default=40, help="sequential batches of 200 calls per round")
+    ap.add_argument("--pipes", type=int, default=10, help="pipelined batches of 1000 calls per round")
+    ap.add_argument("--json", help="also write every round's figures here")
+    ap.add_argument("--profile", help="record the shell's rounds with `perf record -g` into this file")
+    ap.add_argument("--artifacts", default=None, help="logs of the run (default: ./bench-bridge-artifacts)")
+    opts = ap.parse_args()
+    opts.shell = str(Path(opts.shell).resolve())
+    opts.floor = str(Path(opts.floor).resolve())
+    artifacts = Path(opts.artifacts or Path.cwd() / "bench-bridge-artifacts").resolve()
+
+    if not e2e.inside_namespace():
+        argv = [str(Path(__file__).resolve()), "--shell", opts.shell, "--floor", opts.floor,
+                "--rounds", str(opts.rounds), "--batches", str(opts.batches), "--pipes", str(opts.pipes),
+                "--artifacts", str(artifacts)]
+        if opts.json:
+            argv += ["--json", str(Path(opts.json).resolve())]
+        if opts.profile:
+            argv += ["--profile", str(Path(opts.profile).resolve())]
+        e2e.enter_namespace(argv)
+
+    h = e2e.Harness(None, artifacts)
+    programs = [("shell", opts.shell, []), ("floor", opts.floor, [f"https://{e2e.APP_HOST}/floor"])]
+    if opts.profile:
+        programs[0] = ("shell", "/usr/bin/perf", ["record", "-g", "-F", "4000", "-o", opts.profile, "--", opts.shell])
+    results = {label: [] for label, _, _ in programs}
+    try:
+        h.fixture.route("/login", lambda req: e2e.Response(200, bench_page("shell", opts.batches, opts.pipes))
+                        if req.kind == "navigation" else e2e.Response(200, "probe"))
+        h.fixture.route("/floor", bench_page("floor", opts.batches, opts.pipes))
+        for i in range(opts.rounds):
+            order = programs if i % 2 == 0 else programs[::-1]  # alternate who goes first
+            for label, binary, args in order:
+                r = one_round(h, label, binary, args)
+                results[label].append(r)
+                e2e.log(f"round {i + 1:2d} {label}: latency {r['latencyUs']:7.1f} us  sequential "
+                        f"{r['seqPerSec']:8.0f}/s  pipelined {r['pipePerSec']:8.0f}/s  "
+                        f"(clock step {r['clockStepMs'] * 1000:.0f} us)")
+    except e2e.Failure as e:
+        print(f"benchmark failed: {e}\n\n{h.report()}", file=sys.stderr)
+        return 1
+    finally:
+        h.close()
+
+    s, f = results["shell"], results["floor"]
+    print(f"\nbridge round trip (plugin:window|is_maximized), median of {opts.rounds} rounds each, "
+          "shell vs floor side by side")
+    print(f"{'':28}{'shell':>10}{'floor':>10}{'shell/floor':>13}{'paired':>8}")
+    for key, name in (("latencyUs", "median latency (us)"), ("seqPerSec", "sequential calls/s"),
+                      ("pipePerSec", "pipelined calls/s (32)")):
+        ms, mf = statistics.median(r[key] for r in s), statistics.median(r[key] for r in f)
+        paired = statistics.median(a[key] / b[key] for a, b in zip(s, f))
+        print(f"{name:28}{ms:10.1f}{mf:10.1f}{ms / mf:13.3f}{paired:8.3f}")
+    print("throughput ratios above 1 and latency ratios below 1 favour the shell; the aim is a "
+          "throughput ratio of at least 0.8")
+    if opts.json:
+        Path(opts.json).write_text(json.dumps({"rounds": opts.rounds, "results": results}, indent=1))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
