@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 namespace http = support::http;
 
 namespace {
-
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 std::string io_error(const fs::path& path, int err) { return path.string() + ": " + std::strerror(err); }
 
@@ -41,7 +39,7 @@ class BackgroundWriter {
   static constexpr size_t kBlockSize = size_t{1} << 17;  // small enough to stay in cache between threads
   static constexpr size_t kBlocks = 32;
 
-  BackgroundWriter(std::FILE* file, fs::path path, SignatureCheck* check)
+  BackgroundWriter(std::ofstream& file, fs::path path, SignatureCheck* check)
       : file_(file), path_(std::move(path)), check_(check) {
     for (size_t i = 0; i < kBlocks; ++i) {
       auto block = std::make_unique<std::vector<std::byte>>();
@@ -106,8 +104,9 @@ class BackgroundWriter {
         full_.pop_front();
       }
       std::optional<std::string> error;
-      if (!failure_ && std::fwrite(block->data(), 1, block->size(), file_) != block->size()) {
-        error = io_error(path_, errno);
+      if (!failure_) {
+        file_.write(reinterpret_cast<const char*>(block->data()), static_cast<std::streamsize>(block->size()));
+        if (!file_) error = io_error(path_, errno);
       }
       if (!error && !failure_ && check_) check_->update(*block);
       block->clear();
@@ -118,7 +117,7 @@ class BackgroundWriter {
     }
   }
 
-  std::FILE* file_;
+  std::ofstream& file_;
   fs::path path_;
   SignatureCheck* check_;
   std::unique_ptr<std::vector<std::byte>> filling_;  // receiving side only
@@ -153,9 +152,10 @@ class PackageSink final : public http::ResponseSink {
     if (!folder) return std::unexpected(folder.error());
     folder_ = *folder;
     file_path_ = folder_ / "package";
-    file_.reset(std::fopen(file_path_.string().c_str(), "wb"));
+    // fs::path, not a narrow string: temp paths may hold any character.
+    file_.open(file_path_, std::ios::binary | std::ios::trunc);
     if (!file_) return fail(io_error(file_path_, errno));
-    writer_ = std::make_unique<BackgroundWriter>(file_.get(), file_path_, check_);
+    writer_ = std::make_unique<BackgroundWriter>(file_, file_path_, check_);
     return Body::read;
   }
 
@@ -174,18 +174,16 @@ class PackageSink final : public http::ResponseSink {
   }
 
   Result<void> close_file() {
-    if (!file_) return {};
+    if (!file_.is_open()) return {};
     if (auto drained = writer_->finish(); !drained) return drained;
-    const bool flushed = std::fflush(file_.get()) == 0;
-    const int err = errno;
-    const bool closed = std::fclose(file_.release()) == 0;
-    if (!flushed || !closed) return fail(io_error(file_path_, flushed ? errno : err));
+    file_.close();
+    if (!file_) return fail(io_error(file_path_, errno));
     return {};
   }
 
   void discard() noexcept {
     writer_.reset();
-    file_.reset();
+    if (file_.is_open()) file_.close();
     if (!folder_.empty()) {
       std::error_code ec;
       fs::remove_all(folder_, ec);
@@ -207,7 +205,7 @@ class PackageSink final : public http::ResponseSink {
   std::uint64_t received_ = 0;
   fs::path folder_;
   fs::path file_path_;
-  File file_{nullptr, &std::fclose};
+  std::ofstream file_;
   std::unique_ptr<BackgroundWriter> writer_;  // declared after file_: stops before the file closes
   bool kept_ = false;
 };
@@ -240,10 +238,10 @@ VerifiedPackage::~VerifiedPackage() {
 fs::path VerifiedPackage::release() noexcept { return std::exchange(folder_, {}); }
 
 Result<std::vector<std::byte>> VerifiedPackage::read_prefix(std::size_t n) const {
-  File in(std::fopen(file_.string().c_str(), "rb"), &std::fclose);
+  std::ifstream in(file_, std::ios::binary);
   if (!in) return fail(io_error(file_, errno));
   std::vector<std::byte> out(static_cast<size_t>(std::min<std::uint64_t>(n, size_)));
-  if (!out.empty() && std::fread(out.data(), 1, out.size(), in.get()) != out.size()) {
+  if (!out.empty() && !in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()))) {
     return fail(file_.string() + ": short read");
   }
   return out;

@@ -3,8 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -242,17 +243,15 @@ Result<void> verify_update_signature_file(const std::filesystem::path& file, std
                                           std::string_view pubkey_text) {
   auto check = SignatureCheck::prepare(signature_text, pubkey_text);
   if (!check) return std::unexpected(check.error());
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.string().c_str(), "rb"), &std::fclose);
+  std::ifstream in(file, std::ios::binary);
   if (!in) return fail(file.string() + ": " + std::strerror(errno));
-  std::vector<std::byte> buffer(1 << 20);
-  for (;;) {
-    const size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+  std::vector<std::byte> buffer(size_t{1} << 20);
+  while (in) {
+    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+    const auto n = static_cast<size_t>(in.gcount());
     if (n > 0) check->update(std::span(buffer.data(), n));
-    if (n < buffer.size()) {
-      if (std::ferror(in.get())) return fail(file.string() + ": read error");
-      break;
-    }
   }
+  if (in.bad()) return fail(file.string() + ": read error");
   return check->finish();
 }
 
