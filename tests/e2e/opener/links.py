@@ -2,15 +2,11 @@
 through the bridge, plain clicks meet the navigation policy, and the window never
 moves or multiplies. The handlers are a private GIO set-up that records every URL."""
 
-import sys
 import time
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-
-import corvella_e2e as e2e  # noqa: E402
-from _opener import PAGE_HELPERS, STYLE, Page, Recorder, no_requests_for  # noqa: E402
-from corvella_e2e import APP_HOST, check, log, wait_for  # noqa: E402
+import corvella_e2e as e2e
+from _opener import PAGE_HELPERS, STYLE, Page, Recorder, no_requests_for
+from corvella_e2e import APP_HOST, check, log, wait_for
 
 APEX = e2e.HOSTS["apex"]
 

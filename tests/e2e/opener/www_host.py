@@ -2,15 +2,11 @@
 by the interception script, refused by the permission check, and nothing opens; the
 page stays where it is. Plain navigations from it still meet the policy."""
 
-import sys
 import time
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-
-import corvella_e2e as e2e  # noqa: E402
-from _opener import PAGE_HELPERS, STYLE, Page, Recorder  # noqa: E402
-from corvella_e2e import check  # noqa: E402
+import corvella_e2e as e2e
+from _opener import PAGE_HELPERS, STYLE, Page, Recorder
+from corvella_e2e import check
 
 WWW = e2e.HOSTS["www"]
 START = f"https://{WWW}/start"
