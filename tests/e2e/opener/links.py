@@ -6,7 +6,7 @@ import time
 
 import corvella_e2e as e2e
 from _opener import PAGE_HELPERS, STYLE, Page, Recorder, no_requests_for
-from corvella_e2e import APP_HOST, check, log, wait_for
+from corvella_e2e import APP_HOST, check, log
 
 APEX = e2e.HOSTS["apex"]
 
