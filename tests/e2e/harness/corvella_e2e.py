@@ -346,7 +346,8 @@ class _HTTPHandler(http.server.BaseHTTPRequestHandler):
 
 
 class _Listener:
-    """One port. Modes: up, down (connections refused), untrusted (a cert from another CA)."""
+    """One port. Modes: up, down (connections refused), untrusted (a cert from another CA),
+    hang (connections accepted, never answered, until the mode changes)."""
 
     def __init__(self, fixture: "Fixture", port: int, tls: bool):
         self.fixture, self.port, self.tls = fixture, port, tls
@@ -363,7 +364,7 @@ class _Listener:
     server_port = 0
 
     def set_mode(self, mode: str) -> None:
-        if mode not in ("up", "down", "untrusted"):
+        if mode not in ("up", "down", "untrusted", "hang"):
             raise ValueError(mode)
         with self.lock:
             if mode == "down":
@@ -415,6 +416,11 @@ class _Listener:
         with self.lock:
             self.active.add(conn)
         try:
+            if mode == "hang":
+                conn.settimeout(None)
+                while conn.recv(4096):  # until the client gives up or set_mode drops us
+                    pass
+                return
             conn.settimeout(30)
             if self.tls:
                 ctx = self.fixture.untrusted_ctx if mode == "untrusted" else self.fixture.trusted_ctx
@@ -742,6 +748,24 @@ class Screenshot:
                     if all(abs(row[i + k] - rgb[k]) <= tol for k in range(3)):
                         n += 1
         return n
+
+    def changed_box(self, other: "Screenshot", box: tuple[int, int, int, int] | None = None
+                    ) -> tuple[int, int, int, int] | None:
+        """Bounding box (x, y, w, h) of the pixels that differ from `other`, or None."""
+        x0, y0, w, h = box or (0, 0, self.width, self.height)
+        xs, ys = [], []
+        for y in range(y0, y0 + h):
+            a = self.data[(y * self.width + x0) * 3:(y * self.width + x0 + w) * 3]
+            b = other.data[(y * other.width + x0) * 3:(y * other.width + x0 + w) * 3]
+            if a == b:
+                continue
+            first = next(i for i in range(len(a)) if a[i] != b[i])
+            last = next(i for i in range(len(a) - 1, -1, -1) if a[i] != b[i])
+            xs += [x0 + first // 3, x0 + last // 3]
+            ys.append(y)
+        if not ys:
+            return None
+        return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
     def solid_blocks(self, rgb: tuple[int, int, int], min_w: int, min_h: int,
                      box: tuple[int, int, int, int] | None = None) -> list[tuple[int, int, int, int]]:

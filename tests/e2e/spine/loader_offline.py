@@ -3,7 +3,8 @@ adds one check without resetting that rhythm, and once the host is back the next
 check hands over to the login page.
 
 Unreachable is tried two ways: a certificate from a CA nobody trusts (the
-attempts are counted as TLS handshakes), and a refused connection."""
+attempts are counted as TLS handshakes), and a refused connection after a probe
+that hung (the spinner turns meanwhile, and no panel shows)."""
 
 import time
 
@@ -85,12 +86,29 @@ def untrusted_certificate(h):
     shell.stop()
 
 
-def connection_refused(h):
+def spinner_then_refused(h):
+    """While the probe is pending the spinner turns and no panel shows; a refused
+    connection then brings the panel."""
     fx = h.fixture
     fx.clear()
-    fx.set_mode("down")
+    fx.set_mode("hang")
     shell = h.start_shell()
     wid = shell.window()
+    geom = h.x.geometry(wid)
+    wait_for(lambda: fx.connections_where(), 30, "the probe's connection")
+    # Once the page has settled, only the spinner moves between two screenshots.
+    shots = [h.x.screenshot()]
+
+    def spinner_turns():
+        shots.append(h.x.screenshot())
+        check(e2e.retry_button(shots[-1], geom) is None, "the offline panel shows while the probe is pending")
+        box = shots[-1].changed_box(shots[-2], geom)
+        return box if box and box[2] <= 40 and box[3] <= 40 else None
+
+    moved = wait_for(spinner_turns, 15, "only a spinner-sized area to change between screenshots")
+    log(f"moving pixels while checking: {moved}")
+    h.screenshot("checking")
+    fx.set_mode("down")  # drops the pending probe's connection: the check fails
     panel_button(h, wid, "refused")
     fx.set_mode("up")
     fx.wait_request(lambda r: r.path == "/login" and r.kind == "navigation", 3 * PERIOD,
@@ -101,4 +119,4 @@ def connection_refused(h):
 
 def run(h):
     untrusted_certificate(h)
-    connection_refused(h)
+    spinner_then_refused(h)
