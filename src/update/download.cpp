@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -39,7 +40,7 @@ class BackgroundWriter {
   static constexpr size_t kBlockSize = size_t{1} << 17;  // small enough to stay in cache between threads
   static constexpr size_t kBlocks = 32;
 
-  BackgroundWriter(std::ofstream& file, fs::path path, SignatureCheck* check)
+  BackgroundWriter(std::FILE* file, fs::path path, SignatureCheck* check)
       : file_(file), path_(std::move(path)), check_(check) {
     for (size_t i = 0; i < kBlocks; ++i) {
       auto block = std::make_unique<std::vector<std::byte>>();
@@ -104,9 +105,8 @@ class BackgroundWriter {
         full_.pop_front();
       }
       std::optional<std::string> error;
-      if (!failure_) {
-        file_.write(reinterpret_cast<const char*>(block->data()), static_cast<std::streamsize>(block->size()));
-        if (!file_) error = io_error(path_, errno);
+      if (!failure_ && std::fwrite(block->data(), 1, block->size(), file_) != block->size()) {
+        error = io_error(path_, errno);
       }
       if (!error && !failure_ && check_) check_->update(*block);
       block->clear();
@@ -117,7 +117,7 @@ class BackgroundWriter {
     }
   }
 
-  std::ofstream& file_;
+  std::FILE* file_;
   fs::path path_;
   SignatureCheck* check_;
   std::unique_ptr<std::vector<std::byte>> filling_;  // receiving side only
@@ -152,10 +152,12 @@ class PackageSink final : public http::ResponseSink {
     if (!folder) return std::unexpected(folder.error());
     folder_ = *folder;
     file_path_ = folder_ / "package";
-    // fs::path, not a narrow string: temp paths may hold any character.
-    file_.open(file_path_, std::ios::binary | std::ios::trunc);
+    // NOTE: stdio, not an ofstream: libstdc++ writes large blocks with a
+    // two-part writev(), which costs Linux several times the copy of a plain
+    // write(). The path goes through the native narrow encoding.
+    file_.reset(std::fopen(file_path_.string().c_str(), "wb"));
     if (!file_) return fail(io_error(file_path_, errno));
-    writer_ = std::make_unique<BackgroundWriter>(file_, file_path_, check_);
+    writer_ = std::make_unique<BackgroundWriter>(file_.get(), file_path_, check_);
     return Body::read;
   }
 
@@ -174,16 +176,18 @@ class PackageSink final : public http::ResponseSink {
   }
 
   Result<void> close_file() {
-    if (!file_.is_open()) return {};
+    if (!file_) return {};
     if (auto drained = writer_->finish(); !drained) return drained;
-    file_.close();
-    if (!file_) return fail(io_error(file_path_, errno));
+    const bool flushed = std::fflush(file_.get()) == 0;
+    const int err = errno;
+    const bool closed = std::fclose(file_.release()) == 0;
+    if (!flushed || !closed) return fail(io_error(file_path_, flushed ? errno : err));
     return {};
   }
 
   void discard() noexcept {
     writer_.reset();
-    if (file_.is_open()) file_.close();
+    file_.reset();
     if (!folder_.empty()) {
       std::error_code ec;
       fs::remove_all(folder_, ec);
@@ -205,7 +209,7 @@ class PackageSink final : public http::ResponseSink {
   std::uint64_t received_ = 0;
   fs::path folder_;
   fs::path file_path_;
-  std::ofstream file_;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, &std::fclose};
   std::unique_ptr<BackgroundWriter> writer_;  // declared after file_: stops before the file closes
   bool kept_ = false;
 };
