@@ -56,6 +56,13 @@ def timed(cmd: list[str], **kw) -> tuple[float, int, subprocess.CompletedProcess
     return elapsed, usage.ru_maxrss, subprocess.CompletedProcess(cmd, proc.returncode, out, err)
 
 
+def peak_rss_kib(cmd: list[str]) -> int:
+    """Peak RSS of one run, measured by GNU time (a small parent, so nothing
+    of this Python process is counted)."""
+    res = subprocess.run(["/usr/bin/time", "-f", "%M", *cmd], capture_output=True, text=True, check=True)
+    return int(res.stderr.strip().splitlines()[-1])
+
+
 def write_random(path: Path, size: int) -> None:
     rng = random.Random(2026)
     with path.open("wb") as f:
@@ -99,19 +106,16 @@ def bench_verify(verify: Path, runs: int) -> None:
             floor_cmd = ["minisign", "-V", "-q", "-p", str(pub), "-m", str(data), "-x", str(sig)]
             ours_cmd = [str(verify), "--pubkey", b64(pub), "--signature", b64(sig), str(data)]
             timed(floor_cmd)  # warm the page cache
-            floor, ours, floor_rss, ours_rss = [], [], [], []
+            floor, ours = [], []
             for _ in range(runs):
-                t, rss, _ = timed(floor_cmd)
-                floor.append(t)
-                floor_rss.append(rss)
-                t, rss, _ = timed(ours_cmd)
-                ours.append(t)
-                ours_rss.append(rss)
+                floor.append(timed(floor_cmd)[0])
+                ours.append(timed(ours_cmd)[0])
+            floor_rss, ours_rss = peak_rss_kib(floor_cmd), peak_rss_kib(ours_cmd)
             f, o = statistics.median(floor), statistics.median(ours)
             kind = "legacy (Ed)" if legacy else "prehashed (ED)"
             print(f"  {kind:15s} minisign {f:.3f} s, corvella-verify {o:.3f} s, "
-                  f"speed ratio {f / o:.2f} (aim >= 1.0); peak RSS minisign {max(floor_rss) // 1024} MiB, "
-                  f"corvella-verify {max(ours_rss) // 1024} MiB")
+                  f"speed ratio {f / o:.2f} (aim >= 1.0); peak RSS minisign {floor_rss / 1024:.1f} MiB, "
+                  f"corvella-verify {ours_rss / 1024:.1f} MiB")
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
