@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Start-up of the shell against the floor, side by side in one hermetic run.
 
-usage: bench_startup.py --shell PATH --floor PATH [--runs N] [--settle S] [--warm] [--json FILE]
+usage: bench_startup.py --shell PATH --floor PATH [--runs N] [--settle S] [--warm] [--window]
+                        [--json FILE]
 
 Both programs run in the end-to-end harness's namespaces (same fixture servers,
 same Xvfb, window manager and session bus), alternating, N runs each, each run
 with a fresh profile unless --warm. Per run:
+  window      (with --window) time from exec to a visible window
   probe       time from exec to the app host's first request (the loader's probe)
   navigation  time from exec to the navigation request for the login page
   loaded      time from exec to the hosted page's load event (reported by the page)
@@ -30,12 +32,18 @@ LOGIN_PAGE = e2e.page("window.addEventListener('load', function () { report('loa
                       title="Sign in")
 
 
-def one_run(h: e2e.Harness, label: str, binary: str, home: dict | None, settle: float) -> dict:
+def one_run(h: e2e.Harness, label: str, binary: str, home: dict | None, settle: float,
+            window: bool = False) -> dict:
     fx = h.fixture
     fx.clear()
     proc = h.start_shell(binary, home=home, name=f"{label}-{len(h.shells) + 1}")
     t0 = proc.t_exec
     try:
+        shown = None
+        if window:
+            # polling X costs a little CPU, the same for both programs; off by default
+            e2e.wait_for(lambda: h.x.windows(pid=proc.pid), 60, f"{label}: its window", interval=0.01)
+            shown = time.monotonic() - t0
         probe = fx.wait_request(lambda r: r.host == e2e.APP_HOST and r.kind == "fetch", 60, f"{label}: the probe")
         nav = fx.wait_request(lambda r: r.host == e2e.APP_HOST and r.path == "/login" and r.kind == "navigation",
                               60, f"{label}: the navigation")
@@ -43,7 +51,7 @@ def one_run(h: e2e.Harness, label: str, binary: str, home: dict | None, settle: 
         time.sleep(settle)
         mem = proc.tree_memory()
         e2e.check(proc.alive(), f"{label} exited during the run")
-        return {"probe": probe.t - t0, "navigation": nav.t - t0, "loaded": loaded.t - t0,
+        return {"window": shown, "probe": probe.t - t0, "navigation": nav.t - t0, "loaded": loaded.t - t0,
                 "pss_mib": mem["pss"] / 1024, "rss_mib": mem["rss"] / 1024, "uss_mib": mem["uss"] / 1024,
                 "processes": sorted(mem["names"].values())}
     finally:
@@ -65,6 +73,8 @@ def main() -> int:
     ap.add_argument("--settle", type=float, default=1.0,
                     help="seconds between the hosted page's load and the memory reading")
     ap.add_argument("--warm", action="store_true", help="keep one profile per program across runs")
+    ap.add_argument("--window", action="store_true",
+                    help="also time exec -> visible window (polls the X server meanwhile)")
     ap.add_argument("--json", help="also write every run's figures here")
     ap.add_argument("--artifacts", default=None, help="logs of the run (default: a temporary folder)")
     opts = ap.parse_args()
@@ -77,6 +87,8 @@ def main() -> int:
                 "--runs", str(opts.runs), "--settle", str(opts.settle), "--artifacts", str(artifacts)]
         if opts.warm:
             argv.append("--warm")
+        if opts.window:
+            argv.append("--window")
         if opts.json:
             argv += ["--json", str(Path(opts.json).resolve())]
         e2e.enter_namespace(argv)
@@ -93,7 +105,7 @@ def main() -> int:
         for i in range(opts.runs):
             order = programs if i % 2 == 0 else programs[::-1]  # alternate who goes first
             for label, binary in order:
-                r = one_run(h, label, binary, homes[label], opts.settle)
+                r = one_run(h, label, binary, homes[label], opts.settle, opts.window)
                 results[label].append(r)
                 e2e.log(f"run {i + 1:2d} {label}: probe {r['probe'] * 1000:6.0f} ms  navigation "
                         f"{r['navigation'] * 1000:6.0f} ms  loaded {r['loaded'] * 1000:6.0f} ms  "
@@ -108,11 +120,13 @@ def main() -> int:
     print(f"\nstart-up, median of {opts.runs} runs each ({'warm' if opts.warm else 'fresh'} profiles), "
           "shell vs floor side by side")
     # "paired" is the median of the ratios of the two runs of one round, which cancels
-    # drift in the machine's load; "best" compares the fastest runs. PSS shares pages with
-    # every process on the machine, so with other WebKit programs running it moves with
-    # them; USS (private pages) and RSS do not.
+    # drift in the machine's load; "best" compares the smallest figures. PSS and USS both
+    # depend on which other processes on the machine map the same pages (other WebKit
+    # programs running make a page shared, not private), so on a busy machine they jump
+    # between runs; RSS does not, and is the figure to compare there.
     print(f"{'':24}{'shell':>9}{'floor':>9}{'shell/floor':>12}{'paired':>8}{'best':>7}{'shell-floor':>12}")
-    for key, unit, scale in (("probe", "ms", 1000), ("navigation", "ms", 1000), ("loaded", "ms", 1000),
+    keys = (("window", "ms", 1000),) if opts.window else ()
+    for key, unit, scale in keys + (("probe", "ms", 1000), ("navigation", "ms", 1000), ("loaded", "ms", 1000),
                              ("uss_mib", "MiB", 1), ("pss_mib", "MiB", 1), ("rss_mib", "MiB", 1)):
         ms, mf = median(s, key) * scale, median(f, key) * scale
         paired = statistics.median(a[key] / b[key] for a, b in zip(s, f))
