@@ -32,6 +32,9 @@ struct WindowOptions {
   std::string user_agent;
   bool file_drop = true;
   NavigationHook on_navigation;
+  // The same decision without its side effects. When set, a load the policy would refuse
+  // that may be a frame's own (see the backend) is first checked against the page's frames.
+  NavigationHook navigation_stays;
   NewWindowHook on_new_window;
   // Scripts run in every top-level page before its own scripts, in order.
   std::vector<InitScript> init_scripts;

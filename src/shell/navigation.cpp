@@ -88,6 +88,12 @@ NavigationDecision decide_navigation(const config::Hosts& hosts, const support::
   return NavigationDecision::HandOut;
 }
 
+bool navigation_stays(const AppHandle& handle, std::string_view url) {
+  if (url.empty()) return true;
+  auto parsed = support::Url::parse(url);
+  return parsed && decide_navigation(handle.config().hosts(), *parsed) == NavigationDecision::Stay;
+}
+
 bool allow_navigation(const AppHandle& handle, std::string_view url) {
   if (url.empty()) return true;  // no scheme at all
   auto parsed = support::Url::parse(url);

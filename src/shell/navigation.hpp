@@ -17,6 +17,9 @@ NavigationDecision decide_navigation(const config::Hosts& hosts, const support::
 // The marketing pages of the apex and www hosts (byte-exact, case-sensitive).
 bool is_marketing_path(std::string_view path);
 
+// The same decision as allow_navigation, without handing anything out.
+bool navigation_stays(const AppHandle& handle, std::string_view url);
+
 // True: the navigation goes ahead in the window. False: it is cancelled and the URL has
 // been handed to the user's handler. Loop thread; never waits for the handler.
 bool allow_navigation(const AppHandle& handle, std::string_view url);

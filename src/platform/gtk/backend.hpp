@@ -92,6 +92,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static gboolean on_ipc(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
 
   void emit(WindowEvent& event);
+  bool run_navigation_hook(const std::string& url);
   Result<Monitor> monitor_info(GdkMonitor* m) const;
 
   GtkApp& app_;

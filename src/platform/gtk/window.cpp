@@ -186,6 +186,36 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer p) {
   return FALSE;
 }
 
+namespace {
+
+// Whether a frame element of the top document (open shadow roots included) shows `url`.
+// Runs in the bridge's world, so page scripts cannot answer in its place.
+std::string frame_probe_script(const std::string& url) {
+  return "(() => { const u = " + nlohmann::json(url).dump() + R"JS(;
+    const walk = (root) => {
+      for (const f of root.querySelectorAll('iframe, frame')) if (f.src === u) return true;
+      for (const el of root.querySelectorAll('*')) if (el.shadowRoot && walk(el.shadowRoot)) return true;
+      return false;
+    };
+    return walk(document); })())JS";
+}
+
+struct PendingDecision {
+  std::weak_ptr<GtkShellWindow> window;
+  GObjectPtr<WebKitPolicyDecision> decision;
+  std::string url;
+};
+
+}  // namespace
+
+bool GtkShellWindow::run_navigation_hook(const std::string& url) {
+  try {
+    return options_.on_navigation(url);
+  } catch (...) {
+    return false;
+  }
+}
+
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
@@ -193,13 +223,38 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  bool stay = true;
-  try {
-    stay = self->options_.on_navigation(uri ? uri : "");
-  } catch (...) {
-    stay = false;
+  const std::string url = uri ? uri : "";
+
+  // NOTE: WebKitGTK 4.1 puts frame loads to this same hook and says nothing about which
+  // frame navigates. A load the page started by itself (no user gesture, no redirect)
+  // that the policy would refuse may be an embedded frame: if a frame element of the top
+  // document shows that URL, the frame may load it; otherwise the policy applies.
+  const bool may_be_frame = self->options_.navigation_stays &&
+                            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+                            !webkit_navigation_action_is_user_gesture(action) &&
+                            !webkit_navigation_action_is_redirect(action);
+  if (may_be_frame && !self->options_.navigation_stays(url)) {
+    auto* pending = new PendingDecision{self->weak_from_this(), GObjectPtr<WebKitPolicyDecision>::retain(decision), url};
+    const std::string script = frame_probe_script(url);
+    webkit_web_view_evaluate_javascript(
+        self->view_, script.c_str(), gssize(script.size()), kBridgeWorld, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<PendingDecision> pending(static_cast<PendingDecision*>(data));
+          GErrorOut err;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, err.out());
+          const bool is_frame = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+          if (value) g_object_unref(value);
+          auto window = pending->window.lock();
+          if (is_frame || (window && window->run_navigation_hook(pending->url)))
+            webkit_policy_decision_use(pending->decision.get());
+          else
+            webkit_policy_decision_ignore(pending->decision.get());
+        },
+        pending);
+    return TRUE;
   }
-  if (stay) return FALSE;  // default handling: the navigation goes ahead
+
+  if (self->run_navigation_hook(url)) return FALSE;  // default handling: the navigation goes ahead
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
