@@ -1,0 +1,40 @@
+// Windows OS services: the roaming application-data folder and the executable's path.
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <memory>
+
+#include "platform/os.hpp"
+
+namespace corvella::platform {
+namespace {
+
+struct CoTaskMemDeleter {
+  void operator()(wchar_t* p) const noexcept { CoTaskMemFree(p); }
+};
+
+}  // namespace
+
+Result<std::filesystem::path> app_config_root() {
+  wchar_t* raw = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &raw);
+  std::unique_ptr<wchar_t, CoTaskMemDeleter> path(raw);
+  if (FAILED(hr) || !path) return fail("the roaming application-data folder is unknown");
+  return std::filesystem::path(path.get());
+}
+
+Result<std::filesystem::path> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+    if (n == 0) return fail("cannot read the executable's path");
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);  // truncated: long path
+  }
+}
+
+}  // namespace corvella::platform
