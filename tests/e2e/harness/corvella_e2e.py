@@ -1060,6 +1060,18 @@ class Harness:
 
     # -- evidence
 
+    SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                       "WARNING: ThreadSanitizer")
+
+    def sanitizer_findings(self) -> list[str]:
+        """Sanitizer reports in any started shell's standard error (ASan/UBSan builds)."""
+        found = []
+        for sh in self.shells:
+            for line in sh.stderr_text(tail=100000).splitlines():
+                if any(m in line for m in self.SANITIZER_MARKS):
+                    found.append(f"{sh.name}: {line.strip()}")
+        return found
+
     def screenshot(self, name: str) -> Screenshot:
         return self.x.screenshot(self.artifacts / f"{name}.png")
 

@@ -94,6 +94,11 @@ def main() -> int:
                         shell_args=opts.shell_arg)
         e2e.log(f"scenario {scenario.name}: workdir {h.workdir}")
         mod.run(h, *opts.args) if opts.args else mod.run(h)
+        for sh in h.shells:
+            sh.stop()
+        findings = h.sanitizer_findings()
+        if findings:
+            raise e2e.Failure("sanitizer reports from the shell:\n  " + "\n  ".join(findings[:20]))
         e2e.log(f"PASS {scenario.name}")
     except e2e.EnvironmentProblem as e:
         print(f"e2e: the machine cannot host this scenario: {e}", file=sys.stderr)
