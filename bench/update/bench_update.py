@@ -167,11 +167,16 @@ def bench_download(download: Path, runs: int) -> None:
         out_dir.mkdir()
         curl_cmd = ["curl", "-sS", "--fail", "-o", str(out_dir / "curl.bin"), url]
         ours_cmd = [str(download), url, b64(sig), b64(pub), str(out_dir)]
+        # The second floor does the same work in two steps: fetch, then check.
+        pair_cmd = ["/bin/sh", "-c", " ".join(curl_cmd) + " && minisign -V -q -p " + str(pub) + " -m " +
+                    str(out_dir / "curl.bin") + " -x " + str(sig)]
         timed(curl_cmd)
-        floor, ours, growth = [], [], []
+        floor, pair, ours, growth = [], [], [], []
         for _ in range(runs):
             t, _, _ = timed(curl_cmd)
             floor.append(t)
+            (out_dir / "curl.bin").unlink()
+            pair.append(timed(pair_cmd)[0])
             (out_dir / "curl.bin").unlink()
             t, _, res = timed(ours_cmd)
             report = json.loads(res.stdout)
@@ -179,10 +184,11 @@ def bench_download(download: Path, runs: int) -> None:
                 raise RuntimeError(report["error"])
             ours.append(t)
             growth.append(report["peak_growth_kib"])
-        f, o = statistics.median(floor), statistics.median(ours)
+        f, o, p = statistics.median(floor), statistics.median(ours), statistics.median(pair)
         print("download + verify, 512 MiB over loopback HTTPS (median of %d):" % runs)
         print(f"  curl -o {f:.3f} s, updater {o:.3f} s, time ratio {o / f:.2f} (aim <= 1.1); "
               f"updater peak memory growth {max(growth) / 1024:.1f} MiB (aim <= 32 MiB)")
+        print(f"  curl -o then minisign -V {p:.3f} s: updater time ratio {o / p:.2f}")
         print(f"  CPU time: curl {statistics.median(CPU['curl']):.3f} s, "
               f"updater {statistics.median(CPU[Path(download).name]):.3f} s")
     finally:
