@@ -147,7 +147,12 @@ class PackageSink final : public http::ResponseSink {
   Result<Body> on_head(const http::ResponseHead& head) override {
     if (head.status < 200 || head.status > 299) return fail(status_error_text(head.status));
     content_length_ = parse_content_length(http::find_header(head.headers, "Content-Length"));
-    const fs::path root = limits_.temp_root.empty() ? fs::temp_directory_path() : limits_.temp_root;
+    fs::path root = limits_.temp_root;
+    if (root.empty()) {
+      std::error_code ec;
+      root = fs::temp_directory_path(ec);
+      if (ec) return fail("temporary folder: " + ec.message());
+    }
     auto folder = make_private_folder(root, request_.folder_prefix + "-download-");
     if (!folder) return std::unexpected(folder.error());
     folder_ = *folder;
