@@ -218,6 +218,7 @@ class Suite:
         self.sig_legacy = keys.sign(self.package, legacy=True)
         self.tmp_root = work / "downloads"
         self.tmp_root.mkdir()
+        ROUTES.table["/pkg/good"] = lambda h: h.plain(200, self.package)
 
     def run_driver(self, *args: str, env: dict | None = None) -> dict:
         full_env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
@@ -319,7 +320,6 @@ def case_static_flow(s: Suite):
         "windows-x86_64": {"url": f"{BASE}/pkg/good", "signature": s.sig},
         "linux-x86_64": {"url": f"{BASE}/pkg/missing", "signature": "x"}}}
     ROUTES.table["/m/static"] = lambda h: h.plain(200, json.dumps(manifest).encode())
-    ROUTES.table["/pkg/good"] = lambda h: h.plain(200, s.package)
     ROUTES.clear()
     r = s.check("--endpoint", f"{BASE}/m/static", "--download")
     expect_eq(r.get("target"), "windows-x86_64", f"NSIS build falls back to the short key ({r})")
@@ -374,6 +374,13 @@ def case_download_outcomes(s: Suite):
     r = s.download(f"{BASE}/pkg/good", "not base64!")
     expect(r.get("download_error", "").startswith("Invalid symbol 32, offset 3."), f"bad signature text: {r}")
     expect_eq(r["bytes"], len(s.package), "signature text faults show only after the download")
+    # Redirects are followed, but never from HTTPS down to plain HTTP.
+    ROUTES.table["/pkg/moved"] = lambda h: h.plain(302, b"", {"Location": f"{BASE}/pkg/good"})
+    ROUTES.table["/pkg/downgraded"] = lambda h: h.plain(302, b"", {"Location": f"http://{UPDATE_HOST}/pkg/good"})
+    r = s.download(f"{BASE}/pkg/moved")
+    expect("download_error" not in r and r["file_size"] == len(s.package), f"HTTPS redirect followed: {r}")
+    r = s.download(f"{BASE}/pkg/downgraded")
+    expect(r.get("download_error", "").startswith("error sending request for url"), f"no redirect to HTTP: {r}")
     expect_eq(s.leftovers(), [], "failed downloads leave nothing behind")
 
 
