@@ -6,8 +6,8 @@ usage: run_update_e2e.py --driver PATH [--only NAME]
 Runs in its own mount + network + PID namespaces (the shared harness's
 recipe): releases.corvella.app and a few test names resolve to 127.0.0.1, a
 test CA made for this run is trusted, and fixture servers answer: HTTPS on 443
-(trusted certificate), HTTPS on 8443 (certificate from an untrusted CA), an
-HTTP CONNECT proxy on 3128, nothing on 4443. Signing keys come from
+(trusted certificate), HTTPS on 8443 (certificate from an untrusted CA), plain
+HTTP on 80, an HTTP CONNECT proxy on 3128, nothing on 4443. Signing keys come from
 Debian's minisign, made for this run.
 
 Exit status: 0 pass, 1 failure, 2 the machine cannot host the suite.
@@ -108,6 +108,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if part:
                 self.wfile.write(b"%x\r\n" % len(part) + part + b"\r\n")
         self.wfile.write(b"0\r\n\r\n")
+
+
+def serve_http(port: int) -> None:
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
 
 
 def serve_https(port: int, cert: Path, key: Path) -> None:
@@ -381,6 +387,8 @@ def case_download_outcomes(s: Suite):
     expect("download_error" not in r and r["file_size"] == len(s.package), f"HTTPS redirect followed: {r}")
     r = s.download(f"{BASE}/pkg/downgraded")
     expect(r.get("download_error", "").startswith("error sending request for url"), f"no redirect to HTTP: {r}")
+    r = s.download(f"http://{UPDATE_HOST}/pkg/good")
+    expect("download_error" not in r, f"the plain-HTTP fixture answers: {r}")
     expect_eq(s.leftovers(), [], "failed downloads leave nothing behind")
 
 
@@ -495,6 +503,7 @@ def main() -> int:
         e2e.install_trust_and_hosts(work, certs, extra_hosts=[PROXY_HOST, WRONG_HOST])
         serve_https(443, certs.cert, certs.key)
         serve_https(8443, certs.rogue_cert, certs.rogue_key)
+        serve_http(80)  # the same routes in plain HTTP, for the downgrade check
         proxy = Proxy(3128)
         suite = Suite(Path(opts.driver).resolve(), work, Keys(work), proxy)
     except e2e.EnvironmentProblem as e:
