@@ -112,7 +112,7 @@ void Router::handle(platform::IpcCall call, platform::IpcResponder respond, plat
     }
     auto shared = std::make_shared<Call>(key, operation, std::move(args), std::move(grants), call.window_label,
                                          respond, webview);
-    auto run = [shared, op] {
+    spawn_([shared, op] {
       try {
         (*op)(*shared);
       } catch (const std::exception& e) {
@@ -120,11 +120,7 @@ void Router::handle(platform::IpcCall call, platform::IpcResponder respond, plat
       } catch (...) {
         shared->reject("internal error");
       }
-    };
-    if (service->runs_on_loop())
-      run();
-    else
-      spawn_(std::move(run));
+    });
   } catch (const std::exception& e) {
     respond(platform::IpcReply::reject(e.what()));
   } catch (...) {

@@ -65,19 +65,13 @@ class Service {
   virtual std::string_view family() const = 0;
   // nullptr when the family has no such operation.
   virtual const Operation* find(std::string_view operation) const = 0;
-  // True when the operations only hand their work to the loop thread and never block
-  // (window operations): the router starts them where the call arrived instead of
-  // taking a detour through the runtime and back.
-  virtual bool runs_on_loop() const { return false; }
 };
 
 // A service whose operations are a table.
 class TableService : public Service {
  public:
-  explicit TableService(std::string family, bool runs_on_loop = false)
-      : family_(std::move(family)), runs_on_loop_(runs_on_loop) {}
+  explicit TableService(std::string family) : family_(std::move(family)) {}
   std::string_view family() const override { return family_; }
-  bool runs_on_loop() const override { return runs_on_loop_; }
   const Operation* find(std::string_view operation) const override {
     auto it = ops_.find(operation);
     return it == ops_.end() ? nullptr : &it->second;
@@ -86,7 +80,6 @@ class TableService : public Service {
 
  private:
   std::string family_;
-  bool runs_on_loop_;
   std::map<std::string, Operation, std::less<>> ops_;
 };
 

@@ -132,8 +132,7 @@ constexpr std::array kBundleMarkers{
 }  // namespace
 
 std::shared_ptr<Service> make_window_service(platform::Application& app) {
-  // Every operation posts its work to the loop thread at once.
-  auto service = std::make_shared<TableService>("window", /*runs_on_loop=*/true);
+  auto service = std::make_shared<TableService>("window");
   platform::Application* a = &app;
   service->add("get_all_windows", [a](const Call& call) {
     a->post([a, call] {

@@ -279,29 +279,6 @@ TEST_F(RouterTest, ChannelArguments) {
             "err:Command plugin:event|listen not allowed by ACL");
 }
 
-TEST_F(RouterTest, WindowOperationsGoStraightToTheLoop) {
-  // Window operations only post to the loop thread, so they skip the runtime; other
-  // families start on the runtime.
-  int spawned = 0;
-  Router counting(table_, std::string(kKey), "corvella", [&spawned](std::function<void()> task) {
-    ++spawned;
-    task();
-  });
-  counting.add_service(make_window_service(app_));
-  counting.add_service(make_app_service(context()));
-  std::vector<std::string> replies;
-  auto respond = [&replies](IpcReply r) { replies.push_back(text(r)); };
-  counting.handle({std::string(kKey), kApp, "plugin:window|minimize", R"({"label":"main"})", "main", "main"}, respond,
-                  nullptr);
-  EXPECT_EQ(spawned, 0);
-  EXPECT_TRUE(replies.empty()) << "answered before the loop ran the request";
-  app_.drain();
-  EXPECT_EQ(replies, std::vector<std::string>{"ok:null"});
-  EXPECT_EQ(app_.log.entries(), std::vector<std::string>{"minimize:main"});
-  counting.handle({std::string(kKey), kLocal, "plugin:app|name", "{}", "main", "main"}, respond, nullptr);
-  EXPECT_EQ(spawned, 1);
-}
-
 TEST_F(RouterTest, RandomCallsNeverRunWhatTheTableRefuses) {
   std::mt19937 rng(20261213);
   std::vector<std::string> keys;
