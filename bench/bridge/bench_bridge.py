@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Bridge round trip of the shell against the floor, side by side in one hermetic run.
 
-usage: bench_bridge.py --shell PATH --floor PATH [--rounds N] [--json FILE]
+usage: bench_bridge.py --shell PATH --floor PATH [--baseline PATH] [--rounds N] [--json FILE]
 
 Both programs run in the end-to-end harness's namespaces (same fixture server,
 Xvfb, window manager and session bus), alternating, N rounds each. The hosted
@@ -18,7 +18,9 @@ Per round the page measures
   sequential  one call at a time: latency per call (median over batches of 200
               calls, since the page's clock is coarse) and calls per second
   pipelined   32 calls in flight at once: calls per second
-Prints medians over rounds and shell/floor ratios. Nothing here passes or fails.
+Prints medians over rounds and shell/floor ratios. With --baseline, another build
+of the shell runs in the same rounds (to compare a change under the same load).
+Nothing here passes or fails.
 """
 
 import argparse
@@ -123,6 +125,7 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--shell", required=True)
     ap.add_argument("--floor", required=True)
+    ap.add_argument("--baseline", help="another build of the shell, measured in the same rounds")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--batches", type=int, default=40, help="sequential batches of 200 calls per round")
     ap.add_argument("--pipes", type=int, default=10, help="pipelined batches of 1000 calls per round")
@@ -132,6 +135,8 @@ def main() -> int:
     opts = ap.parse_args()
     opts.shell = str(Path(opts.shell).resolve())
     opts.floor = str(Path(opts.floor).resolve())
+    if opts.baseline:
+        opts.baseline = str(Path(opts.baseline).resolve())
     artifacts = Path(opts.artifacts or Path.cwd() / "bench-bridge-artifacts").resolve()
 
     if not e2e.inside_namespace():
@@ -142,19 +147,23 @@ def main() -> int:
             argv += ["--json", str(Path(opts.json).resolve())]
         if opts.profile:
             argv += ["--profile", str(Path(opts.profile).resolve())]
+        if opts.baseline:
+            argv += ["--baseline", opts.baseline]
         e2e.enter_namespace(argv)
 
     h = e2e.Harness(None, artifacts)
     programs = [("shell", opts.shell, []), ("floor", opts.floor, [f"https://{e2e.APP_HOST}/floor"])]
     if opts.profile:
         programs[0] = ("shell", "/usr/bin/perf", ["record", "-g", "-F", "4000", "-o", opts.profile, "--", opts.shell])
+    if opts.baseline:
+        programs.append(("baseline", opts.baseline, []))
     results = {label: [] for label, _, _ in programs}
     try:
         h.fixture.route("/login", lambda req: e2e.Response(200, bench_page("shell", opts.batches, opts.pipes))
                         if req.kind == "navigation" else e2e.Response(200, "probe"))
         h.fixture.route("/floor", bench_page("floor", opts.batches, opts.pipes))
         for i in range(opts.rounds):
-            order = programs if i % 2 == 0 else programs[::-1]  # alternate who goes first
+            order = programs[i % len(programs):] + programs[:i % len(programs)]  # rotate who goes first
             for label, binary, args in order:
                 r = one_round(h, label, binary, args)
                 results[label].append(r)
@@ -167,15 +176,17 @@ def main() -> int:
     finally:
         h.close()
 
-    s, f = results["shell"], results["floor"]
+    f = results["floor"]
     print(f"\nbridge round trip (plugin:window|is_maximized), median of {opts.rounds} rounds each, "
-          "shell vs floor side by side")
-    print(f"{'':28}{'shell':>10}{'floor':>10}{'shell/floor':>13}{'paired':>8}")
-    for key, name in (("latencyUs", "median latency (us)"), ("seqPerSec", "sequential calls/s"),
-                      ("pipePerSec", "pipelined calls/s (32)")):
-        ms, mf = statistics.median(r[key] for r in s), statistics.median(r[key] for r in f)
-        paired = statistics.median(a[key] / b[key] for a, b in zip(s, f))
-        print(f"{name:28}{ms:10.1f}{mf:10.1f}{ms / mf:13.3f}{paired:8.3f}")
+          "side by side with the floor")
+    for label in [p[0] for p in programs if p[0] != "floor"]:
+        s = results[label]
+        print(f"\n{'':28}{label:>10}{'floor':>10}{label + '/floor':>16}{'paired':>8}")
+        for key, name in (("latencyUs", "median latency (us)"), ("seqPerSec", "sequential calls/s"),
+                          ("pipePerSec", "pipelined calls/s (32)")):
+            ms, mf = statistics.median(r[key] for r in s), statistics.median(r[key] for r in f)
+            paired = statistics.median(a[key] / b[key] for a, b in zip(s, f))
+            print(f"{name:28}{ms:10.1f}{mf:10.1f}{ms / mf:16.3f}{paired:8.3f}")
     print("throughput ratios above 1 and latency ratios below 1 favour the shell; the aim is a "
           "throughput ratio of at least 0.8")
     if opts.json:
