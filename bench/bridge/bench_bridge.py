@@ -130,7 +130,8 @@ def main() -> int:
     ap.add_argument("--batches", type=int, default=40, help="sequential batches of 200 calls per round")
     ap.add_argument("--pipes", type=int, default=10, help="pipelined batches of 1000 calls per round")
     ap.add_argument("--json", help="also write every round's figures here")
-    ap.add_argument("--profile", help="record the shell's rounds with `perf record -g` into this file")
+    ap.add_argument("--profile", help="record every program's rounds with `perf record -g` into "
+                                      "<this folder>/<program>.perf")
     ap.add_argument("--artifacts", default=None, help="logs of the run (default: ./bench-bridge-artifacts)")
     opts = ap.parse_args()
     opts.shell = str(Path(opts.shell).resolve())
@@ -153,10 +154,12 @@ def main() -> int:
 
     h = e2e.Harness(None, artifacts)
     programs = [("shell", opts.shell, []), ("floor", opts.floor, [f"https://{e2e.APP_HOST}/floor"])]
-    if opts.profile:
-        programs[0] = ("shell", "/usr/bin/perf", ["record", "-g", "-F", "4000", "-o", opts.profile, "--", opts.shell])
     if opts.baseline:
         programs.append(("baseline", opts.baseline, []))
+    if opts.profile:
+        Path(opts.profile).mkdir(parents=True, exist_ok=True)
+        programs = [(label, "/usr/bin/perf", ["record", "-g", "-F", "2000", "-o", f"{opts.profile}/{label}.perf", "--",
+                                              binary, *args]) for label, binary, args in programs]
     results = {label: [] for label, _, _ in programs}
     try:
         h.fixture.route("/login", lambda req: e2e.Response(200, bench_page("shell", opts.batches, opts.pipes))
