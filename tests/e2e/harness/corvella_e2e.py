@@ -250,7 +250,7 @@ class Request:
 
     @property
     def kind(self) -> str:
-        """'navigation' for a document load, 'fetch' for a script's request, else 'other'."""
+        """'navigation' for a document load, else 'fetch' (a script's or a subresource's request)."""
         mode = self.headers.get("Sec-Fetch-Mode")
         if mode:
             return "navigation" if mode == "navigate" else "fetch"

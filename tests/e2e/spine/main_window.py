@@ -15,8 +15,18 @@ def run(h):
     check(not h.x.wm_state(wid) & {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_FULLSCREEN",
                                    "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_ABOVE"},
           f"the window opens with states {h.x.wm_state(wid)}")
-    x, y, w, hgt = wait_for(lambda: (lambda g: g if g[2:] == (1360, 900) else None)(h.x.geometry(wid)), 10,
-                           f"a 1360 x 900 window (it is {h.x.geometry(wid)[2:]})")
+    seen = {}
+
+    def size_is(want):
+        def probe():
+            g = seen["g"] = h.x.geometry(wid)
+            return g if all(v is None or v == got for v, got in zip(want, g[2:])) else None
+        return probe
+
+    try:
+        x, y, _, _ = wait_for(size_is((1360, 900)), 10, "a 1360 x 900 window")
+    except e2e.Failure as e:
+        raise e2e.Failure(f"{e}; it is {seen['g'][2]} x {seen['g'][3]}") from None
     log(f"window at {x},{y}")
     check(abs(x - (SCREEN_W - 1360) // 2) <= 2 and abs(y - (SCREEN_H - 900) // 2) <= 2,
           f"window is not centred: at {x},{y} on a {SCREEN_W} x {SCREEN_H} screen")
@@ -39,12 +49,10 @@ def run(h):
     for (rw, rh), want in [((1000, 700), (1000, 700)), ((600, 400), (940, 640)), ((2000, 300), (None, 640)),
                            ((1360, 900), (1360, 900))]:
         h.x.resize(wid, rw, rh)
-        def settled():
-            g = h.x.geometry(wid)
-            ok = all(v is None or v == got for v, got in zip(want, g[2:]))
-            return g if ok else None
-        g = wait_for(settled, 10, f"the window to become {want} after asking for {rw} x {rh} "
-                                  f"(it is {h.x.geometry(wid)[2:]})")
+        try:
+            g = wait_for(size_is(want), 10, f"the window to become {want} after asking for {rw} x {rh}")
+        except e2e.Failure as e:
+            raise e2e.Failure(f"{e}; it is {seen['g'][2]} x {seen['g'][3]}") from None
         log(f"asked {rw} x {rh}, got {g[2]} x {g[3]}")
         check(g[2] >= 940 and g[3] >= 640, f"window shrank to {g[2]} x {g[3]}")
     check(shell.alive(), "the shell exited")
