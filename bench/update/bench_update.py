@@ -11,6 +11,8 @@
 The download half runs in its own namespaces like the end-to-end suite, so
 the fixture has the real update host name and a test CA.
 
+Shared machines are noisy: medians and best-of-N ratios are both printed.
+
 usage: bench_update.py --verify PATH --download PATH [--runs N] [--skip-verify] [--skip-download]
 """
 
@@ -114,8 +116,8 @@ def bench_verify(verify: Path, runs: int) -> None:
             f, o = statistics.median(floor), statistics.median(ours)
             kind = "legacy (Ed)" if legacy else "prehashed (ED)"
             print(f"  {kind:15s} minisign {f:.3f} s, corvella-verify {o:.3f} s, "
-                  f"speed ratio {f / o:.2f} (aim >= 1.0); peak RSS minisign {floor_rss / 1024:.1f} MiB, "
-                  f"corvella-verify {ours_rss / 1024:.1f} MiB")
+                  f"speed ratio {f / o:.2f} (best of {runs}: {min(floor) / min(ours):.2f}; aim >= 1.0); "
+                  f"peak RSS minisign {floor_rss / 1024:.1f} MiB, corvella-verify {ours_rss / 1024:.1f} MiB")
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -186,9 +188,11 @@ def bench_download(download: Path, runs: int) -> None:
             growth.append(report["peak_growth_kib"])
         f, o, p = statistics.median(floor), statistics.median(ours), statistics.median(pair)
         print("download + verify, 512 MiB over loopback HTTPS (median of %d):" % runs)
-        print(f"  curl -o {f:.3f} s, updater {o:.3f} s, time ratio {o / f:.2f} (aim <= 1.1); "
+        print(f"  curl -o {f:.3f} s, updater {o:.3f} s, time ratio {o / f:.2f} "
+              f"(best of {runs}: {min(ours) / min(floor):.2f}; aim <= 1.1); "
               f"updater peak memory growth {max(growth) / 1024:.1f} MiB (aim <= 32 MiB)")
-        print(f"  curl -o then minisign -V {p:.3f} s: updater time ratio {o / p:.2f}")
+        print(f"  curl -o then minisign -V {p:.3f} s: updater time ratio {o / p:.2f} "
+              f"(best of {runs}: {min(ours) / min(pair):.2f})")
         print(f"  CPU time: curl {statistics.median(CPU['curl']):.3f} s, "
               f"updater {statistics.median(CPU[Path(download).name]):.3f} s")
     finally:
