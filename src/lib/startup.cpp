@@ -8,6 +8,7 @@
 
 #include "bridge/opener.hpp"
 #include "bridge/window_service.hpp"
+#include "update/settings.hpp"
 #include "platform/runtime.hpp"
 #include "shell/app_menu.hpp"
 #include "support/z85.hpp"
@@ -36,6 +37,11 @@ void* build_context(void* arg) {
 
 }  // namespace
 
+RegisteredServices& registered_services() {
+  static RegisteredServices services;
+  return services;
+}
+
 void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
@@ -45,7 +51,14 @@ void fatal(const std::string& message) {
 std::vector<ServiceRegistration> service_registrations() {
   return {
       {"single-instance", nullptr},
-      {"updater", nullptr},
+      {"updater",
+       [](const shell::AppHandle& h) -> Result<void> {
+         // Invalid settings stop the start-up here, before any window exists.
+         auto service = update::register_update_service(h.config());
+         if (!service) return std::unexpected(service.error());
+         registered_services().updater = std::move(*service);
+         return {};
+       }},
       {"notification", nullptr},
       {"opener",
        [](const shell::AppHandle& h) -> Result<void> {

@@ -2,12 +2,14 @@
 // Process start-up: the fixed order in which the shell comes into being.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/context.hpp"
 #include "platform/application.hpp"
 #include "shell/app_handle.hpp"
+#include "update/settings.hpp"
 
 namespace corvella::lib {
 
@@ -24,6 +26,12 @@ struct Builder {
   std::function<Result<void>(const shell::AppHandle&)> setup;
   std::vector<platform::WindowEventHandler> window_event_handlers;
 };
+
+// What the services registered at start-up, for the parts that use them later.
+struct RegisteredServices {
+  std::optional<update::UpdateService> updater;
+};
+RegisteredServices& registered_services();
 
 // The five registrations, in order: single instance, updater, notifications, opener,
 // window state.
