@@ -997,6 +997,11 @@ class Harness:
         self.fixture: Fixture | None = None
         self.x: XSession | None = None
         self.workdir = Path(tempfile.mkdtemp(prefix="corvella-e2e-"))
+        # A tmpfs private to the namespace: whatever happens to this run (even SIGKILL on
+        # a time-out), its files vanish with the namespace. --keep leaves them on disk.
+        self._tmpfs = not keep and inside_namespace()
+        if self._tmpfs:
+            _run(["mount", "-t", "tmpfs", "-o", "mode=0700", "tmpfs", str(self.workdir)])
         self.logdir = self.workdir / "logs"
         self.logdir.mkdir()
         (self.workdir / "tmp").mkdir()
@@ -1100,6 +1105,8 @@ class Harness:
                 shutil.copy(f, self.artifacts / f.name)
             except OSError:
                 pass
+        if self._tmpfs:
+            subprocess.run(["umount", "-l", str(self.workdir)], capture_output=True)
         if not self.keep:
             shutil.rmtree(self.workdir, ignore_errors=True)
 
