@@ -112,7 +112,7 @@ void Router::handle(platform::IpcCall call, platform::IpcResponder respond, plat
     }
     auto shared = std::make_shared<Call>(key, operation, std::move(args), std::move(grants), call.window_label,
                                          respond, webview);
-    spawn_([shared, op] {
+    auto run = [shared, op] {
       try {
         (*op)(*shared);
       } catch (const std::exception& e) {
@@ -120,7 +120,13 @@ void Router::handle(platform::IpcCall call, platform::IpcResponder respond, plat
       } catch (...) {
         shared->reject("internal error");
       }
-    });
+    };
+    // Window work belongs to the loop thread this call arrived on; everything else runs
+    // on the runtime so the loop never waits for it.
+    if (service->runs_on_loop())
+      run();
+    else
+      spawn_(std::move(run));
   } catch (const std::exception& e) {
     respond(platform::IpcReply::reject(e.what()));
   } catch (...) {

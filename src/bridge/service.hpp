@@ -65,13 +65,17 @@ class Service {
   virtual std::string_view family() const = 0;
   // nullptr when the family has no such operation.
   virtual const Operation* find(std::string_view operation) const = 0;
+  // Operations that only make requests to the window shell run on the loop thread,
+  // where the calls arrive, instead of hopping to the runtime and back.
+  virtual bool runs_on_loop() const { return false; }
 };
 
 // A service whose operations are a table.
 class TableService : public Service {
  public:
-  explicit TableService(std::string family) : family_(std::move(family)) {}
+  explicit TableService(std::string family, bool on_loop = false) : family_(std::move(family)), on_loop_(on_loop) {}
   std::string_view family() const override { return family_; }
+  bool runs_on_loop() const override { return on_loop_; }
   const Operation* find(std::string_view operation) const override {
     auto it = ops_.find(operation);
     return it == ops_.end() ? nullptr : &it->second;
@@ -80,6 +84,7 @@ class TableService : public Service {
 
  private:
   std::string family_;
+  bool on_loop_ = false;
   std::map<std::string, Operation, std::less<>> ops_;
 };
 

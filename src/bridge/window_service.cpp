@@ -132,14 +132,12 @@ constexpr std::array kBundleMarkers{
 }  // namespace
 
 std::shared_ptr<Service> make_window_service(platform::Application& app) {
-  auto service = std::make_shared<TableService>("window");
+  auto service = std::make_shared<TableService>("window", /*on_loop=*/true);
   platform::Application* a = &app;
   service->add("get_all_windows", [a](const Call& call) {
-    a->post([a, call] {
-      json labels = json::array();
-      if (a->window("main")) labels.push_back("main");
-      call.resolve(labels);
-    });
+    json labels = json::array();
+    if (a->window("main")) labels.push_back("main");
+    call.resolve(labels);
   });
   for (const auto& entry : kWindowOps) {
     const WindowOp op = entry.op;
@@ -150,15 +148,12 @@ std::shared_ptr<Service> make_window_service(platform::Application& app) {
         auto it = call.args().find("label");
         if (it != call.args().end() && it->is_string()) label = it->get<std::string>();
       }
-      // Window work belongs to the loop thread.
-      a->post([a, op, call, label] {
-        auto window = a->window(label);
-        if (!window) {
-          call.reject("window not found");
-          return;
-        }
-        call.settle(op(*window, call.args()));
-      });
+      auto window = a->window(label);
+      if (!window) {
+        call.reject("window not found");
+        return;
+      }
+      call.settle(op(*window, call.args()));
     });
   }
   return service;

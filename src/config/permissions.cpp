@@ -88,9 +88,12 @@ Result<OriginPattern> OriginPattern::compile(std::string_view text) {
 
 bool OriginPattern::matches(std::string_view text) const {
   auto url = support::Url::parse(text);
-  if (!url) return false;
+  return url && matches(*url);
+}
+
+bool OriginPattern::matches(const support::Url& url) const {
   // The parser canonicalises: lower-case scheme and host, default port elided.
-  return url->scheme() == scheme && url->hostname() == host && url->port() == port;
+  return url.scheme() == scheme && url.hostname() == host && url.port() == port;
 }
 
 bool label_matches(std::string_view pattern, std::string_view label) {
@@ -150,10 +153,14 @@ std::optional<std::vector<GrantEntry>> PermissionTable::lookup_grants(std::strin
   if (denied_.contains(key)) return std::nullopt;
   auto it = allowed_.find(key);
   if (it == allowed_.end()) return std::nullopt;
+  // A remote page's address is parsed once for all of the key's entries.
+  std::optional<support::Url> remote;
+  if (!origin.local) {
+    if (auto parsed = support::Url::parse(origin.url)) remote.emplace(std::move(*parsed));
+  }
   std::vector<GrantEntry> out;
   for (const auto& entry : it->second) {
-    const bool context_ok = entry.context.local ? origin.local
-                                                : (!origin.local && entry.context.remote->matches(origin.url));
+    const bool context_ok = entry.context.local ? origin.local : (remote && entry.context.remote->matches(*remote));
     if (!context_ok) continue;
     bool window_ok = false;
     for (const auto& w : entry.windows) window_ok = window_ok || label_matches(w, window_label);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/result.hpp"
+#include "support/url.hpp"
 
 namespace corvella::config {
 
@@ -25,6 +26,7 @@ struct OriginPattern {
   std::string port;    // "" = default port only
   static Result<OriginPattern> compile(std::string_view text);
   bool matches(std::string_view url) const;
+  bool matches(const support::Url& url) const;
 };
 
 // Which pages an entry covers.

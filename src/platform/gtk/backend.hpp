@@ -85,7 +85,6 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
@@ -104,8 +103,6 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   bool focused_ = false;
   bool drag_armed_ = false;  // start_dragging came while the button was down
   double press_x_ = 0, press_y_ = 0;  // root position of the last left press
-  // Bumped on every committed load; channel messages of a replaced document are dropped.
-  std::atomic<std::uint64_t> epoch_{0};
 };
 
 class GtkApp final : public Application {

@@ -19,23 +19,29 @@ constexpr const char* kMessengerScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvella;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
-  const parse = JSON.parse, stringify = JSON.stringify, Str = String;
-  const reply = (id, body) => {
-    window.dispatchEvent(new CustomEvent('__corvella:ipc-reply', {detail: stringify(Object.assign({id}, body))}));
+  const dispatch = window.dispatchEvent.bind(window);
+  const Event = CustomEvent, parse = JSON.parse, stringify = JSON.stringify, Str = String;
+  // The channels this document named in its own calls; messages for any other id
+  // (a replaced document's) are dropped here.
+  const channels = new Set();
+  const channelRef = /__CHANNEL__:(\d+)/g;
+  globalThis.__corvellaChannel = (id, text) => {
+    if (channels.has(id)) dispatch(new Event('__corvella:channel', {detail: text}));
   };
   window.addEventListener('__corvella:ipc', (event) => {
-    if (typeof event.detail !== 'string') return;
-    let call;
-    try { call = parse(event.detail); } catch (_) { return; }
-    if (!call || typeof call !== 'object') return;
-    const id = call.id;
-    let args;
-    try { args = stringify(call.args === undefined ? {} : call.args); } catch (e) { reply(id, {err: Str(e)}); return; }
-    post(stringify({key: Str(call.key), cmd: Str(call.cmd), args, url: location.href})).then((text) => {
-      const answer = parse(text);
-      if (answer.drop) return;  // a call with a wrong key gets no answer at all
-      reply(id, answer);
-    }, (e) => reply(id, {err: Str(e && e.message ? e.message : e)}));
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    if (detail.indexOf('__CHANNEL__:') !== -1)
+      for (const m of detail.matchAll(channelRef)) channels.add(Number(m[1]));
+    // The shell reads the call itself and answers with the whole reply text; an empty
+    // answer means none at all (a call with a wrong key).
+    post(location.href + '\n' + detail).then((text) => {
+      if (text) dispatch(new Event('__corvella:ipc-reply', {detail: text}));
+    }, (e) => {
+      let id = null;
+      try { id = parse(detail).id; } catch (_) {}
+      dispatch(new Event('__corvella:ipc-reply', {detail: stringify({id, err: Str(e && e.message ? e.message : e)})}));
+    });
   });
 })();)JS";
 
@@ -108,7 +114,6 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&on_button_press), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&on_motion), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&on_button_release), this);
@@ -273,10 +278,6 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* act
   return nullptr;
 }
 
-void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellWindow*>(p)->epoch_.fetch_add(1);
-}
-
 gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                 gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
@@ -284,43 +285,58 @@ gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, We
   auto reply_ref = std::shared_ptr<WebKitScriptMessageReply>(reply, &webkit_script_message_reply_unref);
   auto context = GObjectPtr<JSCContext>::retain(jsc_value_get_context(message));
 
+  // "<sender's address>\n<call as JSON: id, key, cmd, args>"
   IpcCall call;
+  nlohmann::json id;
   bool well_formed = false;
   if (jsc_value_is_string(message)) {
-    GCharPtr text(jsc_value_to_string(message));
-    auto parsed = nlohmann::json::parse(text.get(), nullptr, false);
-    if (parsed.is_object() && parsed.value("key", nlohmann::json()).is_string() &&
-        parsed.value("cmd", nlohmann::json()).is_string() && parsed.value("args", nlohmann::json()).is_string() &&
-        parsed.value("url", nlohmann::json()).is_string()) {
-      call.invoke_key = parsed["key"].get<std::string>();
-      call.command = parsed["cmd"].get<std::string>();
-      call.args_json = parsed["args"].get<std::string>();
-      call.origin_url = parsed["url"].get<std::string>();
-      call.window_label = self->options_.label;
-      call.webview_label = self->options_.label;
-      well_formed = true;
+    GCharPtr raw(jsc_value_to_string(message));
+    const std::string_view text(raw.get());
+    const auto newline = text.find('\n');
+    if (newline != std::string_view::npos) {
+      auto parsed = nlohmann::json::parse(text.substr(newline + 1), nullptr, false);
+      if (parsed.is_object()) {
+        id = parsed.value("id", nlohmann::json());
+        auto key = parsed.find("key");
+        auto cmd = parsed.find("cmd");
+        auto args = parsed.find("args");
+        if (key != parsed.end() && key->is_string() && cmd != parsed.end() && cmd->is_string()) {
+          call.origin_url = std::string(text.substr(0, newline));
+          call.invoke_key = key->get<std::string>();
+          call.command = cmd->get<std::string>();
+          call.args_json = args == parsed.end() ? "{}" : args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+          call.window_label = self->options_.label;
+          call.webview_label = self->options_.label;
+          well_formed = true;
+        }
+      }
     }
   }
 
-  // Settles on the loop thread, whichever thread answers: JSC values belong to it.
+  // Answers on the loop thread, whichever thread settles: JSC values belong to it.
   GtkApp* app = &self->app_;
-  auto settle = [app, reply_ref, context](IpcReply answer) {
-    app->post([reply_ref, context, answer = std::move(answer)] {
-      nlohmann::json body;
-      switch (answer.kind) {
-        case IpcReply::Kind::Drop: body = {{"drop", true}}; break;
-        case IpcReply::Kind::Reject: body = {{"err", answer.payload}}; break;
-        case IpcReply::Kind::Resolve: {
-          auto value = nlohmann::json::parse(answer.payload, nullptr, false);
-          body = value.is_discarded() ? nlohmann::json{{"err", "invalid reply"}} : nlohmann::json{{"ok", value}};
-          break;
-        }
-      }
-      const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      auto* value = jsc_value_new_string(context.get(), text.c_str());
-      webkit_script_message_reply_return_value(reply_ref.get(), value);
-      g_object_unref(value);
-    });
+  auto answer = [reply_ref, context, id](const IpcReply& r) {
+    std::string text;
+    switch (r.kind) {
+      case IpcReply::Kind::Drop: break;  // empty: the page gets no answer
+      case IpcReply::Kind::Reject:
+        text = nlohmann::json{{"id", id}, {"err", r.payload}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        break;
+      case IpcReply::Kind::Resolve:
+        // The payload is JSON text made by the bridge; it goes in as it is.
+        text = "{\"id\":" + id.dump() + ",\"ok\":" + (r.payload.empty() ? std::string("null") : r.payload) + "}";
+        break;
+    }
+    auto* value = jsc_value_new_string(context.get(), text.c_str());
+    webkit_script_message_reply_return_value(reply_ref.get(), value);
+    g_object_unref(value);
+  };
+  auto settle = [app, answer](IpcReply r) {
+    if (app->on_loop_thread()) {
+      answer(r);
+    } else {
+      app->post([answer, r = std::move(r)] { answer(r); });
+    }
   };
   if (!well_formed) {
     settle(IpcReply::reject("malformed bridge message"));
@@ -571,15 +587,15 @@ Result<void> GtkShellWindow::reload() {
 }
 
 void GtkShellWindow::send_channel_message(std::uint32_t channel_id, std::string json) {
-  const std::uint64_t epoch = epoch_.load();
   auto self = weak_from_this();
-  app_.post([self, epoch, channel_id, json = std::move(json)] {
+  app_.post([self, channel_id, json = std::move(json)] {
     auto w = self.lock();
-    if (!w || w->epoch_.load() != epoch) return;  // the document that asked is gone
-    const std::string detail = nlohmann::json({{"id", channel_id}, {"message", nlohmann::json::parse(json, nullptr, false)}})
-                                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    const std::string script = "window.dispatchEvent(new CustomEvent('__corvella:channel', {detail: " +
-                               nlohmann::json(detail).dump() + "}))";
+    if (!w) return;
+    const std::string detail = "{\"id\":" + std::to_string(channel_id) + ",\"message\":" + json + "}";
+    // The bridge world of the current document delivers it only if that document named
+    // the channel itself.
+    const std::string script =
+        "__corvellaChannel(" + std::to_string(channel_id) + ", " + nlohmann::json(detail).dump() + ")";
     webkit_web_view_evaluate_javascript(w->view_, script.c_str(), gssize(script.size()), kBridgeWorld, nullptr,
                                         nullptr, nullptr, nullptr);
   });
