@@ -56,9 +56,11 @@ void GtkApp::cleanup_before_exit() {
 }
 
 void GtkApp::post(std::function<void()> fn) {
+  // Always queued, never run in place (g_main_context_invoke would call it at once on
+  // the owning thread): a post made on the loop thread runs after the current event.
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* f = static_cast<std::function<void()>*>(data);
         try {
