@@ -36,7 +36,13 @@ constexpr const char* kMessengerScript = R"JS((() => {
     // The shell reads the call itself and answers with the whole reply text; an empty
     // answer means none at all (a call with a wrong key).
     post(location.href + '\n' + detail).then((text) => {
-      if (text) dispatch(new Event('__corvella:ipc-reply', {detail: text}));
+      if (!text) return;
+      // A call the shell could not read comes back without its id: put it back, so the
+      // page's promise still settles.
+      if (text.startsWith('{"id":null,')) {
+        try { const answer = parse(text); answer.id = parse(detail).id; text = stringify(answer); } catch (_) {}
+      }
+      dispatch(new Event('__corvella:ipc-reply', {detail: text}));
     }, (e) => {
       let id = null;
       try { id = parse(detail).id; } catch (_) {}
@@ -320,7 +326,8 @@ gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, We
     switch (r.kind) {
       case IpcReply::Kind::Drop: break;  // empty: the page gets no answer
       case IpcReply::Kind::Reject:
-        text = nlohmann::json{{"id", id}, {"err", r.payload}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        text = "{\"id\":" + id.dump() + ",\"err\":" +
+               nlohmann::json(r.payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
         break;
       case IpcReply::Kind::Resolve:
         // The payload is JSON text made by the bridge; it goes in as it is.
@@ -339,6 +346,7 @@ gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, We
     }
   };
   if (!well_formed) {
+    // e.g. a lone UTF-16 surrogate, which JSON.stringify writes and strict JSON refuses.
     settle(IpcReply::reject("malformed bridge message"));
     return TRUE;
   }
