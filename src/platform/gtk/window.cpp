@@ -156,9 +156,17 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
 }
 
 void GtkShellWindow::request_close() {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!native) {
+    // Not realized yet: the handlers still hear the request.
+    CloseRequest request;
+    WindowEvent event{WindowEvent::Kind::CloseRequested, &request};
+    emit(event);
+    return;
+  }
   // Same path as the system's close command.
   GdkEvent* ev = gdk_event_new(GDK_DELETE);
-  ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window_))));
+  ev->any.window = GDK_WINDOW(g_object_ref(native));
   ev->any.send_event = TRUE;
   gtk_main_do_event(ev);
   gdk_event_free(ev);
