@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/context.hpp"
-#include "fake_platform.hpp"
+#include "fake_shell.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/tray.hpp"
 
@@ -19,25 +19,7 @@ using testing::FakeApplication;
 using testing::FakeOs;
 using Log = std::vector<std::string>;
 
-const config::Context& context() {
-  static const config::Context c = *config::Context::build(config::embedded_assets());
-  return c;
-}
-
-struct Shell {
-  FakeApplication app;
-  shell::AppHandle handle{&app, &context()};
-  explicit Shell(bool with_main = true) {
-    if (with_main) {
-      platform::WindowOptions o;
-      o.label = "main";
-      (void)app.create_window(o);
-    }
-    app.log.clear();
-    FakeOs::log().clear();
-    FakeOs::open_error().clear();
-  }
-};
+using Shell = testing::FakeShell;
 
 struct Entry {
   MenuItem::Kind kind;
@@ -114,8 +96,8 @@ TEST(AppMenu, IdentifiersDoNotOverlapTheTrayMenu) {
 
 TEST(AppMenu, HelpOpensTheDocumentationOutside) {
   Shell s;
-  const std::string docs = "https://" + context().hosts().apex + "/docs";
-  EXPECT_EQ(shell::documentation_url(context()), docs);
+  const std::string docs = "https://" + testing::shipped_context().hosts().apex + "/docs";
+  EXPECT_EQ(shell::documentation_url(testing::shipped_context()), docs);
   shell::handle_app_menu(s.handle, "help");
   EXPECT_EQ(FakeOs::log().entries(), Log{"open_url:" + docs});
   EXPECT_TRUE(s.app.log.entries().empty()) << "the window must stay as it was";

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/context.hpp"
-#include "fake_platform.hpp"
+#include "fake_shell.hpp"
 #include "lib/startup.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/tray.hpp"
@@ -20,11 +20,6 @@ using platform::TrayEvent;
 using testing::FakeApplication;
 using Log = std::vector<std::string>;
 
-const config::Context& context() {
-  static const config::Context c = *config::Context::build(config::embedded_assets());
-  return c;
-}
-
 // The two page events, spelled out here so a slip in the shell's copy shows.
 const std::string kTask = "window.dispatchEvent(new CustomEvent('tarnwick:quick-create',{detail:{kind:'task'}}))";
 const std::string kEvent = "window.dispatchEvent(new CustomEvent('tarnwick:quick-create',{detail:{kind:'event'}}))";
@@ -35,19 +30,7 @@ Log concat(Log a, const Log& b) {
   return a;
 }
 
-struct Shell {
-  FakeApplication app;
-  shell::AppHandle handle{&app, &context()};
-  explicit Shell(bool with_main = true) {
-    if (with_main) {
-      platform::WindowOptions o;
-      o.label = "main";
-      (void)app.create_window(o);
-    }
-    app.log.clear();
-  }
-  testing::FakeWindow& main() { return *app.windows.at("main"); }
-};
+using Shell = testing::FakeShell;
 
 TEST(Tray, AttributesAndMenuAsBuilt) {
   Shell s;
@@ -59,7 +42,7 @@ TEST(Tray, AttributesAndMenuAsBuilt) {
   EXPECT_EQ(tray.tooltip, "Corvella");
   EXPECT_FALSE(tray.menu_on_left_click);
   // A copy of the default window icon.
-  const auto icon = *context().default_window_icon();
+  const auto icon = *testing::shipped_context().default_window_icon();
   EXPECT_EQ(tray.icon_width, icon.width);
   EXPECT_EQ(tray.icon_height, icon.height);
   EXPECT_EQ(tray.icon_rgba, std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end()));
@@ -103,7 +86,7 @@ TEST(Tray, BuildFailureIsTheSetupStepsError) {
 
 TEST(Tray, BuiltLastInTheSetupStep) {
   FakeApplication app;
-  const shell::AppHandle handle{&app, &context()};
+  const shell::AppHandle handle{&app, &testing::shipped_context()};
   ASSERT_TRUE(lib::setup_shell(handle));
   const auto log = app.log.entries();
   const auto at = [&](const std::string& e) { return std::find(log.begin(), log.end(), e) - log.begin(); };
@@ -115,7 +98,7 @@ TEST(Tray, BuiltLastInTheSetupStep) {
   // A tray that cannot be built fails the setup step with its error.
   FakeApplication failing;
   failing.fail_tray = true;
-  auto setup = lib::setup_shell({&failing, &context()});
+  auto setup = lib::setup_shell({&failing, &testing::shipped_context()});
   ASSERT_FALSE(setup);
   EXPECT_EQ(setup.error().message, "tray failed");
 }
