@@ -12,7 +12,7 @@
 #include "bridge/resources.hpp"
 #include "bridge/window_service.hpp"
 #include "config/context.hpp"
-#include "fake_platform.hpp"
+#include "fake_shell.hpp"
 
 namespace corvella::bridge {
 namespace {
@@ -41,14 +41,7 @@ std::string text(const IpcReply& r) {
   return "?";
 }
 
-const config::Context& context() {
-  static const config::Context c = [] {
-    auto built = config::Context::build(config::embedded_assets());
-    if (!built) throw std::runtime_error(built.error().message);
-    return std::move(*built);
-  }();
-  return c;
-}
+const config::Context& context() { return testing::shipped_context(); }
 
 class RouterTest : public ::testing::Test {
  protected:

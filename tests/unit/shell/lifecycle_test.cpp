@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/context.hpp"
-#include "fake_platform.hpp"
+#include "fake_shell.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/tray.hpp"
@@ -18,10 +18,7 @@ using platform::WindowEvent;
 using testing::FakeApplication;
 using Log = std::vector<std::string>;
 
-const config::Context& context() {
-  static const config::Context c = *config::Context::build(config::embedded_assets());
-  return c;
-}
+const config::Context& context() { return testing::shipped_context(); }
 
 struct Shell {
   FakeApplication app;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/context.hpp"
-#include "fake_platform.hpp"
+#include "fake_shell.hpp"
 
 namespace corvella {
 namespace {
@@ -132,14 +132,7 @@ TEST(Navigation, HostsComeFromTheConfiguration) {
   EXPECT_EQ(decide("https://app.corvella.app/login"), HandOut);
 }
 
-const config::Context& context() {
-  static const config::Context c = [] {
-    auto built = config::Context::build(config::embedded_assets());
-    if (!built) throw std::runtime_error(built.error().message);
-    return std::move(*built);
-  }();
-  return c;
-}
+const config::Context& context() { return testing::shipped_context(); }
 
 class PolicyTest : public ::testing::Test {
  protected:

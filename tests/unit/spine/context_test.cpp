@@ -6,15 +6,13 @@
 
 #include "config/build_config.hpp"
 #include "config/context.hpp"
+#include "fake_shell.hpp"
 #include "shell/main_window.hpp"
 
 namespace corvella {
 namespace {
 
-const config::Context& context() {
-  static const config::Context c = *config::Context::build(config::embedded_assets());
-  return c;
-}
+const config::Context& context() { return testing::shipped_context(); }
 
 std::string loader_page_source() {
   std::ifstream in(CORVELLA_SOURCE_DIR "/dist/index.html", std::ios::binary);
