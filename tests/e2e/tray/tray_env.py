@@ -84,6 +84,16 @@ class TrayShell:
         wait_for(self.active, 10, "the window to be active before Alt+F4")
         log("Alt+F4")
         self.h.x.key(None, "alt+F4")
+        # NOTE: on a loaded machine the window manager now and then loses a synthetic
+        # key press that arrives right after activation; the close itself is what is
+        # under test, so a lost key is sent once more.
+        deadline = time.monotonic() + 3
+        while self.visible_windows() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if self.visible_windows():
+            log("Alt+F4 again: the first key press did not reach the window manager")
+            self.h.x.tool("xdotool", "windowactivate", "--sync", self.wid)
+            self.h.x.key(None, "alt+F4")
 
     def tray_alive(self) -> None:
         check(self.shell.alive(), "the shell exited")
