@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bridge/notification.hpp"
 #include "bridge/opener.hpp"
 #include "bridge/window_service.hpp"
 #include "update/settings.hpp"
+#include "platform/notifications.hpp"
 #include "platform/runtime.hpp"
 #include "shell/app_menu.hpp"
 #include "support/z85.hpp"
@@ -59,7 +61,14 @@ std::vector<ServiceRegistration> service_registrations() {
          registered_services().updater = std::move(*service);
          return {};
        }},
-      {"notification", nullptr},
+      {"notification",
+       [](const shell::AppHandle& h) -> Result<void> {
+         h.router->add_service(bridge::make_notification_service(h.config()));
+         // A click on a notification brings the window back, as the tray's "Open Corvella"
+         // does. The backend calls from its own thread; window work belongs to the loop.
+         platform::set_toast_activation_handler([h] { h.platform().post([h] { shell::show_main_window(h); }); });
+         return {};
+       }},
       {"opener",
        [](const shell::AppHandle& h) -> Result<void> {
          h.router->add_service(bridge::make_opener_service(h.config().permissions()));

@@ -13,6 +13,38 @@ std::string& FakeOs::open_error() {
   return text;
 }
 
+namespace {
+struct ToastLog {
+  std::mutex mutex;
+  std::vector<platform::Toast> toasts;
+  std::function<void()> activation;
+};
+ToastLog& toast_log() {
+  static ToastLog log;
+  return log;
+}
+}  // namespace
+
+std::vector<platform::Toast> FakeOs::toasts() {
+  std::lock_guard lock(toast_log().mutex);
+  return toast_log().toasts;
+}
+
+void FakeOs::clear_toasts() {
+  std::lock_guard lock(toast_log().mutex);
+  toast_log().toasts.clear();
+}
+
+std::string& FakeOs::identity_error() {
+  static std::string text;
+  return text;
+}
+
+std::function<void()> FakeOs::toast_activation() {
+  std::lock_guard lock(toast_log().mutex);
+  return toast_log().activation;
+}
+
 }  // namespace testing
 
 namespace platform {
@@ -28,6 +60,23 @@ Result<std::filesystem::path> app_config_root() { return std::filesystem::temp_d
 std::unique_ptr<Application> make_application(AppOptions) { return std::make_unique<testing::FakeApplication>(); }
 
 Result<std::filesystem::path> executable_path() { return std::filesystem::path("/usr/bin/corvella-desktop"); }
+
+void show_toast(Toast toast) {
+  auto& log = testing::toast_log();
+  std::lock_guard lock(log.mutex);
+  log.toasts.push_back(std::move(toast));
+}
+
+Result<std::string> toast_identity(std::string_view identifier) {
+  if (!testing::FakeOs::identity_error().empty()) return fail(testing::FakeOs::identity_error());
+  return std::string(identifier);
+}
+
+void set_toast_activation_handler(std::function<void()> handler) {
+  auto& log = testing::toast_log();
+  std::lock_guard lock(log.mutex);
+  log.activation = std::move(handler);
+}
 
 }  // namespace platform
 }  // namespace corvella

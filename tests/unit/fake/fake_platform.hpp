@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/application.hpp"
+#include "platform/notifications.hpp"
 #include "platform/os.hpp"
 
 namespace corvella::testing {
@@ -248,6 +249,10 @@ inline void FakeWindow::request_close() {
 struct FakeOs {
   static FakeLog& log();
   static std::string& open_error();  // non-empty: open_url fails with this text
+  static std::vector<platform::Toast> toasts();  // every toast shown, in order
+  static void clear_toasts();
+  static std::string& identity_error();  // non-empty: toast_identity fails with this text
+  static std::function<void()> toast_activation();  // the handler last installed
 };
 
 }  // namespace corvella::testing

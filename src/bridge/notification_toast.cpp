@@ -1,0 +1,69 @@
+#include "bridge/notification_toast.hpp"
+
+#include <array>
+
+namespace corvella::bridge {
+namespace {
+
+struct DevFolder {
+  std::string_view suffix;
+};
+constexpr std::array kDevFolders{DevFolder{"\\target\\debug"}, DevFolder{"\\target\\release"}};
+
+struct SoundPrefix {
+  platform::ToastSoundKind kind;
+  std::string_view prefix;
+};
+constexpr std::array kSoundPrefixes{
+    SoundPrefix{platform::ToastSoundKind::Default, "ms-winsoundevent:Notification."},
+    SoundPrefix{platform::ToastSoundKind::System, "ms-winsoundevent:Notification."},
+    SoundPrefix{platform::ToastSoundKind::Looping, "ms-winsoundevent:Notification.Looping."},
+};
+
+}  // namespace
+
+std::string windows_toast_identity(std::string_view executable_dir, std::string_view identifier) {
+  for (const auto& dev : kDevFolders)
+    if (executable_dir.ends_with(dev.suffix)) return std::string(kPowerShellAppId);
+  return std::string(identifier);
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string windows_sound_source(const platform::ToastSound& sound) {
+  for (const auto& p : kSoundPrefixes)
+    if (p.kind == sound.kind) return std::string(p.prefix) + sound.name;
+  return {};
+}
+
+std::string toast_xml(const platform::Toast& toast) {
+  std::string xml = "<toast duration=\"short\"><visual><binding template=\"ToastGeneric\">";
+  xml += "<text>" + xml_escape(toast.title) + "</text>";
+  xml += "<text></text>";
+  xml += "<text>" + xml_escape(toast.body) + "</text>";
+  xml += "</binding></visual>";
+  if (!toast.sound)
+    xml += "<audio silent=\"true\"/>";
+  else
+    xml += "<audio src=\"" + xml_escape(windows_sound_source(*toast.sound)) + "\" loop=\"false\"/>";
+  xml += "</toast>";
+  return xml;
+}
+
+}  // namespace corvella::bridge

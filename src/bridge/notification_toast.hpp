@@ -1,0 +1,32 @@
+#pragma once
+// The toast as Windows.UI.Notifications takes it: an XML document, and the application
+// identity it is shown under. Portable, so the Windows backend only hands these over.
+#include <string>
+#include <string_view>
+
+#include "platform/notifications.hpp"
+
+namespace corvella::bridge {
+
+// Windows PowerShell's application identity: development builds, which no installer has
+// registered, show their toasts under it.
+inline constexpr std::string_view kPowerShellAppId =
+    "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe";
+
+// `identifier`, unless the executable's folder (as text) ends in "\target\debug" or
+// "\target\release", the output folders of a development build: then PowerShell's.
+std::string windows_toast_identity(std::string_view executable_dir, std::string_view identifier);
+
+// Text as XML character data or attribute value: & < > " ' become entities, and
+// characters XML 1.0 cannot carry (C0 controls other than tab, line feed and carriage
+// return) are dropped.
+std::string xml_escape(std::string_view text);
+
+// The audio element's source for a sound ("ms-winsoundevent:Notification.Mail"...).
+std::string windows_sound_source(const platform::ToastSound& sound);
+
+// A short toast with three text lines (title, an empty line, body) and its audio:
+// silent when the toast has no sound, looping sounds played once.
+std::string toast_xml(const platform::Toast& toast);
+
+}  // namespace corvella::bridge

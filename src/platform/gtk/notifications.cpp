@@ -1,0 +1,190 @@
+// Desktop notifications on the session bus (org.freedesktop.Notifications) through
+// libnotify.
+//
+// Every libnotify call runs on one notifier thread with a GLib main context of its own:
+// libnotify keeps global state that is not thread-safe, its D-Bus calls block, and the
+// signals of its bus proxy (a click on a notification) are delivered in the context the
+// proxy was made in. A server that hangs therefore holds up later notifications, never
+// the event loop or the asynchronous runtime.
+#include <libnotify/notify.h>
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/notifications.hpp"
+
+namespace corvella::platform {
+namespace gtk {
+namespace {
+
+constexpr const char* kServerName = "org.freedesktop.Notifications";
+constexpr const char* kServerPath = "/org/freedesktop/Notifications";
+constexpr const char* kServerInterface = "org.freedesktop.Notifications";
+constexpr const char* kDefaultAction = "default";
+constexpr const char* kDefaultActionLabel = "Open Corvella";
+
+// Toasts waiting for the notifier thread. A page that floods the bridge past this loses
+// the excess, as it would with a server that drops them.
+constexpr std::size_t kMaxQueued = 1000;
+// Shown notifications kept alive so a click on one still reaches us; the oldest go first.
+constexpr std::size_t kKeptShown = 128;
+// A server that does not answer its capabilities in this time is treated as missing.
+constexpr int kCapabilitiesTimeoutMs = 5000;
+
+struct Capabilities {
+  bool body_markup = false;
+  bool actions = false;
+};
+
+struct CapabilityName {
+  std::string_view name;
+  bool Capabilities::*flag;
+};
+constexpr CapabilityName kCapabilityNames[] = {
+    {"body-markup", &Capabilities::body_markup},
+    {"actions", &Capabilities::actions},
+};
+
+// Servers with body markup would read these characters as markup; the summary is plain
+// text by the protocol and goes out as it is.
+std::string escape_body(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+class Notifier {
+ public:
+  static Notifier& instance() {
+    // Leaked on purpose, like the runtime: its thread runs until the process ends.
+    static Notifier* notifier = new Notifier();
+    return *notifier;
+  }
+
+  void enqueue(Toast toast) {
+    if (queued_.fetch_add(1) >= kMaxQueued) {
+      queued_.fetch_sub(1);
+      return;
+    }
+    // Always queued, never run in place, whichever thread asks.
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          instance().show(*static_cast<Toast*>(data));
+          instance().queued_.fetch_sub(1);
+          return G_SOURCE_REMOVE;
+        },
+        new Toast(std::move(toast)), [](gpointer data) { delete static_cast<Toast*>(data); });
+    g_source_attach(source, context_);
+    g_source_unref(source);
+  }
+
+  void set_handler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+  }
+
+ private:
+  Notifier() : context_(g_main_context_new()) {
+    std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      GMainLoop* loop = g_main_loop_new(context_, FALSE);
+      g_main_loop_run(loop);
+    }).detach();
+  }
+
+  // What the server can do, or nothing when no server answers.
+  std::optional<Capabilities> capabilities() {
+    GErrorOut err;
+    auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
+    if (!bus) return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(bus.get(), kServerName, kServerPath, kServerInterface,
+                                                  "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, kCapabilitiesTimeoutMs, nullptr, err.out());
+    if (!reply) return std::nullopt;
+    Capabilities caps;
+    GVariantIter* names = nullptr;
+    g_variant_get(reply, "(as)", &names);
+    const char* name = nullptr;
+    while (g_variant_iter_next(names, "&s", &name)) {
+      for (const auto& c : kCapabilityNames)
+        if (c.name == name) caps.*c.flag = true;
+    }
+    g_variant_iter_free(names);
+    g_variant_unref(reply);
+    return caps;
+  }
+
+  static void on_action(NotifyNotification*, char* action, gpointer) {
+    if (std::string_view(action ? action : "") != kDefaultAction) return;
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(instance().mutex_);
+      handler = instance().handler_;
+    }
+    try {
+      if (handler) handler();
+    } catch (...) {
+      // Nothing may unwind through GLib.
+    }
+  }
+
+  void show(const Toast& toast) {
+    // Without a server (or with one that does not answer) the toast is dropped here,
+    // quietly: libnotify itself would warn on standard error.
+    const auto caps = capabilities();
+    if (!caps) return;
+    if (!notify_is_initted()) notify_init(toast.app_name.c_str());
+    const std::string body = caps->body_markup ? escape_body(toast.body) : toast.body;
+    // The application icon is installed under the identifier, which the desktop entry
+    // names too.
+    auto n = GObjectPtr<NotifyNotification>::adopt(
+        notify_notification_new(toast.title.c_str(), body.c_str(), toast.identity.c_str()));
+    notify_notification_set_app_name(n.get(), toast.app_name.c_str());
+    notify_notification_set_hint_string(n.get(), "desktop-entry", toast.identity.c_str());
+    if (toast.sound)
+      notify_notification_set_hint_string(n.get(), "sound-name", toast.sound->freedesktop_name.c_str());
+    else
+      notify_notification_set_hint(n.get(), "suppress-sound", g_variant_new_boolean(TRUE));
+    if (caps->actions)
+      notify_notification_add_action(n.get(), kDefaultAction, kDefaultActionLabel, &Notifier::on_action, nullptr,
+                                     nullptr);
+    GErrorOut err;
+    if (!notify_notification_show(n.get(), err.out())) return;
+    shown_.push_back(std::move(n));
+    if (shown_.size() > kKeptShown) shown_.pop_front();
+  }
+
+  GMainContext* context_;
+  std::atomic<std::size_t> queued_{0};
+  std::mutex mutex_;
+  std::function<void()> handler_;
+  std::deque<GObjectPtr<NotifyNotification>> shown_;  // notifier thread only
+};
+
+}  // namespace
+}  // namespace gtk
+
+void show_toast(Toast toast) { gtk::Notifier::instance().enqueue(std::move(toast)); }
+
+Result<std::string> toast_identity(std::string_view identifier) { return std::string(identifier); }
+
+void set_toast_activation_handler(std::function<void()> handler) {
+  gtk::Notifier::instance().set_handler(std::move(handler));
+}
+
+}  // namespace corvella::platform
