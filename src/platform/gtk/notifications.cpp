@@ -3,11 +3,12 @@
 //
 // Every libnotify call runs on one notifier thread with a GLib main context of its own:
 // libnotify keeps global state that is not thread-safe, its D-Bus calls block, and the
-// signals of its bus proxy (a click on a notification) are delivered in the context the
-// proxy was made in. A server that hangs therefore holds up later notifications, never
+// signals of a bus subscription (a click on a notification) are delivered in the context
+// it was made in. A server that hangs therefore holds up later notifications, never
 // the event loop or the asynchronous runtime.
 #include <libnotify/notify.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -31,8 +32,8 @@ constexpr const char* kDefaultActionLabel = "Open Corvella";
 // Toasts waiting for the notifier thread. A page that floods the bridge past this loses
 // the excess, as it would with a server that drops them.
 constexpr std::size_t kMaxQueued = 1000;
-// Shown notifications kept alive so a click on one still reaches us; the oldest go first.
-constexpr std::size_t kKeptShown = 128;
+// Ids of the notifications shown, newest last: a click is ours only when it names one.
+constexpr std::size_t kKeptIds = 4096;
 // A server that does not answer its capabilities in this time is treated as missing.
 constexpr int kCapabilitiesTimeoutMs = 5000;
 
@@ -109,10 +110,9 @@ class Notifier {
 
   // What the server can do, or nothing when no server answers.
   std::optional<Capabilities> capabilities() {
+    if (!connect()) return std::nullopt;
     GErrorOut err;
-    auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
-    if (!bus) return std::nullopt;
-    GVariant* reply = g_dbus_connection_call_sync(bus.get(), kServerName, kServerPath, kServerInterface,
+    GVariant* reply = g_dbus_connection_call_sync(bus_.get(), kServerName, kServerPath, kServerInterface,
                                                   "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
                                                   G_DBUS_CALL_FLAGS_NONE, kCapabilitiesTimeoutMs, nullptr, err.out());
     if (!reply) return std::nullopt;
@@ -129,12 +129,32 @@ class Notifier {
     return caps;
   }
 
-  static void on_action(NotifyNotification*, char* action, gpointer) {
-    if (std::string_view(action ? action : "") != kDefaultAction) return;
+  // The session bus, and the subscription to the server's ActionInvoked signal. Made on
+  // this thread, so the signal is delivered here.
+  bool connect() {
+    if (bus_) return true;
+    GErrorOut err;
+    bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
+    if (!bus_) return false;
+    g_dbus_connection_signal_subscribe(bus_.get(), kServerName, kServerInterface, "ActionInvoked", kServerPath,
+                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Notifier::on_action_invoked, this, nullptr);
+    return true;
+  }
+
+  static void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                GVariant* parameters, gpointer p) {
+    auto* self = static_cast<Notifier*>(p);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+    guint32 id = 0;
+    const char* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    if (std::string_view(action) != kDefaultAction) return;
+    // Servers may tell every client about every click; only ours bring the window back.
+    if (std::find(self->shown_.begin(), self->shown_.end(), id) == self->shown_.end()) return;
     std::function<void()> handler;
     {
-      std::lock_guard lock(instance().mutex_);
-      handler = instance().handler_;
+      std::lock_guard lock(self->mutex_);
+      handler = self->handler_;
     }
     try {
       if (handler) handler();
@@ -160,20 +180,25 @@ class Notifier {
       notify_notification_set_hint_string(n.get(), "sound-name", toast.sound->freedesktop_name.c_str());
     else
       notify_notification_set_hint(n.get(), "suppress-sound", g_variant_new_boolean(TRUE));
+    // The click itself is heard on the bus (on_action_invoked), so the notification
+    // object need not outlive this call.
     if (caps->actions)
-      notify_notification_add_action(n.get(), kDefaultAction, kDefaultActionLabel, &Notifier::on_action, nullptr,
-                                     nullptr);
+      notify_notification_add_action(n.get(), kDefaultAction, kDefaultActionLabel,
+                                     [](NotifyNotification*, char*, gpointer) {}, nullptr, nullptr);
     GErrorOut err;
     if (!notify_notification_show(n.get(), err.out())) return;
-    shown_.push_back(std::move(n));
-    if (shown_.size() > kKeptShown) shown_.pop_front();
+    gint id = 0;
+    g_object_get(n.get(), "id", &id, nullptr);
+    shown_.push_back(static_cast<guint32>(id));
+    if (shown_.size() > kKeptIds) shown_.pop_front();
   }
 
   GMainContext* context_;
   std::atomic<std::size_t> queued_{0};
   std::mutex mutex_;
   std::function<void()> handler_;
-  std::deque<GObjectPtr<NotifyNotification>> shown_;  // notifier thread only
+  GObjectPtr<GDBusConnection> bus_;  // notifier thread only
+  std::deque<guint32> shown_;        // notifier thread only
 };
 
 }  // namespace
