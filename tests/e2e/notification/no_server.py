@@ -1,7 +1,8 @@
 """With no notification server on the session bus, a notification is dropped
 quietly: the page's call resolves with null at once, the window and the page
 carry on, and the shell writes nothing about it. A server that appears later
-gets the next notification."""
+gets the next notification; as this one reads bodies as plain text and has no
+actions, the body goes out unescaped and without a default action."""
 
 import os
 import sys
@@ -28,7 +29,7 @@ bridgeCall('plugin:notification|notify', {options: {title: 'Nobody listens eithe
     (function poll() {
       fetch('/server-up', {cache: 'no-store'}).then(function (res) { return res.text(); }).then(function (t) {
         if (t !== 'yes') { setTimeout(poll, 200); return; }
-        new Notification('Somebody listens', {body: 'now'});
+        new Notification('Somebody listens', {body: '<i>now</i> & then'});
         report('sent-again', null);
       });
     })();
@@ -57,7 +58,7 @@ def run(h):
     logins = fx.requests_where(lambda r: r.path == "/login" and r.kind == "navigation")
     check(len(logins) == 1, f"the page was loaded {len(logins)} times")
 
-    server = NotifyServer(h.x.bus_address)
+    server = NotifyServer(h.x.bus_address, caps=["body"])
     try:
         server_up["v"] = True
         fx.wait_report("sent-again", 30, "the page to send again")
@@ -66,6 +67,7 @@ def run(h):
         got = server.notifications()
         check([c["summary"] for c in got] == ["Somebody listens"],
               f"the server got {[c['summary'] for c in got]}: dropped notifications must not come back")
-        check(got[0]["body"] == "now" and got[0]["app_name"] == "Corvella", f"the notification: {got[0]}")
+        check(got[0]["body"] == "<i>now</i> & then" and got[0]["app_name"] == "Corvella", f"the notification: {got[0]}")
+        check(got[0]["actions"] == [], f"a server without actions was sent some: {got[0]['actions']}")
     finally:
         server.close()
