@@ -42,7 +42,7 @@ _XML = """<node>
       <arg name="name" type="s" direction="out"/>
       <arg name="vendor" type="s" direction="out"/>
       <arg name="version" type="s" direction="out"/>
-      <arg name="spec_version" type="s" direction="out"/>
+      <arg name="protocol_version" type="s" direction="out"/>
     </method>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
