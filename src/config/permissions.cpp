@@ -100,20 +100,6 @@ bool label_matches(std::string_view pattern, std::string_view label) {
   return support::wildcard_match(pattern, label);
 }
 
-PermissionTable::PermissionTable(PermissionTable&& o) noexcept
-    : allowed_(std::move(o.allowed_)),
-      denied_(std::move(o.denied_)),
-      scopes_(std::move(o.scopes_)),
-      global_scopes_(std::move(o.global_scopes_)) {}
-
-PermissionTable& PermissionTable::operator=(PermissionTable&& o) noexcept {
-  allowed_ = std::move(o.allowed_);
-  denied_ = std::move(o.denied_);
-  scopes_ = std::move(o.scopes_);
-  global_scopes_ = std::move(o.global_scopes_);
-  return *this;
-}
-
 Result<PermissionTable> PermissionTable::build(std::string_view app_host, std::string_view apex_host) {
   PermissionTable t;
   const std::vector<std::string> main_window{"main"};
@@ -149,7 +135,6 @@ std::optional<std::vector<GrantEntry>> PermissionTable::lookup_grants(std::strin
                                                                      std::string_view window_label,
                                                                      std::string_view webview_label,
                                                                      const CallOrigin& origin) const {
-  std::lock_guard lock(mutex_);
   if (denied_.contains(key)) return std::nullopt;
   auto it = allowed_.find(key);
   if (it == allowed_.end()) return std::nullopt;
@@ -173,7 +158,6 @@ std::optional<std::vector<GrantEntry>> PermissionTable::lookup_grants(std::strin
 }
 
 bool PermissionTable::is_denied(std::string_view key) const {
-  std::lock_guard lock(mutex_);
   return denied_.contains(key);
 }
 

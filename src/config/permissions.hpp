@@ -1,9 +1,9 @@
 #pragma once
 // The page bridge's permission table: which command keys each page origin may call,
-// in which window. Built once with the context and never changed.
+// in which window. Built once with the context and immutable after that: only `build`
+// fills one, and it is shared read-only between threads.
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,12 +61,8 @@ class PermissionTable {
   // The compiled-in table for the given app and apex hosts.
   static Result<PermissionTable> build(std::string_view app_host, std::string_view apex_host);
 
-  PermissionTable() = default;
-  PermissionTable(PermissionTable&& other) noexcept;
-  PermissionTable& operator=(PermissionTable&& other) noexcept;
-
-  // The matching entries in table order, or nothing. Holds the table's lock for the
-  // lookup only; the copies returned are the caller's.
+  // The matching entries in table order, or nothing. The table never changes once
+  // built, so lookups from any thread need no lock; the copies returned are the caller's.
   std::optional<std::vector<GrantEntry>> lookup_grants(std::string_view key, std::string_view window_label,
                                                        std::string_view webview_label,
                                                        const CallOrigin& origin) const;
@@ -82,7 +78,6 @@ class PermissionTable {
   std::size_t remote_key_count() const;
 
  private:
-  mutable std::mutex mutex_;
   std::map<std::string, std::vector<GrantEntry>, std::less<>> allowed_;
   std::map<std::string, std::vector<GrantEntry>, std::less<>> denied_;  // empty in this build
   std::map<std::uint32_t, ScopeRecord> scopes_;

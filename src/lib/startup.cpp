@@ -1,10 +1,7 @@
 #include "lib/startup.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "bridge/notification.hpp"
 #include "bridge/opener.hpp"
@@ -12,6 +9,7 @@
 #include "update/settings.hpp"
 #include "platform/notifications.hpp"
 #include "platform/runtime.hpp"
+#include "platform/thread.hpp"
 #include "shell/app_menu.hpp"
 #include "support/z85.hpp"
 #include "shell/lifecycle.hpp"
@@ -22,20 +20,6 @@ namespace corvella::lib {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
-
-struct ContextJob {
-  Result<config::Context> result = fail("context was not built");
-};
-
-void* build_context(void* arg) {
-  auto* job = static_cast<ContextJob*>(arg);
-  try {
-    job->result = config::Context::build(config::embedded_assets());
-  } catch (const std::exception& e) {
-    job->result = fail(e.what());
-  }
-  return nullptr;
-}
 
 }  // namespace
 
@@ -79,19 +63,17 @@ std::vector<ServiceRegistration> service_registrations() {
 }
 
 Result<config::Context> create_context_on_thread() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStack);
-  ContextJob job;
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, &build_context, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-#if defined(__GLIBC__)
-  pthread_setname_np(thread, "gen-context");
-#endif
-  pthread_join(thread, nullptr);
-  return std::move(job.result);
+  Result<config::Context> built = fail("context was not built");
+  auto ran = platform::run_on_thread(kContextStack, "gen-context", [&built] {
+    try {
+      built = config::Context::build(config::embedded_assets());
+    } catch (const std::exception& e) {
+      built = fail(e.what());
+    }
+  });
+  if (!ran) return std::unexpected(ran.error());
+  if (!built) return fail("failed to build the compiled-in context: " + built.error().message);
+  return built;
 }
 
 Result<void> setup_shell(const shell::AppHandle& handle) {
@@ -109,10 +91,7 @@ Result<void> setup_shell(const shell::AppHandle& handle) {
 
 int run_with(Builder builder, const PlatformFactory& make_platform) {
   auto context = create_context_on_thread();
-  if (!context) {
-    if (context.error().message.starts_with("unable to create thread")) fatal(context.error().message);
-    fatal("failed to build the compiled-in context: " + context.error().message);
-  }
+  if (!context) fatal(context.error().message);
   // The context lives for the rest of the process.
   static std::optional<config::Context> context_slot;
   context_slot.emplace(std::move(*context));

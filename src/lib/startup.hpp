@@ -40,7 +40,8 @@ std::vector<ServiceRegistration> service_registrations();
 // The setup step: main window, second restore, update task, app menu, tray.
 Result<void> setup_shell(const shell::AppHandle& handle);
 
-// Builds the context on a thread with an 8 MiB stack and waits for it.
+// Builds the context on a thread with an 8 MiB stack and waits for it. Either error is
+// worded for the fatal start-up message as it stands.
 Result<config::Context> create_context_on_thread();
 
 // Starts the services in order and runs the loop; returns the loop's exit code. Fatal

@@ -12,8 +12,11 @@ using platform::TrayEvent;
 
 using TrayAction = void (*)(const AppHandle&);
 
+// One row per menu entry serves both the menu and the handler; a row without an id is
+// a separator.
 struct TrayEntry {
   std::string_view id;
+  std::string_view label;
   TrayAction action;
 };
 
@@ -24,17 +27,21 @@ void quick_create(const AppHandle& handle, std::string_view script) {
 }
 
 constexpr std::array kTrayEntries{
-    TrayEntry{"show", [](const AppHandle& h) { show_main_window(h); }},
-    TrayEntry{"new_task", [](const AppHandle& h) { quick_create(h, kQuickCreateTaskScript); }},
-    TrayEntry{"new_event", [](const AppHandle& h) { quick_create(h, kQuickCreateEventScript); }},
-    TrayEntry{"quit", [](const AppHandle& h) { quit_application(h, 0); }},
+    TrayEntry{"show", "Open Corvella", [](const AppHandle& h) { show_main_window(h); }},
+    TrayEntry{"new_task", "New task", [](const AppHandle& h) { quick_create(h, kQuickCreateTaskScript); }},
+    TrayEntry{"new_event", "New event", [](const AppHandle& h) { quick_create(h, kQuickCreateEventScript); }},
+    TrayEntry{{}, {}, nullptr},
+    TrayEntry{"quit", "Quit", [](const AppHandle& h) { quit_application(h, 0); }},
 };
 
 }  // namespace
 
 std::vector<MenuItem> tray_menu() {
-  return {MenuItem::plain("show", "Open Corvella"), MenuItem::plain("new_task", "New task"),
-          MenuItem::plain("new_event", "New event"), MenuItem::separator(), MenuItem::plain("quit", "Quit")};
+  std::vector<MenuItem> menu;
+  for (const auto& entry : kTrayEntries)
+    menu.push_back(entry.id.empty() ? MenuItem::separator()
+                                    : MenuItem::plain(std::string(entry.id), std::string(entry.label)));
+  return menu;
 }
 
 Result<platform::TrayOptions> tray_options(const AppHandle& handle) {
@@ -62,7 +69,7 @@ Result<void> build_tray(const AppHandle& handle) {
 
 void handle_tray_menu(const AppHandle& handle, std::string_view id) {
   for (const auto& entry : kTrayEntries) {
-    if (entry.id == id) {
+    if (!entry.id.empty() && entry.id == id) {
       entry.action(handle);
       return;
     }

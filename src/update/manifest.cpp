@@ -67,8 +67,8 @@ Result<ReleaseManifest> read_release_manifest(const json::Value& value) {
   ReleaseManifest m;
   m.version = std::move(raw->version);
   m.notes = std::move(raw->notes);
-  if (raw->pub_date) {
-    auto date = support::parse_rfc3339(*raw->pub_date);
+  if (const auto& text = raw->pub_date) {
+    auto date = support::parse_rfc3339(*text);
     if (!date) return fail("invalid value for `pub_date`: " + date.error().message);
     m.pub_date = *date;
   }
