@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "bridge/wire.hpp"
 #include "support/url.hpp"
 
 namespace corvella::bridge {
@@ -12,6 +13,9 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 // The bridge's own command for fetching streamed channel data is exempt from the check.
 constexpr std::string_view kFetchChannelData = "plugin:__CORVELLA_CHANNEL__|fetch";
+// Messages and arguments up to this size are read where they arrive; larger ones on the
+// runtime, so the loop thread never waits for a page's bulk.
+constexpr std::size_t kInlineBytes = std::size_t(64) << 10;
 
 // The transport's reply object may be used once (WebKit's completion handler aborts on a
 // second use), so the first answer wins and later ones are dropped.
@@ -46,12 +50,19 @@ Result<std::function<void(const nlohmann::json&)>> Call::channel(const nlohmann:
   }
   platform::Webview* webview = webview_;
   return std::function<void(const nlohmann::json&)>([webview, id](const nlohmann::json& message) {
-    if (webview) webview->send_channel_message(id, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (webview)
+      webview->send_channel_message(
+          id, wire::channel_text(id, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   });
 }
 
-Router::Router(const config::PermissionTable& table, std::string invoke_key, std::string local_scheme, Spawner spawn)
-    : table_(table), invoke_key_(std::move(invoke_key)), local_scheme_(std::move(local_scheme)), spawn_(std::move(spawn)) {}
+Router::Router(const config::PermissionTable& table, std::string invoke_key, std::string local_scheme, Spawner spawn,
+               Spawner to_loop)
+    : table_(table),
+      invoke_key_(std::move(invoke_key)),
+      local_scheme_(std::move(local_scheme)),
+      spawn_(std::move(spawn)),
+      to_loop_(std::move(to_loop)) {}
 
 void Router::add_service(std::shared_ptr<Service> service) { services_.push_back(std::move(service)); }
 
@@ -60,6 +71,55 @@ config::CallOrigin Router::classify(std::string_view url) const {
   if (parsed && parsed->scheme() == local_scheme_ && parsed->hostname() == "localhost")
     return config::CallOrigin::make_local();
   return config::CallOrigin::make_remote(std::string(url));
+}
+
+void Router::receive(platform::IpcMessage message, platform::IpcReplySink reply,
+                     platform::Webview* webview) const noexcept {
+  try {
+    const std::size_t size = message.text.size();
+    if (size <= kInlineBytes || size > wire::kMaxMessageBytes || !to_loop_) {
+      route(wire::read_message(std::move(message.text)), message.window_label, message.webview_label, reply,
+            webview);
+      return;
+    }
+    auto shared = std::make_shared<platform::IpcMessage>(std::move(message));
+    spawn_([this, shared, reply, webview] {
+      try {
+        auto read = std::make_shared<wire::Message>(wire::read_message(std::move(shared->text)));
+        to_loop_([this, shared, read, reply, webview] {
+          route(std::move(*read), shared->window_label, shared->webview_label, reply, webview);
+        });
+      } catch (...) {
+        reply(wire::reply_text("null", platform::IpcReply::reject("internal error")));
+      }
+    });
+  } catch (...) {
+    reply(wire::reply_text("null", platform::IpcReply::reject("internal error")));
+  }
+}
+
+void Router::route(wire::Message read, const std::string& window_label, const std::string& webview_label,
+                   const platform::IpcReplySink& reply, platform::Webview* webview) const noexcept {
+  try {
+    if (read.fault != wire::Fault::None) {
+      if (read.invoke_key && *read.invoke_key != invoke_key_) {
+        // The key was read before the fault: a wrong one gets what any wrong key gets.
+        read.call.invoke_key = std::move(*read.invoke_key);
+        read.call.window_label = window_label;
+        read.call.webview_label = webview_label;
+        handle(std::move(read.call), [reply](const platform::IpcReply&) { reply(std::string()); }, webview);
+        return;
+      }
+      reply(wire::reply_text(read.id, platform::IpcReply::reject(std::string(wire::fault_message(read.fault)))));
+      return;
+    }
+    read.call.window_label = window_label;
+    read.call.webview_label = webview_label;
+    handle(std::move(read.call),
+           [reply, id = std::move(read.id)](const platform::IpcReply& r) { reply(wire::reply_text(id, r)); }, webview);
+  } catch (...) {
+    reply(wire::reply_text(read.id, platform::IpcReply::reject("internal error")));
+  }
 }
 
 void Router::handle(platform::IpcCall call, platform::IpcResponder respond, platform::Webview* webview) const noexcept {
@@ -105,28 +165,45 @@ void Router::handle(platform::IpcCall call, platform::IpcResponder respond, plat
       respond(platform::IpcReply::reject("Command " + operation + " not found"));
       return;
     }
-    auto args = nlohmann::json::parse(call.args_json, nullptr, false);
-    if (args.is_discarded()) {
-      respond(platform::IpcReply::reject("invalid arguments: not JSON"));
-      return;
-    }
-    auto shared = std::make_shared<Call>(key, operation, std::move(args), std::move(grants), call.window_label,
-                                         respond, webview);
-    auto run = [shared, op] {
+    // Only now that the call may run do its arguments become a value.
+    const bool large = call.args_json.size() > kInlineBytes;
+    auto start = std::make_shared<Call>(key, operation, nlohmann::json(), std::move(grants), call.window_label,
+                                        respond, webview);
+    auto materialise = [start, args = std::move(call.args_json)]() mutable {
+      auto value = nlohmann::json::parse(args, nullptr, false);
+      std::string().swap(args);
+      if (value.is_discarded()) {
+        start->reject("invalid arguments: not JSON");
+        return false;
+      }
+      start->set_args(std::move(value));
+      return true;
+    };
+    auto run = [start, op] {
       try {
-        (*op)(*shared);
+        (*op)(*start);
       } catch (const std::exception& e) {
-        shared->reject(e.what());
+        start->reject(e.what());
       } catch (...) {
-        shared->reject("internal error");
+        start->reject("internal error");
       }
     };
     // Window work belongs to the loop thread this call arrived on; everything else runs
-    // on the runtime so the loop never waits for it.
-    if (service->runs_on_loop())
+    // on the runtime so the loop never waits for it. Large arguments of window work are
+    // read on the runtime too, then the operation comes back to the loop.
+    if (!service->runs_on_loop() || (large && to_loop_)) {
+      const bool back_to_loop = service->runs_on_loop();
+      spawn_([this, start, back_to_loop, materialise = std::move(materialise), run]() mutable {
+        try {
+          if (!materialise()) return;
+          back_to_loop ? to_loop_(run) : run();
+        } catch (...) {
+          start->reject("internal error");  // unless already settled: the first answer wins
+        }
+      });
+    } else if (materialise()) {
       run();
-    else
-      spawn_(std::move(run));
+    }
   } catch (const std::exception& e) {
     respond(platform::IpcReply::reject(e.what()));
   } catch (...) {

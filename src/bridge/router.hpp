@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridge/service.hpp"
+#include "bridge/wire.hpp"
 #include "config/permissions.hpp"
 #include "platform/webview.hpp"
 
@@ -16,23 +17,37 @@ using Spawner = std::function<void(std::function<void()>)>;
 
 class Router {
  public:
-  Router(const config::PermissionTable& table, std::string invoke_key, std::string local_scheme, Spawner spawn);
+  // `to_loop` queues work on the loop thread; without it (tests) large messages are read
+  // in place instead of on the runtime.
+  Router(const config::PermissionTable& table, std::string invoke_key, std::string local_scheme, Spawner spawn,
+         Spawner to_loop = {});
 
   void add_service(std::shared_ptr<Service> service);
   const std::string& invoke_key() const { return invoke_key_; }
 
+  // A message straight from the transport, on the loop thread: read it (bridge/wire.hpp;
+  // large ones on the runtime), then check and dispatch the call as `handle` does. A
+  // message that cannot be read is answered with the reason and runs nothing; one whose
+  // invoke key was read and is wrong is dropped. Never throws.
+  void receive(platform::IpcMessage message, platform::IpcReplySink reply, platform::Webview* webview) const noexcept;
+
   // Settles every call through `respond`, except a call with a wrong invoke key, which
-  // is dropped with a line on standard error. Never throws.
+  // is dropped with a line on standard error. The arguments are materialised only after
+  // the permission check. Runs on the loop thread. Never throws.
   void handle(platform::IpcCall call, platform::IpcResponder respond, platform::Webview* webview) const noexcept;
 
   // Local when the page is on the shell's own page origin (scheme + "://localhost").
   config::CallOrigin classify(std::string_view url) const;
 
  private:
+  void route(wire::Message read, const std::string& window_label, const std::string& webview_label,
+             const platform::IpcReplySink& reply, platform::Webview* webview) const noexcept;
+
   const config::PermissionTable& table_;
   std::string invoke_key_;
   std::string local_scheme_;
   Spawner spawn_;
+  Spawner to_loop_;
   std::vector<std::shared_ptr<Service>> services_;
 };
 

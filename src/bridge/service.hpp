@@ -30,6 +30,8 @@ class Call {
   const std::string& command() const { return command_; }
   const std::string& operation() const { return operation_; }
   const nlohmann::json& args() const { return args_; }
+  // Set once by the router, after the permission check and before the operation runs.
+  void set_args(nlohmann::json args) { args_ = std::move(args); }
   // The grant entries that let the call through, in table order; operations read
   // their scopes from them.
   const std::vector<config::GrantEntry>& grants() const { return grants_; }

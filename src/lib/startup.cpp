@@ -106,7 +106,8 @@ int run_with(Builder builder, const PlatformFactory& make_platform) {
   // The page bridge: one invoke key per launch, made before any page exists.
   static std::optional<bridge::Router> router;
   router.emplace(ctx.permissions(), support::random_invoke_key(), std::string(shell::kLocalScheme),
-                 [](std::function<void()> task) { platform::Runtime::spawn(std::move(task)); });
+                 [](std::function<void()> task) { platform::Runtime::spawn(std::move(task)); },
+                 [app = app.get()](std::function<void()> task) { app->post(std::move(task)); });
   auto resources = std::make_shared<bridge::ResourceTable>();
   router->add_service(bridge::make_window_service(*app));
   router->add_service(bridge::make_app_service(ctx));

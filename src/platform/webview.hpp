@@ -18,14 +18,27 @@ using NavigationHook = std::function<bool(std::string_view url)>;
 // handle). The shell never opens a second window; the hook decides what happens.
 using NewWindowHook = std::function<void(std::string_view url)>;
 
-// One page-bridge call as the transport delivers it. `origin_url` is the address of the
-// document that made the call, read by the transport in a script world the page cannot
-// reach, never the view's current address.
+// One page-bridge message as the transport received it, unread: the address of the
+// document that sent it, a newline, and the call. The address is read by the transport
+// in a script world the page cannot reach, never the view's current address.
+struct IpcMessage {
+  std::string text;
+  std::string window_label;
+  std::string webview_label;
+};
+
+// Takes the reply text back to the document that sent the message; an empty text sends
+// no answer at all. Called once per message, on any thread.
+using IpcReplySink = std::function<void(std::string reply_text)>;
+// Where the transport hands each message. Runs on the loop thread.
+using IpcTransportHandler = std::function<void(IpcMessage, IpcReplySink)>;
+
+// One page-bridge call once its message has been read (see bridge/wire.hpp).
 struct IpcCall {
   std::string invoke_key;
   std::string origin_url;
   std::string command;
-  std::string args_json;   // JSON text of the arguments object
+  std::string args_json;   // checked JSON text of the arguments, not yet materialised
   std::string window_label;
   std::string webview_label;
 };
@@ -50,8 +63,9 @@ class Webview {
   virtual Result<void> evaluate_script(std::string_view script) = 0;
   virtual std::string url() const = 0;
   virtual Result<void> reload() = 0;
-  // Streamed message for a bridge channel of the current document, delivered in order.
-  virtual void send_channel_message(std::uint32_t channel_id, std::string json) = 0;
+  // A channel message text (bridge/wire.hpp) for a channel of the current document,
+  // delivered in order.
+  virtual void send_channel_message(std::uint32_t channel_id, std::string text) = 0;
   // Editing commands on the focused page: "undo", "redo", "cut", "copy", "paste", "select_all".
   virtual Result<void> run_editing_command(std::string_view command) = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // A top-level window hosting one webview. All requests run on the loop thread; callers on
 // other threads go through Application::post.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,9 +39,13 @@ struct WindowOptions {
   NewWindowHook on_new_window;
   // Scripts run in every top-level page before its own scripts, in order.
   std::vector<InitScript> init_scripts;
-  // The per-launch key that the page bridge checks, and the handler its calls go to.
+  // The per-launch key that the page bridge checks, and the handler its messages go to.
   std::string invoke_key;
-  IpcHandler on_ipc;
+  IpcTransportHandler on_ipc;
+  // A call whose message is larger than this (UTF-8 bytes, sender's address included) is
+  // answered with `ipc_too_large` by the page side of the transport, without crossing.
+  std::size_t ipc_max_bytes = 0;  // 0: no limit there
+  std::string ipc_too_large;
 };
 
 struct CloseRequest {

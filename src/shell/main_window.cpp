@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "bridge/wire.hpp"
 #include "shell/navigation.hpp"
 
 namespace corvella::shell {
@@ -79,10 +80,12 @@ platform::WindowOptions main_window_options(const AppHandle& handle) {
     bridge::Router* router = handle.router;
     platform::Application* app = handle.app;
     const std::string label = o.label;
-    o.on_ipc = [router, app, label](platform::IpcCall call, platform::IpcResponder respond) {
+    o.on_ipc = [router, app, label](platform::IpcMessage message, platform::IpcReplySink reply) {
       auto window = app->window(label);
-      router->handle(std::move(call), std::move(respond), window ? &window->webview() : nullptr);
+      router->receive(std::move(message), std::move(reply), window ? &window->webview() : nullptr);
     };
+    o.ipc_max_bytes = bridge::wire::kMaxMessageBytes;
+    o.ipc_too_large = std::string(bridge::wire::kTooLarge);
   }
   o.on_navigation = [handle](std::string_view url) { return allow_navigation(handle, url); };
   o.navigation_stays = [handle](std::string_view url) { return navigation_stays(handle, url); };

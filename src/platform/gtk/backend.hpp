@@ -70,7 +70,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   Result<void> evaluate_script(std::string_view script) override;
   std::string url() const override;
   Result<void> reload() override;
-  void send_channel_message(std::uint32_t channel_id, std::string json) override;
+  void send_channel_message(std::uint32_t channel_id, std::string text) override;
   Result<void> run_editing_command(std::string_view command) override;
 
   GtkWindow* gtk_window() const { return window_; }

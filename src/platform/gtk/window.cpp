@@ -21,6 +21,7 @@ constexpr const char* kMessengerScript = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const dispatch = window.dispatchEvent.bind(window);
   const Event = CustomEvent, parse = JSON.parse, stringify = JSON.stringify, Str = String;
+  const MAX_BYTES = __CORVELLA_MAX_BYTES__, TOO_LARGE = __CORVELLA_TOO_LARGE__;
   // The channels this document named in its own calls; messages for any other id
   // (a replaced document's) are dropped here.
   const channels = new Set();
@@ -28,28 +29,77 @@ constexpr const char* kMessengerScript = R"JS((() => {
   globalThis.__corvellaChannel = (id, text) => {
     if (channels.has(id)) dispatch(new Event('__corvella:channel', {detail: text}));
   };
+  const reply = (text) => dispatch(new Event('__corvella:ipc-reply', {detail: text}));
+  // The id of a call the shell did not read: the bridge's own calls start with it, so a
+  // large one is not parsed again just for that.
+  const leadingId = /^\{"id":(-?\d{1,15}),/;
+  const idOf = (detail) => {
+    const m = leadingId.exec(detail.slice(0, 32));
+    if (m) return Number(m[1]);
+    try { return parse(detail).id; } catch (_) { return null; }
+  };
+  // Whether the message would be over the shell's limit, in UTF-8 bytes, counted only
+  // as far as needed.
+  const tooLarge = (address, detail) => {
+    if (!MAX_BYTES) return false;
+    let n = address.length + 1;
+    if (n + detail.length > MAX_BYTES) return true;
+    if (n + detail.length * 3 <= MAX_BYTES) return false;
+    for (let i = 0; i < detail.length; i++) {
+      const c = detail.charCodeAt(i);
+      if (c < 0x80) n += 1;
+      else if (c < 0x800) n += 2;
+      else if (c >= 0xD800 && c < 0xDC00 && (detail.charCodeAt(i + 1) & 0xFC00) === 0xDC00) { n += 4; i++; }
+      else n += 3;
+      if (n > MAX_BYTES) return true;
+    }
+    return false;
+  };
   window.addEventListener('__corvella:ipc', (event) => {
     const detail = event.detail;
     if (typeof detail !== 'string') return;
+    const address = location.href;
+    // Refused here, so a page's bulk never crosses to the shell.
+    if (tooLarge(address, detail)) {
+      Promise.resolve().then(() => {
+        let text;
+        try { text = stringify({id: idOf(detail), err: TOO_LARGE}); } catch (_) { text = stringify({id: null, err: TOO_LARGE}); }
+        reply(text);
+      });
+      return;
+    }
     if (detail.indexOf('__CHANNEL__:') !== -1)
       for (const m of detail.matchAll(channelRef)) channels.add(Number(m[1]));
     // The shell reads the call itself and answers with the whole reply text; an empty
     // answer means none at all (a call with a wrong key).
-    post(location.href + '\n' + detail).then((text) => {
+    post(address + '\n' + detail).then((text) => {
       if (!text) return;
       // A call the shell could not read comes back without its id: put it back, so the
       // page's promise still settles.
       if (text.startsWith('{"id":null,')) {
-        try { const answer = parse(text); answer.id = parse(detail).id; text = stringify(answer); } catch (_) {}
+        try { const answer = parse(text); answer.id = idOf(detail); text = stringify(answer); } catch (_) {}
       }
-      dispatch(new Event('__corvella:ipc-reply', {detail: text}));
+      reply(text);
     }, (e) => {
-      let id = null;
-      try { id = parse(detail).id; } catch (_) {}
-      dispatch(new Event('__corvella:ipc-reply', {detail: stringify({id, err: Str(e && e.message ? e.message : e)})}));
+      let text;
+      const err = Str(e && e.message ? e.message : e);
+      try { text = stringify({id: idOf(detail), err}); } catch (_) { text = stringify({id: null, err}); }
+      reply(text);
     });
   });
 })();)JS";
+
+// The messenger with the transport's limit filled in.
+std::string messenger_script(const WindowOptions& options) {
+  std::string text = kMessengerScript;
+  const std::pair<std::string_view, std::string> fills[] = {
+      {"__CORVELLA_MAX_BYTES__", std::to_string(options.ipc_max_bytes)},
+      {"__CORVELLA_TOO_LARGE__",
+       nlohmann::json(options.ipc_too_large).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)},
+  };
+  for (const auto& [token, value] : fills) text.replace(text.find(token), token.size(), value);
+  return text;
+}
 
 std::string css_colour(const Rgba& c) {
   char buf[64];
@@ -98,8 +148,9 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
     webkit_user_script_unref(s);
   }
   if (options_.on_ipc) {
+    const std::string messenger_source = messenger_script(options_);
     WebKitUserScript* messenger =
-        webkit_user_script_new_for_world(kMessengerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new_for_world(messenger_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), messenger);
     webkit_user_script_unref(messenger);
@@ -299,71 +350,35 @@ gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, We
   auto reply_ref = std::shared_ptr<WebKitScriptMessageReply>(reply, &webkit_script_message_reply_unref);
   auto context = GObjectPtr<JSCContext>::retain(jsc_value_get_context(message));
 
-  // "<sender's address>\n<call as JSON: id, key, cmd, args>"
-  IpcCall call;
-  nlohmann::json id;
-  bool well_formed = false;
+  // "<sender's address>\n<call>", read by the bridge; anything but a string reads as malformed.
+  IpcMessage ipc;
+  ipc.window_label = self->options_.label;
+  ipc.webview_label = self->options_.label;
   if (jsc_value_is_string(message)) {
     GCharPtr raw(jsc_value_to_string(message));
-    const std::string_view text(raw.get());
-    const auto newline = text.find('\n');
-    if (newline != std::string_view::npos) {
-      auto parsed = nlohmann::json::parse(text.substr(newline + 1), nullptr, false);
-      if (parsed.is_object()) {
-        id = parsed.value("id", nlohmann::json());
-        auto key = parsed.find("key");
-        auto cmd = parsed.find("cmd");
-        auto args = parsed.find("args");
-        if (key != parsed.end() && key->is_string() && cmd != parsed.end() && cmd->is_string()) {
-          call.origin_url = std::string(text.substr(0, newline));
-          call.invoke_key = key->get<std::string>();
-          call.command = cmd->get<std::string>();
-          call.args_json = args == parsed.end() ? "{}" : args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-          call.window_label = self->options_.label;
-          call.webview_label = self->options_.label;
-          well_formed = true;
-        }
-      }
-    }
+    ipc.text = raw.get();
   }
 
-  // Answers on the loop thread, whichever thread settles: JSC values belong to it.
+  // Answers on the loop thread, whichever thread settles: JSC values belong to it. An
+  // empty text is no answer at all.
   GtkApp* app = &self->app_;
-  auto answer = [reply_ref, context, id](const IpcReply& r) {
-    std::string text;
-    switch (r.kind) {
-      case IpcReply::Kind::Drop: break;  // empty: the page gets no answer
-      case IpcReply::Kind::Reject:
-        text = "{\"id\":" + id.dump() + ",\"err\":" +
-               nlohmann::json(r.payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
-        break;
-      case IpcReply::Kind::Resolve:
-        // The payload is JSON text made by the bridge; it goes in as it is.
-        text = "{\"id\":" + id.dump() + ",\"ok\":" + (r.payload.empty() ? std::string("null") : r.payload) + "}";
-        break;
-    }
+  auto answer = [reply_ref, context](const std::string& text) {
     auto* value = jsc_value_new_string(context.get(), text.c_str());
     webkit_script_message_reply_return_value(reply_ref.get(), value);
     g_object_unref(value);
   };
-  auto settle = [app, answer](IpcReply r) {
+  IpcReplySink sink = [app, answer](std::string text) {
     if (app->on_loop_thread()) {
-      answer(r);
+      answer(text);
     } else {
-      app->post([answer, r = std::move(r)] { answer(r); });
+      app->post([answer, text = std::move(text)] { answer(text); });
     }
   };
-  if (!well_formed) {
-    // e.g. a lone UTF-16 surrogate, which JSON.stringify writes and strict JSON refuses.
-    settle(IpcReply::reject("malformed bridge message"));
-    return TRUE;
-  }
   try {
-    self->options_.on_ipc(std::move(call), settle);
-  } catch (const std::exception& e) {
-    settle(IpcReply::reject(e.what()));
+    self->options_.on_ipc(std::move(ipc), std::move(sink));
   } catch (...) {
-    settle(IpcReply::reject("internal error"));
+    // The messenger turns this into a rejection of the call.
+    webkit_script_message_reply_return_error_message(reply_ref.get(), "internal error");
   }
   return TRUE;
 }
@@ -602,16 +617,16 @@ Result<void> GtkShellWindow::reload() {
   return ok();
 }
 
-void GtkShellWindow::send_channel_message(std::uint32_t channel_id, std::string json) {
+void GtkShellWindow::send_channel_message(std::uint32_t channel_id, std::string text) {
   auto self = weak_from_this();
-  app_.post([self, channel_id, json = std::move(json)] {
+  app_.post([self, channel_id, text = std::move(text)] {
     auto w = self.lock();
     if (!w) return;
-    const std::string detail = "{\"id\":" + std::to_string(channel_id) + ",\"message\":" + json + "}";
     // The bridge world of the current document delivers it only if that document named
     // the channel itself.
-    const std::string script =
-        "__corvellaChannel(" + std::to_string(channel_id) + ", " + nlohmann::json(detail).dump() + ")";
+    const std::string script = "__corvellaChannel(" + std::to_string(channel_id) + ", " +
+                               nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                               ")";
     webkit_web_view_evaluate_javascript(w->view_, script.c_str(), gssize(script.size()), kBridgeWorld, nullptr,
                                         nullptr, nullptr, nullptr);
   });

@@ -264,7 +264,7 @@ TEST_F(RouterTest, ChannelArguments) {
   });
   router_.add_service(event);
   EXPECT_EQ(reply(kLocal, "plugin:event|listen", R"({"handler":"__CHANNEL__:4294967295"})"), "ok:null");
-  EXPECT_EQ(app_.log.entries(), std::vector<std::string>{R"(channel:4294967295:{"n":1})"});
+  EXPECT_EQ(app_.log.entries(), std::vector<std::string>{R"(channel:4294967295:{"id":4294967295,"message":{"n":1}})"});
   for (const char* bad : {R"({"handler":"__CHANNEL__:4294967296"})", R"({"handler":"__CHANNEL__:"})",
                           R"({"handler":"__CHANNEL__:x"})", R"({"handler":"CHANNEL:1"})", R"({"handler":7})", "{}"})
     EXPECT_TRUE(reply(kLocal, "plugin:event|listen", bad).starts_with("err:")) << bad;

@@ -100,8 +100,8 @@ class FakeWindow final : public platform::Window, public platform::Webview {
   }
   std::string url() const override { return options_.url; }
   Result<void> reload() override { return request("reload", [] {}); }
-  void send_channel_message(std::uint32_t id, std::string json) override {
-    log_.add("channel:" + std::to_string(id) + ":" + json);
+  void send_channel_message(std::uint32_t id, std::string text) override {
+    log_.add("channel:" + std::to_string(id) + ":" + text);
   }
   Result<void> run_editing_command(std::string_view command) override {
     return request("edit:" + std::string(command), [] {});

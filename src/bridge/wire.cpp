@@ -1,0 +1,397 @@
+#include "bridge/wire.hpp"
+
+#include <array>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+namespace corvella::bridge::wire {
+namespace {
+
+// The top-level members of a call that the shell reads.
+enum class Member : std::uint8_t { Other, Id, Key, Cmd, Args };
+
+struct Span {
+  std::size_t begin = 0, end = 0;
+  bool seen = false;
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Appends code point `cp` as UTF-8.
+void put_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes a string literal that the scanner has already checked (quotes included).
+std::string decode_string(std::string_view literal) {
+  std::string out;
+  out.reserve(literal.size());
+  const auto quad = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) v = (v << 4) | std::uint32_t(hex_value(literal[at + k]));
+    return v;
+  };
+  for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+    const char c = literal[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    const char e = literal[++i];
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        std::uint32_t cp = quad(i + 1);
+        i += 4;
+        if (cp >= 0xD800 && cp < 0xDC00) {  // checked: a low surrogate escape follows
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (quad(i + 3) - 0xDC00);
+          i += 6;
+        }
+        put_utf8(out, cp);
+        break;
+      }
+      default: out += e; break;  // '"', '\\', '/'
+    }
+  }
+  return out;
+}
+
+// One linear pass over the call text. Containers are tracked on an explicit stack
+// bounded by kMaxDepth, so no input reaches the machine stack.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : s_(text) {}
+
+  Fault run() {
+    skip_space();
+    if (peek() != '{') return Fault::Malformed;
+    for (;;) {
+      // A value starts here.
+      if (stack_.size() == 1) value_begin_ = pos_;
+      const char c = peek();
+      if (c == '{' || c == '[') {
+        if (stack_.size() == kMaxDepth) return Fault::TooDeep;
+        stack_.push_back(c);
+        ++pos_;
+        skip_space();
+        const char close = c == '{' ? '}' : ']';
+        if (peek() == close) {
+          ++pos_;
+          stack_.pop_back();
+        } else if (c == '{') {
+          if (!member_name()) return Fault::Malformed;
+          continue;
+        } else {
+          continue;
+        }
+      } else if (c == '"') {
+        if (!string()) return Fault::Malformed;
+      } else if (c == '-' || is_digit(c)) {
+        if (!number()) return Fault::Malformed;
+      } else if (!literal()) {
+        return Fault::Malformed;
+      }
+      // A value ended here: close containers and move to the next value.
+      for (;;) {
+        if (stack_.empty()) {
+          skip_space();
+          return pos_ == s_.size() ? Fault::None : Fault::Malformed;
+        }
+        if (stack_.size() == 1 && !end_member()) return Fault::Malformed;
+        skip_space();
+        const char next = peek();
+        const char open = stack_.back();
+        if (next == ',') {
+          ++pos_;
+          skip_space();
+          if (open == '{' && !member_name()) return Fault::Malformed;
+          break;
+        }
+        if ((open == '{' && next == '}') || (open == '[' && next == ']')) {
+          ++pos_;
+          stack_.pop_back();
+          continue;
+        }
+        return Fault::Malformed;
+      }
+    }
+  }
+
+  const std::array<Span, 5>& members() const { return members_; }
+  std::string_view slice(const Span& span) const { return s_.substr(span.begin, span.end - span.begin); }
+  // The invoke key, once its member has been read in full.
+  const std::optional<std::string>& key() const { return key_; }
+  const std::string& command() const { return command_; }
+
+ private:
+  char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
+
+  void skip_space() {
+    while (pos_ < s_.size() && is_space(s_[pos_])) ++pos_;
+  }
+
+  // At a member name of the current object: reads it, the colon and the space after.
+  bool member_name() {
+    const std::size_t begin = pos_;
+    if (peek() != '"' || !string()) return false;
+    if (stack_.size() == 1) {
+      // Names the shell reads are short; anything longer is some other member.
+      static constexpr std::pair<std::string_view, Member> kNames[] = {
+          {"id", Member::Id}, {"key", Member::Key}, {"cmd", Member::Cmd}, {"args", Member::Args}};
+      member_ = Member::Other;
+      if (pos_ - begin <= 32) {
+        const std::string name = decode_string(s_.substr(begin, pos_ - begin));
+        for (const auto& [text, member] : kNames)
+          if (name == text) member_ = member;
+      }
+    }
+    skip_space();
+    if (peek() != ':') return false;
+    ++pos_;
+    skip_space();
+    return true;
+  }
+
+  // A value of the call object ended at pos_. Repeated members: the last one counts,
+  // as in the page's own JSON.parse.
+  bool end_member() {
+    if (member_ == Member::Other) return true;
+    Span& span = members_[std::size_t(member_)];
+    span = {value_begin_, pos_, true};
+    const std::string_view value = slice(span);
+    if (member_ == Member::Key || member_ == Member::Cmd) {
+      if (value.front() != '"') return false;
+      (member_ == Member::Key ? key_.emplace() : command_) = decode_string(value);
+    }
+    member_ = Member::Other;
+    return true;
+  }
+
+  bool literal() {
+    for (std::string_view word : {"true", "false", "null"}) {
+      if (s_.substr(pos_, word.size()) == word) {
+        pos_ += word.size();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool digits() {
+    const std::size_t begin = pos_;
+    while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
+    return pos_ > begin;
+  }
+
+  bool number() {
+    if (peek() == '-') ++pos_;
+    if (peek() == '0') {
+      ++pos_;
+    } else if (!digits()) {
+      return false;
+    }
+    if (peek() == '.') {
+      ++pos_;
+      if (!digits()) return false;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++pos_;
+      if (peek() == '+' || peek() == '-') ++pos_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  // Reads four hex digits at pos_.
+  std::optional<std::uint32_t> hex4() {
+    if (s_.size() - pos_ < 4) return std::nullopt;
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int h = hex_value(s_[pos_++]);
+      if (h < 0) return std::nullopt;
+      v = (v << 4) | std::uint32_t(h);
+    }
+    return v;
+  }
+
+  bool escape() {
+    if (pos_ >= s_.size()) return false;
+    const char e = s_[pos_++];
+    if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') return true;
+    if (e != 'u') return false;
+    const auto unit = hex4();
+    if (!unit) return false;
+    if (*unit >= 0xDC00 && *unit < 0xE000) return false;  // a low surrogate on its own
+    if (*unit < 0xD800 || *unit >= 0xDC00) return true;
+    // A high surrogate needs its low half right after it.
+    if (s_.substr(pos_, 2) != "\\u") return false;
+    pos_ += 2;
+    const auto low = hex4();
+    return low && *low >= 0xDC00 && *low < 0xE000;
+  }
+
+  // One UTF-8 sequence of two to four bytes at pos_ (RFC 3629: no overlong forms,
+  // no surrogates, nothing above U+10FFFF).
+  bool utf8() {
+    const auto byte = [&](std::size_t k) { return std::uint8_t(pos_ + k < s_.size() ? s_[pos_ + k] : 0); };
+    const std::uint8_t b0 = byte(0);
+    const auto tail = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+    std::size_t n = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      n = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      n = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      n = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (byte(1) < lo || byte(1) > hi) return false;
+    for (std::size_t k = 2; k < n; ++k)
+      if (!tail(k)) return false;
+    pos_ += n;
+    return true;
+  }
+
+  bool string() {
+    ++pos_;  // the opening quote
+    for (;;) {
+      // The common case first: a run of plain ASCII.
+      while (pos_ < s_.size()) {
+        const auto b = std::uint8_t(s_[pos_]);
+        if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
+        ++pos_;
+      }
+      if (pos_ >= s_.size()) return false;
+      const auto b = std::uint8_t(s_[pos_]);
+      if (b == '"') {
+        ++pos_;
+        return true;
+      }
+      if (b < 0x20) return false;
+      if (b == '\\') {
+        ++pos_;
+        if (!escape()) return false;
+      } else if (!utf8()) {
+        return false;
+      }
+    }
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  std::string stack_;  // '{' and '[' of the open containers
+  Member member_ = Member::Other;
+  std::size_t value_begin_ = 0;
+  std::array<Span, 5> members_{};
+  std::optional<std::string> key_;
+  std::string command_;
+};
+
+}  // namespace
+
+std::string_view fault_message(Fault fault) {
+  switch (fault) {
+    case Fault::None: return {};
+    case Fault::Malformed: return kMalformed;
+    case Fault::TooLarge: return kTooLarge;
+    case Fault::TooDeep: return kTooDeep;
+  }
+  return kMalformed;
+}
+
+Message read_message(std::string text) {
+  Message out;
+  if (text.size() > kMaxMessageBytes) {
+    out.fault = Fault::TooLarge;
+    return out;
+  }
+  const auto newline = text.find('\n');
+  if (newline == std::string::npos) {
+    out.fault = Fault::Malformed;
+    return out;
+  }
+  const std::string_view call = std::string_view(text).substr(newline + 1);
+  Scanner scanner(call);
+  out.fault = scanner.run();
+  const auto& members = scanner.members();
+  if (const Span& id = members[std::size_t(Member::Id)]; id.seen) out.id = std::string(scanner.slice(id));
+  out.invoke_key = scanner.key();
+  out.call.command = scanner.command();
+  if (out.fault == Fault::None &&
+      (!members[std::size_t(Member::Key)].seen || !members[std::size_t(Member::Cmd)].seen))
+    out.fault = Fault::Malformed;
+  out.call.origin_url = text.substr(0, newline);
+  if (out.fault != Fault::None) return out;
+  out.call.invoke_key = *out.invoke_key;
+  if (const Span& args = members[std::size_t(Member::Args)]; args.seen) {
+    // Cut the arguments out of the message where they lie.
+    const std::size_t begin = newline + 1 + args.begin, end = newline + 1 + args.end;
+    text.resize(end);
+    text.erase(0, begin);
+    out.call.args_json = std::move(text);
+  } else {
+    out.call.args_json = "{}";
+  }
+  return out;
+}
+
+std::string reply_text(std::string_view id, const platform::IpcReply& reply) {
+  std::string out;
+  switch (reply.kind) {
+    case platform::IpcReply::Kind::Drop: break;
+    case platform::IpcReply::Kind::Reject:
+      out.append("{\"id\":").append(id).append(",\"err\":");
+      out += nlohmann::json(reply.payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      out += '}';
+      break;
+    case platform::IpcReply::Kind::Resolve:
+      // The payload is JSON text made by the shell; it goes in as it is.
+      out.append("{\"id\":").append(id).append(",\"ok\":");
+      out.append(reply.payload.empty() ? std::string_view("null") : std::string_view(reply.payload));
+      out += '}';
+      break;
+  }
+  return out;
+}
+
+std::string channel_text(std::uint32_t channel_id, std::string_view message_json) {
+  std::string out = "{\"id\":" + std::to_string(channel_id) + ",\"message\":";
+  out.append(message_json);
+  out += '}';
+  return out;
+}
+
+}  // namespace corvella::bridge::wire

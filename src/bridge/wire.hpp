@@ -1,0 +1,57 @@
+#pragma once
+// The page-bridge wire protocol, the same for every backend. The transport hands over
+// one text per call, "<sender's address>\n<call as JSON: id, key, cmd, args>", and takes
+// back one reply text per call; channel messages travel as texts of their own. Backends
+// only move these strings and hop threads.
+//
+// A page controls every byte of a call, so reading one is bounded: the size is checked
+// before anything else, and a single linear pass (no recursion) checks the JSON, its
+// nesting depth and picks out the envelope. The arguments stay raw JSON text until the
+// permission check has let the call through.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/webview.hpp"
+
+namespace corvella::bridge::wire {
+
+// The whole message, sender's address included, in UTF-8 bytes.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t(16) << 20;
+// Open arrays and objects at any point of the call, the call object itself included.
+inline constexpr std::size_t kMaxDepth = 512;
+
+inline constexpr std::string_view kMalformed = "malformed bridge message";
+inline constexpr std::string_view kTooLarge = "bridge message too large: the limit is 16 MiB";
+inline constexpr std::string_view kTooDeep = "bridge message nested too deeply: the limit is 512 levels";
+
+enum class Fault : std::uint8_t { None, Malformed, TooLarge, TooDeep };
+
+// The rejection text for a fault (empty for None).
+std::string_view fault_message(Fault fault);
+
+// A message as far as it could be read. With `fault` None the call is complete and its
+// `args_json` is checked JSON text (at most kMaxDepth - 1 levels deep). Otherwise the
+// call must not run; what was read before the fault is kept, so the reply can still
+// reach its promise (`id`) and a wrong invoke key is still told apart (`invoke_key`).
+struct Message {
+  Fault fault = Fault::None;
+  std::string id = "null";                // JSON text of the call's id, as the page wrote it
+  std::optional<std::string> invoke_key;  // set once the key member was read
+  platform::IpcCall call;                 // origin_url, command, args_json ("{}" when absent)
+};
+
+// Reads one message. Takes the text by value so the arguments can be cut out of it
+// in place: a large call is never held twice.
+Message read_message(std::string text);
+
+// {"id":<id>,"ok":<payload>} or {"id":<id>,"err":"<message>"}; empty for a dropped
+// call (the transport then sends no answer). `id` is JSON text, e.g. from read_message.
+std::string reply_text(std::string_view id, const platform::IpcReply& reply);
+
+// {"id":<channel>,"message":<message_json>}
+std::string channel_text(std::uint32_t channel_id, std::string_view message_json);
+
+}  // namespace corvella::bridge::wire

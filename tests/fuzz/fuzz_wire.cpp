@@ -1,0 +1,89 @@
+// Bridge envelope reader: any call text a page can send is read without a crash, within
+// the depth limit, and agrees with a strict JSON parser on what the call says.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/wire.hpp"
+
+namespace wire = corvella::bridge::wire;
+
+namespace {
+
+// Deepest nesting of a text that is known to be valid JSON.
+std::size_t depth_of(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string call(reinterpret_cast<const char*>(data), size);
+  const wire::Message m = wire::read_message("https://app.corvella.app/x\n" + call);
+  check(m.fault != wire::Fault::TooLarge);
+  // Whatever was read, the reply built from it is JSON carrying the same id.
+  const auto reply = nlohmann::json::parse(wire::reply_text(m.id, corvella::platform::IpcReply::reject("x")), nullptr,
+                                           false);
+  check(reply.is_object() && reply.contains("id"));
+
+  // The same text through nlohmann (which skips a leading byte-order mark; the wire does not).
+  if (call.starts_with("\xEF\xBB\xBF")) return 0;
+  nlohmann::json doc;
+  bool parsed = false, overflow = false;
+  try {
+    doc = nlohmann::json::parse(call);
+    parsed = true;
+  } catch (const nlohmann::json::out_of_range&) {
+    overflow = true;  // e.g. 1e400: valid JSON that nlohmann cannot hold
+  } catch (const nlohmann::json::exception&) {
+  }
+  const std::size_t depth = parsed ? depth_of(call) : 0;
+  const bool usable = parsed && doc.is_object() && doc.contains("key") && doc["key"].is_string() &&
+                      doc.contains("cmd") && doc["cmd"].is_string();
+
+  switch (m.fault) {
+    case wire::Fault::None: {
+      check(parsed || overflow);
+      if (!parsed) break;
+      check(usable && depth <= wire::kMaxDepth);
+      check(m.call.invoke_key == doc["key"].get<std::string>());
+      check(m.call.command == doc["cmd"].get<std::string>());
+      check(nlohmann::json::parse(m.call.args_json) == doc.value("args", nlohmann::json::object()));
+      check(nlohmann::json::parse(m.id) == doc.value("id", nlohmann::json()));
+      check(reply["id"] == doc.value("id", nlohmann::json()));
+      break;
+    }
+    case wire::Fault::TooDeep:
+      check(!parsed || depth > wire::kMaxDepth);
+      break;
+    case wire::Fault::Malformed:
+      check(!usable || depth > wire::kMaxDepth);
+      break;
+    case wire::Fault::TooLarge:
+      break;
+  }
+  return 0;
+}

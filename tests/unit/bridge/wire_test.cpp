@@ -1,0 +1,202 @@
+// Reading bridge messages off the wire and writing the reply and channel texts: what a
+// page can send (well-formed, malformed, deep, huge) and what it gets back.
+#include "bridge/wire.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace corvella::bridge::wire {
+namespace {
+
+using platform::IpcReply;
+
+const std::string kOrigin = "https://app.corvella.app/board?x=1#y";
+
+std::string message(std::string_view call) { return kOrigin + "\n" + std::string(call); }
+
+std::string nested(std::size_t levels, std::string_view inner = "") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
+struct Good {
+  const char* name;
+  std::string call;
+  std::string id, key, cmd, args;
+};
+
+TEST(WireTest, ReadsWellFormedCalls) {
+  const Good cases[] = {
+      {"the bridge's own shape",
+       R"({"id":7,"key":"K","cmd":"plugin:window|minimize","args":{"label":"main"}})", "7", "K",
+       "plugin:window|minimize", R"({"label":"main"})"},
+      {"no args, no id", R"({"key":"K","cmd":"c"})", "null", "K", "c", "{}"},
+      {"members in any order, others ignored",
+       R"({"options":{"a":[1,2]},"args":[1,"x"],"cmd":"c","x":null,"key":"K","id":"s"})", R"("s")", "K", "c",
+       R"([1,"x"])"},
+      {"space everywhere", " \t{ \"id\" : 1 ,\r\n\"key\":\"K\" , \"cmd\" : \"c\" , \"args\" : { \"a\" : 1 } }\n ", "1",
+       "K", "c", R"({ "a" : 1 })"},
+      {"escaped names and values", R"({"\u0069d":2,"k\u0065y":"K\"\\","cmd":"plugin:a\u007cb\/c\n"})", "2",
+       "K\"\\", "plugin:a|b/c\n", "{}"},
+      {"repeated members: the last counts", R"({"id":1,"id":2,"key":"A","key":"K","cmd":"c","args":1,"args":{}})",
+       "2", "K", "c", "{}"},
+      {"surrogate pairs and UTF-8", "{\"key\":\"K\",\"cmd\":\"\\ud83d\\ude00\xc3\xa9\",\"args\":\"\xf0\x9f\x98\x80\"}",
+       "null", "K", "\xf0\x9f\x98\x80\xc3\xa9", "\"\xf0\x9f\x98\x80\""},
+      {"numbers and literals",
+       R"({"id":-0.5e+3,"key":"K","cmd":"c","args":[0,-1,1.25,2E-2,1e400,true,false,null]})", "-0.5e+3", "K", "c",
+       "[0,-1,1.25,2E-2,1e400,true,false,null]"},
+      {"an id that is an object", R"({"id":{"a":[1]},"key":"K","cmd":"c"})", R"({"a":[1]})", "K", "c", "{}"},
+      {"the deepest arguments allowed",
+       R"({"id":1,"key":"K","cmd":"c","args":)" + nested(kMaxDepth - 1) + "}", "1", "K", "c",
+       nested(kMaxDepth - 1)},
+      {"the deepest id allowed", R"({"id":)" + nested(kMaxDepth - 1) + R"(,"key":"K","cmd":"c"})",
+       nested(kMaxDepth - 1), "K", "c", "{}"},
+  };
+  for (const auto& c : cases) {
+    const Message m = read_message(message(c.call));
+    EXPECT_EQ(m.fault, Fault::None) << c.name;
+    EXPECT_EQ(m.id, c.id) << c.name;
+    EXPECT_EQ(m.call.invoke_key, c.key) << c.name;
+    EXPECT_EQ(m.call.command, c.cmd) << c.name;
+    EXPECT_EQ(m.call.args_json, c.args) << c.name;
+    EXPECT_EQ(m.call.origin_url, kOrigin) << c.name;
+  }
+}
+
+TEST(WireTest, TheSenderIsEverythingBeforeTheFirstNewline) {
+  const Message m = read_message("corvella://localhost/\n{\"key\":\"K\",\"cmd\":\"a\\nb\",\"args\":\"\\n\"}");
+  EXPECT_EQ(m.fault, Fault::None);
+  EXPECT_EQ(m.call.origin_url, "corvella://localhost/");
+  EXPECT_EQ(m.call.command, "a\nb");
+  EXPECT_EQ(read_message("\n{\"key\":\"K\",\"cmd\":\"c\"}").call.origin_url, "");
+}
+
+TEST(WireTest, RefusesMalformedCalls) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"no newline", R"({"key":"K","cmd":"c"})"},
+      {"empty", "\n"},
+      {"not an object", "\n[1]"},
+      {"a string", "\n\"x\""},
+      {"trailing text", "\n{\"key\":\"K\",\"cmd\":\"c\"} x"},
+      {"two objects", "\n{\"key\":\"K\",\"cmd\":\"c\"}{}"},
+      {"no key", "\n{\"cmd\":\"c\"}"},
+      {"no command", "\n{\"key\":\"K\"}"},
+      {"key not a string", "\n{\"key\":1,\"cmd\":\"c\"}"},
+      {"command not a string", "\n{\"key\":\"K\",\"cmd\":[\"c\"]}"},
+      {"lone high surrogate", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":{\"note\":\"x\\ud800y\"}}"},
+      {"lone high surrogate at the end", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"\\ud800\"}"},
+      {"lone low surrogate", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"\\udc00\"}"},
+      {"high then no low", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"\\ud800\\u0041\"}"},
+      {"reversed pair", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"\\udc00\\ud800\"}"},
+      {"surrogate in a name", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":{\"\\udfff\":1}}"},
+      {"short escape", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"\\u12\"}"},
+      {"bad escape", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"\\x41\"}"},
+      {"escape at the end", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"\\"},
+      {"raw control character", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"a\tb\"}"},
+      {"overlong UTF-8", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"\xc0\xaf\"}"},
+      {"UTF-8 surrogate", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"\xed\xa0\x80\"}"},
+      {"UTF-8 above U+10FFFF", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"\xf4\x90\x80\x80\"}"},
+      {"cut UTF-8", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"\xe2\x82\"}"},
+      {"stray byte", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"\xff\"}"},
+      {"UTF-8 outside strings", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":\xc3\xa9}"},
+      {"unterminated", "\n{\"id\":1,\"key\":\"K\",\"cmd\":\"c\",\"args\":{"},
+      {"unterminated string", "\n{\"key\":\"K\",\"cmd\":\"c"},
+      {"trailing comma", "\n{\"key\":\"K\",\"cmd\":\"c\",}"},
+      {"missing comma", "\n{\"key\":\"K\" \"cmd\":\"c\"}"},
+      {"missing colon", "\n{\"key\" \"K\",\"cmd\":\"c\"}"},
+      {"bare name", "\n{key:\"K\",\"cmd\":\"c\"}"},
+      {"single quotes", "\n{'key':'K','cmd':'c'}"},
+      {"leading zero", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":01}"},
+      {"bare minus", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":-}"},
+      {"dot without digits", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":1.}"},
+      {"exponent without digits", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":1e+}"},
+      {"plus sign", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":+1}"},
+      {"NaN", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":NaN}"},
+      {"cut literal", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":tru}"},
+      {"mismatched brackets", "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":[1}}"},
+      {"NUL byte", std::string("\n{\"key\":\"K\",\"cmd\":\"c\"}\0", 23)},
+  };
+  for (const auto& [name, text] : cases) {
+    const Message m = read_message(text);
+    EXPECT_EQ(m.fault, Fault::Malformed) << name;
+    EXPECT_EQ(fault_message(m.fault), "malformed bridge message") << name;
+  }
+}
+
+// What was read before a fault comes back with it: the reply still finds its promise, and
+// a wrong key is still told apart. Nothing past the fault is looked at.
+TEST(WireTest, KeepsWhatWasReadBeforeAFault) {
+  struct Case {
+    const char* name;
+    std::string call;
+    Fault fault;
+    std::string id;
+    std::optional<std::string> key;
+  };
+  const std::string deep = nested(100'000);
+  const Case cases[] = {
+      {"deep args after the key", R"({"id":7,"key":"K","cmd":"c","args":)" + deep + "}", Fault::TooDeep, "7", "K"},
+      {"deep args before the key", R"({"id":7,"args":)" + deep + R"(,"key":"K","cmd":"c"})", Fault::TooDeep, "7",
+       std::nullopt},
+      {"deep id", R"({"id":)" + deep + R"(,"key":"K","cmd":"c"})", Fault::TooDeep, "null", std::nullopt},
+      {"deep and never closed", R"({"id":1,"key":"K","cmd":"c","args":)" + std::string(100'000, '['),
+       Fault::TooDeep, "1", "K"},
+      {"one level too deep", R"({"id":1,"key":"K","cmd":"c","args":)" + nested(kMaxDepth) + "}", Fault::TooDeep,
+       "1", "K"},
+      {"id one level too deep", R"({"id":)" + nested(kMaxDepth) + R"(,"key":"K","cmd":"c"})", Fault::TooDeep,
+       "null", std::nullopt},
+      {"malformed args after id and key", R"({"id":"a","key":"K","cmd":"c","args":"\ud800"})", Fault::Malformed,
+       R"("a")", "K"},
+      {"malformed id", R"({"id":[1,],"key":"K","cmd":"c"})", Fault::Malformed, "null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Message m = read_message(message(c.call));
+    EXPECT_EQ(m.fault, c.fault) << c.name;
+    EXPECT_EQ(m.id, c.id) << c.name;
+    EXPECT_EQ(m.invoke_key, c.key) << c.name;
+  }
+}
+
+TEST(WireTest, SizeLimitCountsTheWholeMessage) {
+  const std::string head = kOrigin + "\n{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"";
+  const std::string tail = "\"}";
+  std::string at_limit = head + std::string(kMaxMessageBytes - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(at_limit.size(), kMaxMessageBytes);
+  std::string over = head + std::string(kMaxMessageBytes - head.size() - tail.size() + 1, 'x') + tail;
+
+  const Message ok = read_message(std::move(at_limit));
+  EXPECT_EQ(ok.fault, Fault::None);
+  EXPECT_EQ(ok.call.args_json.size(), kMaxMessageBytes - head.size() - tail.size() + 2);
+
+  const Message refused = read_message(std::move(over));
+  EXPECT_EQ(refused.fault, Fault::TooLarge);
+  EXPECT_EQ(refused.id, "null");
+  EXPECT_FALSE(refused.invoke_key);
+  EXPECT_EQ(refused.call.args_json, "");
+}
+
+TEST(WireTest, ExactTexts) {
+  EXPECT_EQ(fault_message(Fault::None), "");
+  EXPECT_EQ(fault_message(Fault::Malformed), "malformed bridge message");
+  EXPECT_EQ(fault_message(Fault::TooLarge), "bridge message too large: the limit is 16 MiB");
+  EXPECT_EQ(fault_message(Fault::TooDeep), "bridge message nested too deeply: the limit is 512 levels");
+
+  const std::tuple<std::string, IpcReply, std::string> replies[] = {
+      {"7", IpcReply::resolve("false"), R"({"id":7,"ok":false})"},
+      {"7", IpcReply::resolve(""), R"({"id":7,"ok":null})"},
+      {R"({"a":[1]})", IpcReply::resolve(R"({"x":"y"})"), R"({"id":{"a":[1]},"ok":{"x":"y"}})"},
+      {"null", IpcReply::reject("Command plugin:window|set_title not allowed by ACL"),
+       R"({"id":null,"err":"Command plugin:window|set_title not allowed by ACL"})"},
+      {"\"s\"", IpcReply::reject("a \"quoted\"\n\\ \x01 text"), R"({"id":"s","err":"a \"quoted\"\n\\ \u0001 text"})"},
+      {"1", IpcReply::reject("bad \xff byte"), "{\"id\":1,\"err\":\"bad \xef\xbf\xbd byte\"}"},
+      {"7", IpcReply::drop(), ""},
+  };
+  for (const auto& [id, reply, want] : replies) {
+    EXPECT_EQ(reply_text(id, reply), want);
+    if (!want.empty()) EXPECT_FALSE(nlohmann::json::parse(want, nullptr, false).is_discarded()) << want;
+  }
+  EXPECT_EQ(channel_text(4294967295u, R"({"n":1})"), R"({"id":4294967295,"message":{"n":1}})");
+}
+
+}  // namespace
+}  // namespace corvella::bridge::wire
