@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -39,6 +40,13 @@ std::string text(const IpcReply& r) {
     case IpcReply::Kind::Drop: return "drop";
   }
   return "?";
+}
+
+// The window requests the fake saw, comma-separated.
+std::string joined(const std::vector<std::string>& entries) {
+  std::string out;
+  for (const auto& e : entries) out += (out.empty() ? "" : ",") + e;
+  return out;
 }
 
 const config::Context& context() { return testing::shipped_context(); }
@@ -336,6 +344,95 @@ TEST_F(RouterTest, CallsFromManyThreadsEachSettleOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(replies.load(), kThreads * kCalls);
   EXPECT_EQ(wrong.load(), 0);
+}
+
+
+// Messages as the transport hands them over. One that cannot be read is answered with
+// the reason, with its id when that was read, before the key's check reaches the table
+// and before any operation; a wrong key read before the fault still gets no answer.
+TEST_F(RouterTest, MessagesThatCannotBeReadRunNothing) {
+  const std::string key(kKey);
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const auto call = [&](std::string id, std::string invoke_key, std::string cmd, std::string args) {
+    return kApp + "\n{\"id\":" + id + ",\"key\":\"" + invoke_key + "\",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}";
+  };
+  const std::string too_deep = R"("err":"bridge message nested too deeply: the limit is 512 levels"})";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"granted", call("3", key, "plugin:window|minimize", R"({"label":"main"})"), R"({"id":3,"ok":null})",
+       "minimize:main"},
+      {"refused", call("[4]", key, "plugin:window|set_title", R"({"label":"main"})"),
+       R"({"id":[4],"err":"Command plugin:window|set_title not allowed by ACL"})", ""},
+      {"deep args, granted", call("5", key, "plugin:window|minimize", deep), R"({"id":5,)" + too_deep, ""},
+      {"deep args, refused", call("6", key, "plugin:window|set_title", deep), R"({"id":6,)" + too_deep, ""},
+      {"deep id", call(deep, key, "plugin:window|minimize", "{}"), R"({"id":null,)" + too_deep, ""},
+      {"deep args, wrong key", call("7", "wrong", "plugin:window|minimize", deep), "", ""},
+      {"lone surrogate", call("8", key, "plugin:window|minimize", R"({"label":"main","x":"\udbff"})"),
+       R"({"id":8,"err":"malformed bridge message"})", ""},
+      {"not a message", "", R"({"id":null,"err":"malformed bridge message"})", ""},
+      {"too large", call("9", key, "plugin:window|minimize", "\"" + std::string(16 << 20, 'x') + "\""),
+       R"({"id":null,"err":"bridge message too large: the limit is 16 MiB"})", ""},
+  };
+  for (const auto& c : cases) {
+    app_.log.clear();
+    std::vector<std::string> replies;
+    router_.receive(platform::IpcMessage{c.text, "main", "main"},
+                    [&replies](std::string text) { replies.push_back(std::move(text)); }, &window_->webview());
+    app_.drain();
+    EXPECT_EQ(replies, std::vector<std::string>{c.want}) << c.name;
+    EXPECT_EQ(joined(app_.log.entries()), c.logged) << c.name;
+  }
+}
+
+TEST_F(RouterTest, LargeMessagesAreReadOnTheRuntimeAndRunOnTheLoop) {
+  std::deque<std::function<void()>> runtime;
+  Router router(table_, std::string(kKey), "corvella", [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
+                [this](std::function<void()> task) { app_.post(std::move(task)); });
+  router.add_service(make_window_service(app_));
+  const auto run_runtime = [&] {
+    EXPECT_FALSE(runtime.empty());
+    while (!runtime.empty()) {
+      auto task = std::move(runtime.front());
+      runtime.pop_front();
+      task();
+    }
+  };
+  const std::string pad(1 << 20, 'p');
+  struct Case {
+    const char* name;
+    std::string cmd;
+    std::string want;
+    const char* logged;
+    int runtime_hops;
+  };
+  const Case cases[] = {
+      // read on the runtime, checked on the loop, arguments read on the runtime, run on the loop
+      {"granted", "plugin:window|minimize", R"({"id":1,"ok":null})", "minimize:main", 2},
+      // refused on the loop before its arguments are ever read
+      {"refused", "plugin:window|set_title", R"({"id":1,"err":"Command plugin:window|set_title not allowed by ACL"})",
+       "", 1},
+  };
+  for (const auto& c : cases) {
+    app_.log.clear();
+    std::vector<std::string> replies;
+    router.receive(platform::IpcMessage{kApp + "\n{\"id\":1,\"key\":\"" + std::string(kKey) + "\",\"cmd\":\"" + c.cmd +
+                                            "\",\"args\":{\"label\":\"main\",\"pad\":\"" + pad + "\"}}",
+                                        "main", "main"},
+                   [&replies](std::string text) { replies.push_back(std::move(text)); }, &window_->webview());
+    for (int hop = 0; hop < c.runtime_hops; ++hop) {
+      EXPECT_TRUE(replies.empty()) << c.name;
+      run_runtime();
+      app_.drain();
+    }
+    EXPECT_TRUE(runtime.empty()) << c.name;
+    EXPECT_EQ(replies, std::vector<std::string>{c.want}) << c.name;
+    EXPECT_EQ(joined(app_.log.entries()), c.logged) << c.name;
+  }
 }
 
 }  // namespace
