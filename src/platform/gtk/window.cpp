@@ -63,7 +63,8 @@ constexpr const char* kMessengerScript = R"JS((() => {
     if (tooLarge(address, detail)) {
       Promise.resolve().then(() => {
         let text;
-        try { text = stringify({id: idOf(detail), err: TOO_LARGE}); } catch (_) { text = stringify({id: null, err: TOO_LARGE}); }
+        try { text = stringify({id: idOf(detail), err: TOO_LARGE}); }
+        catch (_) { text = stringify({id: null, err: TOO_LARGE}); }
         reply(text);
       });
       return;

@@ -391,8 +391,9 @@ TEST_F(RouterTest, MessagesThatCannotBeReadRunNothing) {
 
 TEST_F(RouterTest, LargeMessagesAreReadOnTheRuntimeAndRunOnTheLoop) {
   std::deque<std::function<void()>> runtime;
-  Router router(table_, std::string(kKey), "corvella", [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
-                [this](std::function<void()> task) { app_.post(std::move(task)); });
+  Router router(
+      table_, std::string(kKey), "corvella", [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
+      [this](std::function<void()> task) { app_.post(std::move(task)); });
   router.add_service(make_window_service(app_));
   const auto run_runtime = [&] {
     EXPECT_FALSE(runtime.empty());
