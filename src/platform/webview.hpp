@@ -53,7 +53,6 @@ struct IpcReply {
 };
 
 using IpcResponder = std::function<void(IpcReply)>;
-using IpcHandler = std::function<void(IpcCall, IpcResponder)>;
 
 class Webview {
  public:
