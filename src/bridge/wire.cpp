@@ -355,7 +355,8 @@ Message read_message(std::string text) {
     out.fault = Fault::Malformed;
   out.call.origin_url = text.substr(0, newline);
   if (out.fault != Fault::None) return out;
-  out.call.invoke_key = *out.invoke_key;
+  // Set whenever the call read cleanly; an empty key would only ever be a wrong one.
+  out.call.invoke_key = out.invoke_key.value_or(std::string());
   if (const Span& args = members[std::size_t(Member::Args)]; args.seen) {
     // Cut the arguments out of the message where they lie.
     const std::size_t begin = newline + 1 + args.begin, end = newline + 1 + args.end;
