@@ -42,6 +42,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   Result<void> set_fullscreen(bool on) override;
   Result<void> set_size(PhysicalSize size) override;
   Result<void> set_position(PhysicalPosition pos) override;
+  Result<void> set_decorations(bool on) override;
   Result<void> set_badge_count(std::optional<std::int64_t> count) override;
   void request_close() override;
   Result<bool> is_maximized() const override;
@@ -118,6 +119,7 @@ class GtkApp final : public Application {
   Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   void add_window_event_handler(WindowEventHandler handler) override;
+  void on_window_created(std::function<void(Window&)> handler) override;
   Result<void> set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
   Result<void> create_tray(TrayOptions options) override;
 
@@ -139,6 +141,7 @@ class GtkApp final : public Application {
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
   std::vector<WindowEventHandler> event_handlers_;
   std::vector<std::function<void()>> exit_handlers_;
+  std::vector<std::function<void(Window&)>> created_handlers_;
   std::vector<MenuItem> menu_;
   MenuHandler menu_handler_;
   std::shared_ptr<void> tray_;  // the tray backend, kept alive for the process

@@ -478,6 +478,10 @@ Result<void> GtkShellWindow::set_position(PhysicalPosition pos) {
   gtk_window_move(window_, pos.x / scale, pos.y / scale);
   return ok();
 }
+Result<void> GtkShellWindow::set_decorations(bool on) {
+  gtk_window_set_decorated(window_, on);
+  return ok();
+}
 Result<void> GtkShellWindow::set_badge_count(std::optional<std::int64_t> count) {
   // The launcher-entry signal that docks and panels with badges listen for (Unity,
   // Plank, Dash to Dock, KDE). Without a session bus or a listener this changes nothing.
