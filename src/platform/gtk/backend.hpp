@@ -101,6 +101,8 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   GtkBox* layout_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
+  std::optional<PhysicalPosition> last_position_;  // as last reported by a Moved event
+  std::optional<PhysicalSize> last_size_;          // as last reported by a Resized event
   bool focused_ = false;
   bool drag_armed_ = false;  // start_dragging came while the button was down
   double press_x_ = 0, press_y_ = 0;  // root position of the last left press
