@@ -39,8 +39,14 @@ std::vector<ServiceRegistration> service_registrations() {
       {"single-instance",
        [](const shell::AppHandle& h) -> Result<void> {
          auto claim = state::start_single_instance(
-             h.config().identifier(), [h](const std::vector<std::string>& args, const std::string& cwd) {
+             h.config().identifier(),
+             [h](const std::vector<std::string>& args, const std::string& cwd) {
                shell::handle_second_launch(h, args, cwd);
+             },
+             // The session is ending: a clean exit, so the window state is saved.
+             [h] {
+               h.platform().cleanup_before_exit();
+               shell::end_process_now(0);
              });
          if (claim.role == platform::InstanceClaim::Role::Forwarded) {
            // The running copy has the hand-over: this launch ends before any window,

@@ -13,6 +13,13 @@
 
 namespace corvella::platform {
 
+// The per-log-on object names, each the application identifier and a fixed suffix.
+struct InstanceNames {
+  std::string window_class;  // class of the hand-over window ("-sic")
+  std::string window_title;  // title of the hand-over window ("-siw"); names the Linux socket
+  std::string mutex;         // the named mutex ("-sim"); names the Linux lock file
+};
+
 // Held by the first copy for its whole life; releasing it frees the lock and the endpoint.
 class InstanceGuard {
  public:
@@ -33,10 +40,15 @@ struct InstanceClaim {
   std::unique_ptr<InstanceGuard> guard;
 };
 
-// Tries to become the first copy under the names made from `identifier`. If another copy
-// runs, sends it `marker` and `payload` and returns once it has handled them.
-InstanceClaim claim_single_instance(std::string_view identifier, std::uint32_t marker, std::string_view payload,
-                                    HandOverReceiver receiver);
+// Runs when the desktop session ends under the first copy (Windows: the hand-over window
+// hears WM_ENDSESSION); it must save and end the process. Linux ends sessions with
+// SIGTERM/SIGHUP, which the event loop turns into a clean exit instead.
+using SessionEndHandler = std::function<void()>;
+
+// Tries to become the first copy under `names`. If another copy runs, sends it `marker`
+// and `payload` and returns once it has handled them.
+InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t marker, std::string_view payload,
+                                    HandOverReceiver receiver, SessionEndHandler on_session_end = {});
 
 // The launching process's working directory (empty when unreadable or not valid UTF-8)
 // and its full argument list, starting with the program path as launched.

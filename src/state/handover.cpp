@@ -36,7 +36,7 @@ int sequence_at(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-InstanceNames instance_names(std::string_view identifier) {
+platform::InstanceNames instance_names(std::string_view identifier) {
   const std::string id(identifier);
   return {id + "-sic", id + "-siw", id + "-sim"};
 }

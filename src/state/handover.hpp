@@ -6,18 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/single_instance.hpp"
+
 namespace corvella::state {
 
 // dwData of the hand-over message; anything else sent to the hand-over endpoint is ignored.
 inline constexpr std::uint32_t kHandOverMarker = 1542;
 
-// The three object names, each the application identifier and a fixed suffix.
-struct InstanceNames {
-  std::string window_class;  // "-sic"
-  std::string window_title;  // "-siw"
-  std::string mutex;         // "-sim"
-};
-InstanceNames instance_names(std::string_view identifier);
+// The three object names: the identifier followed by "-sic", "-siw" and "-sim".
+platform::InstanceNames instance_names(std::string_view identifier);
 
 // What a second launch handed over.
 struct HandOver {

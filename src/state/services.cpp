@@ -17,12 +17,14 @@ std::string launch_payload() {
   return build_payload(cwd, platform::process_arguments());
 }
 
-platform::InstanceClaim start_single_instance(std::string_view identifier, Activation activation) {
+platform::InstanceClaim start_single_instance(std::string_view identifier, Activation activation,
+                                              platform::SessionEndHandler on_session_end) {
   return platform::claim_single_instance(
-      identifier, kHandOverMarker, launch_payload(),
+      instance_names(identifier), kHandOverMarker, launch_payload(),
       [activation = std::move(activation)](std::uint32_t marker, std::string_view data) {
         receive_hand_over(marker, data, activation);
-      });
+      },
+      std::move(on_session_end));
 }
 
 Result<std::filesystem::path> state_file_path(std::string_view identifier) {

@@ -31,7 +31,8 @@ std::string launch_payload();
 // Claims the single instance for `identifier`. Forwarded means the running copy has the
 // hand-over and this launch must end; otherwise the claim's guard (if any) is kept for
 // the life of the application.
-platform::InstanceClaim start_single_instance(std::string_view identifier, Activation activation);
+platform::InstanceClaim start_single_instance(std::string_view identifier, Activation activation,
+                                              platform::SessionEndHandler on_session_end = {});
 
 // ---- window state ----
 

@@ -1,6 +1,6 @@
-// Linux single instance: flock() on "<identifier>-sim.lock" says a copy runs (the kernel
+// Linux single instance: flock() on "<mutex name>.lock" says a copy runs (the kernel
 // drops the lock with the process, so a crash leaves nothing stale), and the lock holder's
-// Unix socket "<identifier>-siw.sock" beside it receives the hand-over. Both live in
+// Unix socket "<window title>.sock" beside it receives the hand-over. Both live in
 // $XDG_RUNTIME_DIR, or in a 0700 folder of this user under the temp folder. Peers of
 // another user are refused on both ends (SO_PEERCRED).
 //
@@ -73,8 +73,8 @@ bool peer_is_me(int fd) {
   return cred.uid == getuid();
 }
 
-// A folder only this user can enter: $XDG_RUNTIME_DIR, else <tmp>/<identifier>-<uid>.
-Result<std::filesystem::path> private_folder(std::string_view identifier) {
+// A folder only this user can enter: $XDG_RUNTIME_DIR, else <tmp>/<mutex name>-<uid>.
+Result<std::filesystem::path> private_folder(std::string_view base) {
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') {
     struct stat st {};
     if (stat(run, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) return std::filesystem::path(run);
@@ -82,7 +82,7 @@ Result<std::filesystem::path> private_folder(std::string_view identifier) {
   std::error_code ec;
   auto tmp = std::filesystem::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
-  auto folder = tmp / (std::string(identifier) + "-" + std::to_string(getuid()));
+  auto folder = tmp / (std::string(base) + "-" + std::to_string(getuid()));
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
   // NOTE: the temp folder is shared; a folder someone else made (or a link) is refused.
   struct stat st {};
@@ -257,13 +257,13 @@ InstanceClaim first_copy(Fd lock, const std::filesystem::path& socket_path, Hand
 
 }  // namespace
 
-InstanceClaim claim_single_instance(std::string_view identifier, std::uint32_t marker, std::string_view payload,
-                                    HandOverReceiver receiver) {
-  auto folder = private_folder(identifier);
+InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t marker, std::string_view payload,
+                                    HandOverReceiver receiver, SessionEndHandler) {
+  auto folder = private_folder(names.mutex);
   // Without a private folder there is nothing to coordinate through: run as the first copy.
   if (!folder) return {};
-  const auto lock_path = *folder / (std::string(identifier) + "-sim.lock");
-  const auto socket_path = *folder / (std::string(identifier) + "-siw.sock");
+  const auto lock_path = *folder / (names.mutex + ".lock");
+  const auto socket_path = *folder / (names.window_title + ".sock");
   const auto give_up = Clock::now() + kReachFor;
   for (;;) {
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -85,12 +85,12 @@ Result<std::filesystem::path> app_config_root() {
   return std::filesystem::temp_directory_path() / "corvella-fake-config";
 }
 
-InstanceClaim claim_single_instance(std::string_view identifier, std::uint32_t marker, std::string_view payload,
-                                    HandOverReceiver receiver) {
+InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t marker, std::string_view payload,
+                                    HandOverReceiver receiver, SessionEndHandler) {
   std::string text(payload);
   for (auto& c : text)
     if (c == '\0') c = '$';  // keep the log printable
-  testing::FakeOs::log().add("claim:" + std::string(identifier) + ":" + std::to_string(marker) + ":" + text);
+  testing::FakeOs::log().add("claim:" + names.mutex + ":" + std::to_string(marker) + ":" + text);
   testing::FakeOs::receiver() = std::move(receiver);
   InstanceClaim claim;
   claim.role = testing::FakeOs::instance_role();

@@ -119,7 +119,7 @@ TEST(HandOver, FirstCopyShowsRestoresAndFocusesItsWindowOnEachHandOver) {
   ASSERT_TRUE(slots.front().start(shell.handle));
   EXPECT_NE(lib::registered_services().single_instance, nullptr);
   EXPECT_EQ(FakeOs::log().entries(), std::vector<std::string>{
-                                         "claim:com.tarnwick.corvella:1542:/home/ann|/usr/bin/corvella-desktop$"});
+                                         "claim:com.tarnwick.corvella-sim:1542:/home/ann|/usr/bin/corvella-desktop$"});
   shell.main().visible = false;
   shell.main().minimized = true;
   for (int i = 0; i < 2; ++i) {
