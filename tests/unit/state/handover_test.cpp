@@ -2,6 +2,9 @@
 // of start-up on the recording fake.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "fake_platform.hpp"
 #include "fake_shell.hpp"
 #include "lib/startup.hpp"
@@ -165,6 +168,49 @@ TEST(HandOverDeathTest, ForwardingLaunchEndsWithZeroBeforeAnythingElse) {
         std::_Exit(4);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace corvella
+
+namespace corvella {
+namespace {
+
+// The window-state slot of start-up: the main window is restored while it is created and
+// once more by the setup step, before the menu and the tray exist.
+TEST(WindowStateSlot, MainWindowIsRestoredTwiceBeforeTheMenu) {
+  const auto root = std::filesystem::temp_directory_path() / "corvella-slot-test";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "com.tarnwick.corvella");
+  std::ofstream(root / "com.tarnwick.corvella" / ".window-state.json")
+      << R"({"main": [1100, 700, 300, 200, 300, 200, false, false, false, false]})";
+  FakeOs::config_root() = root;
+  FakeOs::instance_role() = platform::InstanceClaim::Role::First;
+  testing::FakeApplication fake;
+  // The loop ends after the setup step: the exit handlers run while the application lives.
+  fake.post([&fake] {
+    for (auto& fn : fake.exit_handlers) fn();
+  });
+  lib::Builder builder;
+  builder.services = lib::service_registrations();
+  builder.setup = &lib::setup_shell;
+  EXPECT_EQ(lib::run_with(std::move(builder),
+                          [&fake](platform::AppOptions) { return std::make_unique<testing::BorrowedApplication>(fake); }),
+            0);
+  std::vector<std::string> seen;
+  for (const auto& e : fake.log.entries())
+    if (e.starts_with("create_window") || e.starts_with("set_size") || e == "set_menu" || e.starts_with("create_tray"))
+      seen.push_back(e);
+  EXPECT_EQ(seen, (std::vector<std::string>{"create_window:main", "set_size:main:1100x700", "set_size:main:1100x700",
+                                            "set_menu", "create_tray:main-tray"}));
+  // At the end of the loop the state was written back, refreshed from the window (the
+  // fake has no monitors, so the saved place was not applied and the window's own stays).
+  EXPECT_EQ(state::load_window_states(root / "com.tarnwick.corvella" / ".window-state.json").at("main"),
+            (state::WindowRecord{1100, 700, 10, 20, 300, 200, false, true, false, false}));
+  FakeOs::config_root().clear();
+  lib::registered_services().single_instance.reset();
+  lib::registered_services().window_state.reset();
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
