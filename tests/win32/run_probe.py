@@ -33,10 +33,13 @@ def build(src: Path, out: Path, cxx: str) -> Path:
         if not link.exists():
             link.symlink_to(Path("/usr/include") / lib)
     exe = out / "single_instance_probe.exe"
+    inputs = [src / s for s in SOURCES] + [*src.glob("src/state/*.hpp"), *src.glob("src/platform/*.hpp"),
+                                           *src.glob("src/support/*.hpp")]
+    if exe.exists() and exe.stat().st_mtime > max(p.stat().st_mtime for p in inputs):
+        print("the probe is up to date", flush=True)
+        return exe
     cmd = [cxx, "-std=c++23", "-O1", "-DFMT_HEADER_ONLY", "-DUNICODE", "-D_UNICODE", f"-I{src / 'src'}", f"-I{inc}",
            *[str(src / s) for s in SOURCES], "-static", "-o", str(exe), "-lole32", "-lshell32", "-luuid"]
-    if shutil.which("ccache"):
-        pass  # one link of the whole program: ccache would not help
     print("building:", " ".join(cmd[:8]), "...", flush=True)
     res = subprocess.run(cmd, capture_output=True, text=True)
     if res.returncode != 0:
