@@ -36,7 +36,27 @@ void fatal(const std::string& message) {
 
 std::vector<ServiceRegistration> service_registrations() {
   return {
-      {"single-instance", nullptr},
+      {"single-instance",
+       [](const shell::AppHandle& h) -> Result<void> {
+         auto claim = state::start_single_instance(
+             h.config().identifier(),
+             [h](const std::vector<std::string>& args, const std::string& cwd) {
+               shell::handle_second_launch(h, args, cwd);
+             },
+             // The session is ending: a clean exit, so the window state is saved.
+             [h] {
+               h.platform().cleanup_before_exit();
+               shell::end_process_now(0);
+             });
+         if (claim.role == platform::InstanceClaim::Role::Forwarded) {
+           // The running copy has the hand-over: this launch ends before any window,
+           // tray icon or other service of its own exists.
+           h.platform().cleanup_before_exit();
+           shell::end_process_now(0);
+         }
+         registered_services().single_instance = std::move(claim.guard);
+         return {};
+       }},
       {"updater",
        [](const shell::AppHandle& h) -> Result<void> {
          // Invalid settings stop the start-up here, before any window exists.
@@ -58,7 +78,11 @@ std::vector<ServiceRegistration> service_registrations() {
          h.router->add_service(bridge::make_opener_service(h.config().permissions()));
          return {};
        }},
-      {"window-state", nullptr},
+      {"window-state",
+       [](const shell::AppHandle& h) -> Result<void> {
+         registered_services().window_state = state::WindowStateService::start(h.platform(), h.config().identifier());
+         return {};
+       }},
   };
 }
 
@@ -79,6 +103,8 @@ Result<config::Context> create_context_on_thread() {
 Result<void> setup_shell(const shell::AppHandle& handle) {
   auto window = shell::create_main_window(handle);
   if (!window) return std::unexpected(window.error());
+  // Restored once while it was created; again now that creation has finished.
+  if (auto& state = registered_services().window_state) (void)state->restore_window(**window);
   auto menu = shell::build_app_menu(handle);
   if (!menu) return std::unexpected(menu.error());
   if (auto set = handle.platform().set_menu(std::move(*menu),
@@ -126,6 +152,8 @@ int run_with(Builder builder, const PlatformFactory& make_platform) {
     if (auto done = setup(handle); !done)
       fatal("Failed to setup app: error encountered during setup hook: " + done.error().message);
   });
+  // The state was saved as the loop ended; only now may the next launch become the first.
+  registered_services().single_instance.reset();
   return code;
 }
 

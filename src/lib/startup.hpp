@@ -8,7 +8,9 @@
 
 #include "config/context.hpp"
 #include "platform/application.hpp"
+#include "platform/single_instance.hpp"
 #include "shell/app_handle.hpp"
+#include "state/services.hpp"
 #include "update/settings.hpp"
 
 namespace corvella::lib {
@@ -30,6 +32,8 @@ struct Builder {
 // What the services registered at start-up, for the parts that use them later.
 struct RegisteredServices {
   std::optional<update::UpdateService> updater;
+  std::unique_ptr<platform::InstanceGuard> single_instance;  // first copy only
+  std::shared_ptr<state::WindowStateService> window_state;
 };
 RegisteredServices& registered_services();
 

@@ -50,6 +50,9 @@ class Application {
   virtual Result<std::shared_ptr<Window>> create_window(WindowOptions options) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual void add_window_event_handler(WindowEventHandler handler) = 0;
+  // Handlers run in order on the loop thread each time a window has been built, before
+  // create_window returns (the window-state service restores the window here).
+  virtual void on_window_created(std::function<void(Window&)> handler) = 0;
 
   virtual Result<void> set_menu(std::vector<MenuItem> menu, MenuHandler handler) = 0;
   virtual Result<void> create_tray(TrayOptions options) = 0;

@@ -80,6 +80,7 @@ class Window {
   virtual Result<void> set_fullscreen(bool on) = 0;
   virtual Result<void> set_size(PhysicalSize size) = 0;
   virtual Result<void> set_position(PhysicalPosition pos) = 0;
+  virtual Result<void> set_decorations(bool on) = 0;
   virtual Result<void> set_badge_count(std::optional<std::int64_t> count) = 0;
   // Raises a close request through the window-event handlers, as the system's close would.
   virtual void request_close() = 0;

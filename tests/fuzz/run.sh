@@ -8,7 +8,7 @@ set -eu
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build="$src/build/fuzz"
 seconds=${FUZZ_SECONDS:-30}
-targets=${FUZZ_TARGETS:-"fuzz_url fuzz_base64 fuzz_json fuzz_manifest fuzz_minisign fuzz_wire"}
+targets=${FUZZ_TARGETS:-"fuzz_url fuzz_base64 fuzz_json fuzz_manifest fuzz_minisign fuzz_wire fuzz_window_state"}
 
 cd "$src"
 # One run at a time per checkout: the build tree is shared.

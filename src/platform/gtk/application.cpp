@@ -1,5 +1,8 @@
 // GTK 3 + WebKitGTK 4.1 backend: the event loop, the shared web context with the local
 // origin's scheme, and the window registry.
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +34,16 @@ int GtkApp::run(std::function<void()> on_ready) {
   }
   loop_thread_ = std::this_thread::get_id();
   loop_ = g_main_loop_new(nullptr, FALSE);
+  // A desktop session that ends (log-out, shutdown) sends SIGTERM or SIGHUP: that is a
+  // clean exit, so the exit handlers run and the window state is saved.
+  for (int sig : {SIGTERM, SIGHUP})
+    g_unix_signal_add(
+        sig,
+        [](gpointer self) -> gboolean {
+          (void)static_cast<GtkApp*>(self)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   post(std::move(on_ready));
   g_main_loop_run(loop_);
   run_exit_handlers();
@@ -76,6 +89,10 @@ void GtkApp::post(std::function<void()> fn) {
 void GtkApp::on_exit(std::function<void()> fn) { exit_handlers_.push_back(std::move(fn)); }
 
 void GtkApp::add_window_event_handler(WindowEventHandler handler) { event_handlers_.push_back(std::move(handler)); }
+
+void GtkApp::on_window_created(std::function<void(Window&)> handler) {
+  created_handlers_.push_back(std::move(handler));
+}
 
 void GtkApp::dispatch_window_event(Window& window, WindowEvent& event) {
   for (auto& h : event_handlers_) {
@@ -136,6 +153,12 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions options) {
   if (auto built = window->build(context_.get()); !built) return std::unexpected(built.error());
   windows_.emplace(window->label(), window);
   if (!menu_.empty()) attach_menu_bar(*window);
+  for (auto& handler : created_handlers_) {
+    try {
+      handler(*window);
+    } catch (...) {
+    }
+  }
   return std::shared_ptr<Window>(window);
 }
 

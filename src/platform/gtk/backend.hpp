@@ -42,6 +42,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   Result<void> set_fullscreen(bool on) override;
   Result<void> set_size(PhysicalSize size) override;
   Result<void> set_position(PhysicalPosition pos) override;
+  Result<void> set_decorations(bool on) override;
   Result<void> set_badge_count(std::optional<std::int64_t> count) override;
   void request_close() override;
   Result<bool> is_maximized() const override;
@@ -100,6 +101,8 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   GtkBox* layout_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
+  std::optional<PhysicalPosition> last_position_;  // as last reported by a Moved event
+  std::optional<PhysicalSize> last_size_;          // as last reported by a Resized event
   bool focused_ = false;
   bool drag_armed_ = false;  // start_dragging came while the button was down
   double press_x_ = 0, press_y_ = 0;  // root position of the last left press
@@ -118,6 +121,7 @@ class GtkApp final : public Application {
   Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   void add_window_event_handler(WindowEventHandler handler) override;
+  void on_window_created(std::function<void(Window&)> handler) override;
   Result<void> set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
   Result<void> create_tray(TrayOptions options) override;
 
@@ -139,6 +143,7 @@ class GtkApp final : public Application {
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
   std::vector<WindowEventHandler> event_handlers_;
   std::vector<std::function<void()>> exit_handlers_;
+  std::vector<std::function<void(Window&)>> created_handlers_;
   std::vector<MenuItem> menu_;
   MenuHandler menu_handler_;
   std::shared_ptr<void> tray_;  // the tray backend, kept alive for the process

@@ -227,12 +227,23 @@ void GtkShellWindow::request_close() {
 gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(self->window_));
-  WindowEvent moved{WindowEvent::Kind::Moved};
-  moved.position = {e->x * scale, e->y * scale};
-  self->emit(moved);
-  WindowEvent resized{WindowEvent::Kind::Resized};
-  resized.size = {std::uint32_t(e->width * scale), std::uint32_t(e->height * scale)};
-  self->emit(resized);
+  // NOTE: X sends a configure notify for every change of the window, and often two for
+  // one change (the window manager's and the synthetic one). Only real moves and
+  // resizes are events: a repeated "moved" would lose the place before maximising.
+  const PhysicalPosition position{e->x * scale, e->y * scale};
+  if (!self->last_position_ || self->last_position_->x != position.x || self->last_position_->y != position.y) {
+    self->last_position_ = position;
+    WindowEvent moved{WindowEvent::Kind::Moved};
+    moved.position = position;
+    self->emit(moved);
+  }
+  const PhysicalSize size{std::uint32_t(e->width * scale), std::uint32_t(e->height * scale)};
+  if (!self->last_size_ || self->last_size_->width != size.width || self->last_size_->height != size.height) {
+    self->last_size_ = size;
+    WindowEvent resized{WindowEvent::Kind::Resized};
+    resized.size = size;
+    self->emit(resized);
+  }
   return FALSE;
 }
 
@@ -471,11 +482,19 @@ Result<void> GtkShellWindow::set_fullscreen(bool on) {
 Result<void> GtkShellWindow::set_size(PhysicalSize size) {
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   gtk_window_resize(window_, std::max(1, int(size.width) / scale), std::max(1, int(size.height) / scale));
+  // NOTE: GTK sends the resize at its next layout pass, while a maximise goes to the
+  // window manager at once. Sent now, the size reaches the window manager first and is
+  // the one it restores when the window is un-maximised.
+  if (gtk_widget_get_realized(GTK_WIDGET(window_))) gtk_container_check_resize(GTK_CONTAINER(window_));
   return ok();
 }
 Result<void> GtkShellWindow::set_position(PhysicalPosition pos) {
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   gtk_window_move(window_, pos.x / scale, pos.y / scale);
+  return ok();
+}
+Result<void> GtkShellWindow::set_decorations(bool on) {
+  gtk_window_set_decorated(window_, on);
   return ok();
 }
 Result<void> GtkShellWindow::set_badge_count(std::optional<std::int64_t> count) {

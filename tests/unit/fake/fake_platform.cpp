@@ -45,6 +45,31 @@ std::function<void()> FakeOs::toast_activation() {
   return toast_log().activation;
 }
 
+std::filesystem::path& FakeOs::config_root() {
+  static std::filesystem::path root;
+  return root;
+}
+
+platform::InstanceClaim::Role& FakeOs::instance_role() {
+  static platform::InstanceClaim::Role role = platform::InstanceClaim::Role::First;
+  return role;
+}
+
+std::string& FakeOs::cwd() {
+  static std::string cwd = "/home/user";
+  return cwd;
+}
+
+std::vector<std::string>& FakeOs::args() {
+  static std::vector<std::string> args{"/usr/bin/corvella-desktop"};
+  return args;
+}
+
+platform::HandOverReceiver& FakeOs::receiver() {
+  static platform::HandOverReceiver receiver;
+  return receiver;
+}
+
 }  // namespace testing
 
 namespace platform {
@@ -55,7 +80,26 @@ Result<void> open_url(std::string_view url) {
   return {};
 }
 
-Result<std::filesystem::path> app_config_root() { return std::filesystem::temp_directory_path() / "corvella-fake-config"; }
+Result<std::filesystem::path> app_config_root() {
+  if (!testing::FakeOs::config_root().empty()) return testing::FakeOs::config_root();
+  return std::filesystem::temp_directory_path() / "corvella-fake-config";
+}
+
+InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t marker, std::string_view payload,
+                                    HandOverReceiver receiver, SessionEndHandler) {
+  std::string text(payload);
+  for (auto& c : text)
+    if (c == '\0') c = '$';  // keep the log printable
+  testing::FakeOs::log().add("claim:" + names.mutex + ":" + std::to_string(marker) + ":" + text);
+  testing::FakeOs::receiver() = std::move(receiver);
+  InstanceClaim claim;
+  claim.role = testing::FakeOs::instance_role();
+  if (claim.role == InstanceClaim::Role::First) claim.guard = std::make_unique<InstanceGuard>();
+  return claim;
+}
+
+std::string current_directory() { return testing::FakeOs::cwd(); }
+std::vector<std::string> process_arguments() { return testing::FakeOs::args(); }
 
 std::unique_ptr<Application> make_application(AppOptions) { return std::make_unique<testing::FakeApplication>(); }
 

@@ -12,6 +12,7 @@
 #include "platform/application.hpp"
 #include "platform/notifications.hpp"
 #include "platform/os.hpp"
+#include "platform/single_instance.hpp"
 
 namespace corvella::testing {
 
@@ -43,6 +44,16 @@ class FakeWindow final : public platform::Window, public platform::Webview {
   // Make the next requests of this name fail, to test that failures are dropped.
   std::map<std::string, bool> failing;
   bool maximized = false, minimized = false, visible = true, focused = true, fullscreen = false;
+  // Geometry in physical pixels; set_size and set_position change it. Monitors are what
+  // available_monitors() answers.
+  std::optional<platform::PhysicalSize> size;
+  platform::PhysicalPosition position{10, 20};
+  std::optional<bool> decorated;
+  std::vector<platform::Monitor> monitors;
+  // Make the next queries of this name fail ("is_maximized", "inner_size", ...).
+  std::map<std::string, bool> failing_query;
+  // Runs after each request is logged, e.g. to raise the event a real window would.
+  std::function<void(const std::string& name)> on_request;
   std::vector<std::string> scripts;
   std::optional<std::int64_t> badge;
 
@@ -59,19 +70,26 @@ class FakeWindow final : public platform::Window, public platform::Webview {
   Result<void> set_focus() override { return request("set_focus", [&] { focused = true; }); }
   Result<void> start_dragging() override { return request("start_dragging", [] {}); }
   Result<void> set_fullscreen(bool on) override { return request("set_fullscreen", [&] { fullscreen = on; }); }
-  Result<void> set_size(platform::PhysicalSize) override { return request("set_size", [] {}); }
-  Result<void> set_position(platform::PhysicalPosition) override { return request("set_position", [] {}); }
+  Result<void> set_size(platform::PhysicalSize s) override {
+    return request("set_size", std::to_string(s.width) + "x" + std::to_string(s.height), [&] { size = s; });
+  }
+  Result<void> set_position(platform::PhysicalPosition p) override {
+    return request("set_position", std::to_string(p.x) + "," + std::to_string(p.y), [&] { position = p; });
+  }
+  Result<void> set_decorations(bool on) override {
+    return request("set_decorations", on ? "true" : "false", [&] { decorated = on; });
+  }
   Result<void> set_badge_count(std::optional<std::int64_t> c) override {
     return request("set_badge_count", [&] { badge = c; });
   }
   void request_close() override;  // raises the close request through the app's handlers
 
-  Result<bool> is_maximized() const override { return maximized; }
-  Result<bool> is_minimized() const override { return minimized; }
-  Result<bool> is_visible() const override { return visible; }
+  Result<bool> is_maximized() const override { return query("is_maximized", maximized); }
+  Result<bool> is_minimized() const override { return query("is_minimized", minimized); }
+  Result<bool> is_visible() const override { return query("is_visible", visible); }
   Result<bool> is_focused() const override { return focused; }
-  Result<bool> is_fullscreen() const override { return fullscreen; }
-  Result<bool> is_decorated() const override { return options_.decorations; }
+  Result<bool> is_fullscreen() const override { return query("is_fullscreen", fullscreen); }
+  Result<bool> is_decorated() const override { return query("is_decorated", decorated.value_or(options_.decorations)); }
   Result<bool> is_resizable() const override { return options_.resizable; }
   Result<bool> is_always_on_top() const override { return false; }
   Result<bool> is_enabled() const override { return true; }
@@ -79,14 +97,17 @@ class FakeWindow final : public platform::Window, public platform::Webview {
   Result<platform::Theme> theme() const override { return options_.theme; }
   Result<double> scale_factor() const override { return 1.0; }
   Result<platform::PhysicalPosition> inner_position() const override { return platform::PhysicalPosition{10, 20}; }
-  Result<platform::PhysicalPosition> outer_position() const override { return platform::PhysicalPosition{10, 20}; }
+  Result<platform::PhysicalPosition> outer_position() const override { return query("outer_position", position); }
   Result<platform::PhysicalSize> inner_size() const override {
-    return platform::PhysicalSize{std::uint32_t(options_.inner_size.width), std::uint32_t(options_.inner_size.height)};
+    return query("inner_size", size.value_or(platform::PhysicalSize{std::uint32_t(options_.inner_size.width),
+                                                                     std::uint32_t(options_.inner_size.height)}));
   }
   Result<platform::PhysicalSize> outer_size() const override { return inner_size(); }
   Result<std::optional<platform::Monitor>> current_monitor() const override { return std::optional<platform::Monitor>(); }
   Result<std::optional<platform::Monitor>> primary_monitor() const override { return std::optional<platform::Monitor>(); }
-  Result<std::vector<platform::Monitor>> available_monitors() const override { return std::vector<platform::Monitor>{}; }
+  Result<std::vector<platform::Monitor>> available_monitors() const override {
+    return query("available_monitors", monitors);
+  }
   Result<std::optional<platform::Monitor>> monitor_from_point(double, double) const override {
     return std::optional<platform::Monitor>();
   }
@@ -115,7 +136,22 @@ class FakeWindow final : public platform::Window, public platform::Webview {
     log_.add(name + ":" + options_.label);
     if (failing[name]) return fail(name + " failed");
     apply();
+    if (on_request) on_request(name);
     return {};
+  }
+  // A request with a value: logged as name:label:value.
+  template <class F>
+  Result<void> request(const std::string& name, const std::string& value, F apply) {
+    log_.add(name + ":" + options_.label + ":" + value);
+    if (failing[name]) return fail(name + " failed");
+    apply();
+    if (on_request) on_request(name);
+    return {};
+  }
+  template <class T>
+  Result<T> query(const std::string& name, T value) const {
+    if (auto it = failing_query.find(name); it != failing_query.end() && it->second) return fail(name + " failed");
+    return value;
   }
 
   platform::WindowOptions options_;
@@ -178,6 +214,7 @@ class FakeApplication final : public platform::Application {
     auto w = std::make_shared<FakeWindow>(std::move(options), log);
     w->app = this;
     windows.emplace(w->label(), w);
+    for (auto& h : created_handlers) h(*w);
     return std::shared_ptr<platform::Window>(w);
   }
   std::shared_ptr<platform::Window> window(std::string_view label) override {
@@ -188,6 +225,10 @@ class FakeApplication final : public platform::Application {
     log.add("window_event_handler");
     handlers.push_back(std::move(handler));
   }
+  void on_window_created(std::function<void(platform::Window&)> handler) override {
+    created_handlers.push_back(std::move(handler));
+  }
+  std::vector<std::function<void(platform::Window&)>> created_handlers;
   Result<void> set_menu(std::vector<platform::MenuItem> items, platform::MenuHandler handler) override {
     log.add("set_menu");
     if (fail_menu) return fail("menu failed");
@@ -228,6 +269,7 @@ class BorrowedApplication final : public platform::Application {
   }
   std::shared_ptr<platform::Window> window(std::string_view label) override { return f_.window(label); }
   void add_window_event_handler(platform::WindowEventHandler h) override { f_.add_window_event_handler(std::move(h)); }
+  void on_window_created(std::function<void(platform::Window&)> h) override { f_.on_window_created(std::move(h)); }
   Result<void> set_menu(std::vector<platform::MenuItem> m, platform::MenuHandler h) override {
     return f_.set_menu(std::move(m), std::move(h));
   }
@@ -253,6 +295,13 @@ struct FakeOs {
   static void clear_toasts();
   static std::string& identity_error();  // non-empty: toast_identity fails with this text
   static std::function<void()> toast_activation();  // the handler last installed
+  static std::filesystem::path& config_root();  // empty: a folder under the temp folder
+  // The single instance: the role the next claim gets, what this launch reads as its
+  // folder and arguments, and the receiver the last claim registered.
+  static platform::InstanceClaim::Role& instance_role();
+  static std::string& cwd();
+  static std::vector<std::string>& args();
+  static platform::HandOverReceiver& receiver();
 };
 
 }  // namespace corvella::testing

@@ -1,0 +1,20 @@
+#pragma once
+// Files that must survive a crash or a power cut whole: the new content replaces the old
+// one at once or not at all.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace corvella::platform {
+
+// Writes `bytes` to a temporary file in the target's folder, flushes it to disk, renames
+// it over `target` and flushes the folder. On any failure the temporary file is removed
+// and the old content stays. The folder must exist.
+Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes);
+
+// The whole file; fails when it is missing or unreadable.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace corvella::platform

@@ -1,0 +1,191 @@
+// Windows single instance: a named mutex in the log-on's own namespace says a copy runs;
+// the first copy's hidden top-level window receives a later launch's hand-over as
+// WM_COPYDATA. The same window hears the session end and turns it into a clean exit.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/single_instance.hpp"
+
+namespace corvella::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a launch keeps looking for the hand-over window of a copy that holds the
+// mutex: that copy may still be starting.
+constexpr auto kReachFor = std::chrono::seconds(15);
+// How long a hand-over may take in the running copy before the launch ends anyway.
+constexpr UINT kAnswerMs = 30'000;
+
+constexpr DWORD kExStyle = WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT;  // 0x080800A0
+
+std::wstring widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring out(std::size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
+  return out;
+}
+
+// UTF-16 to UTF-8. Strict: fails (empty) on a lone surrogate; otherwise it is replaced.
+std::string narrow(const wchar_t* text, int length, bool strict) {
+  if (length == 0) return {};
+  const DWORD flags = strict ? WC_ERR_INVALID_CHARS : 0;
+  const int n = WideCharToMultiByte(CP_UTF8, flags, text, length, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(std::size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, flags, text, length, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+struct HandOverContext {
+  std::uint32_t marker;
+  HandOverReceiver receiver;
+  SessionEndHandler on_session_end;
+};
+
+HandOverContext* context_of(HWND hwnd) {
+  return reinterpret_cast<HandOverContext*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+LRESULT CALLBACK hand_over_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
+  switch (msg) {
+    case WM_CREATE: {
+      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lp);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+      return 0;
+    }
+    case WM_COPYDATA: {
+      HandOverContext* ctx = context_of(hwnd);
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+      if (!ctx || !data || data->dwData != ctx->marker) return 1;
+      // NOTE: only cbData bytes were copied into this process; the text is read up to
+      // its first NUL within them, never past.
+      std::string_view bytes(static_cast<const char*>(data->lpData), data->lpData ? data->cbData : 0);
+      try {
+        if (ctx->receiver) ctx->receiver(std::uint32_t(data->dwData), bytes);
+      } catch (...) {
+        // Nothing may unwind through the window procedure.
+      }
+      return 1;
+    }
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION: {
+      HandOverContext* ctx = context_of(hwnd);
+      if (wp && ctx && ctx->on_session_end) {
+        try {
+          ctx->on_session_end();
+        } catch (...) {
+        }
+      }
+      return 0;
+    }
+    case WM_DESTROY:
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+class Win32Guard final : public InstanceGuard {
+ public:
+  Win32Guard(HANDLE mutex, std::unique_ptr<HandOverContext> context) : mutex_(mutex), context_(std::move(context)) {}
+  void set_window(HWND hwnd) { window_ = hwnd; }
+  ~Win32Guard() override {
+    if (mutex_) {
+      ReleaseMutex(mutex_);
+      CloseHandle(mutex_);
+    }
+    if (window_) DestroyWindow(window_);
+    // The context outlives its window.
+  }
+
+ private:
+  HANDLE mutex_;
+  HWND window_ = nullptr;
+  std::unique_ptr<HandOverContext> context_;
+};
+
+InstanceClaim first_copy(HANDLE mutex, const std::wstring& cls, const std::wstring& title, std::uint32_t marker,
+                         HandOverReceiver receiver, SessionEndHandler on_session_end) {
+  HINSTANCE module = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;  // 80
+  wc.lpfnWndProc = &hand_over_proc;
+  wc.hInstance = module;
+  wc.lpszClassName = cls.c_str();
+  (void)RegisterClassExW(&wc);  // registering an existing class does no harm
+  auto context = std::make_unique<HandOverContext>(HandOverContext{marker, std::move(receiver), std::move(on_session_end)});
+  HandOverContext* raw = context.get();
+  auto guard = std::make_unique<Win32Guard>(mutex, std::move(context));
+  HWND hwnd = CreateWindowExW(kExStyle, cls.c_str(), title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, module, raw);
+  if (hwnd) {
+    // Visible without size: FindWindowW finds it, yet it takes no input, never activates
+    // and stays out of the taskbar and the task switcher.
+    SetWindowLongPtrW(hwnd, GWL_STYLE, LONG_PTR(WS_POPUP | WS_VISIBLE));
+    guard->set_window(hwnd);
+  }
+  InstanceClaim claim;
+  claim.role = InstanceClaim::Role::First;
+  claim.guard = std::move(guard);
+  return claim;
+}
+
+}  // namespace
+
+InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t marker, std::string_view payload,
+                                    HandOverReceiver receiver, SessionEndHandler on_session_end) {
+  const std::wstring cls = widen(names.window_class), title = widen(names.window_title);
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, widen(names.mutex).c_str());
+  if (GetLastError() != ERROR_ALREADY_EXISTS)
+    return first_copy(mutex, cls, title, marker, std::move(receiver), std::move(on_session_end));
+
+  const auto give_up = Clock::now() + kReachFor;
+  for (;;) {
+    if (HWND hwnd = FindWindowW(cls.c_str(), title.c_str())) {
+      COPYDATASTRUCT data{};
+      data.dwData = marker;
+      data.cbData = DWORD(payload.size());
+      data.lpData = const_cast<char*>(payload.data());
+      DWORD_PTR result = 0;
+      if (SendMessageTimeoutW(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, kAnswerMs,
+                              &result) ||
+          GetLastError() == ERROR_TIMEOUT)
+        return {InstanceClaim::Role::Forwarded, nullptr};
+      // The window went away between finding it and sending: look again.
+    }
+    // NOTE: the mutex is owned by the running copy. If that copy ended or crashed, the
+    // wait hands the mutex (released or abandoned) to this launch, which becomes first.
+    const DWORD waited = WaitForSingleObject(mutex, 20);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+      return first_copy(mutex, cls, title, marker, std::move(receiver), std::move(on_session_end));
+    // The copy is still starting (mutex made, window not yet), or it cannot be reached.
+    if (Clock::now() >= give_up) return {InstanceClaim::Role::Unguarded, nullptr};
+  }
+}
+
+std::string current_directory() {
+  const DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return {};
+  std::wstring buffer(n, L'\0');
+  const DWORD got = GetCurrentDirectoryW(n, buffer.data());
+  if (got == 0 || got >= n) return {};
+  return narrow(buffer.c_str(), int(got), true);
+}
+
+std::vector<std::string> process_arguments() {
+  int count = 0;
+  std::unique_ptr<LPWSTR, decltype(&LocalFree)> argv(CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
+  std::vector<std::string> out;
+  if (!argv) return out;
+  for (int i = 0; i < count; ++i) out.push_back(narrow(argv.get()[i], int(wcslen(argv.get()[i])), false));
+  return out;
+}
+
+}  // namespace corvella::platform

@@ -1,0 +1,267 @@
+#include "state/window_state.hpp"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+namespace corvella::state {
+namespace json = support::json;
+namespace {
+
+// Clears the restoring marker however the restore ends.
+struct RestoringMarker {
+  std::atomic<bool>& flag;
+  explicit RestoringMarker(std::atomic<bool>& f) : flag(f) { flag = true; }
+  ~RestoringMarker() { flag = false; }
+};
+
+bool corner_on(const platform::Monitor& m, std::int64_t x, std::int64_t y) {
+  const std::int64_t left = m.position.x, top = m.position.y;
+  return x >= left && x < left + std::int64_t(m.size.width) && y >= top && y < top + std::int64_t(m.size.height);
+}
+
+// Whether any corner of the saved rectangle lies on the monitor's full rectangle.
+bool on_monitor(const platform::Monitor& m, const WindowRecord& r) {
+  const std::int64_t x = r.x, y = r.y, right = x + r.width, bottom = y + r.height;
+  const std::array<std::pair<std::int64_t, std::int64_t>, 4> corners{{{x, y}, {right, y}, {x, bottom}, {right, bottom}}};
+  for (auto [cx, cy] : corners)
+    if (corner_on(m, cx, cy)) return true;
+  return false;
+}
+
+bool answer_or_no(const Result<bool>& r) { return r.value_or(false); }
+
+#define CORVELLA_TRY(expr)                                   \
+  do {                                                       \
+    if (auto tried_ = (expr); !tried_) return std::unexpected(tried_.error()); \
+  } while (0)
+
+// The current state of a window as a fresh record (prev fields 0).
+Result<WindowRecord> record_from(const platform::Window& w, std::uint32_t flags) {
+  WindowRecord r;
+  if (flags & kSize) {
+    auto size = w.inner_size();
+    if (!size) return std::unexpected(size.error());
+    r.width = size->width;
+    r.height = size->height;
+  }
+  if (flags & kPosition) {
+    auto pos = w.outer_position();
+    if (!pos) return std::unexpected(pos.error());
+    r.x = pos->x;
+    r.y = pos->y;
+  }
+  using Query = Result<bool> (platform::Window::*)() const;
+  struct Flagged {
+    std::uint32_t flag;
+    Query query;
+    bool WindowRecord::*field;
+  };
+  static constexpr std::array kQueries{
+      Flagged{kMaximized, &platform::Window::is_maximized, &WindowRecord::maximized},
+      Flagged{kVisible, &platform::Window::is_visible, &WindowRecord::visible},
+      Flagged{kDecorations, &platform::Window::is_decorated, &WindowRecord::decorated},
+      Flagged{kFullscreen, &platform::Window::is_fullscreen, &WindowRecord::fullscreen},
+  };
+  for (const auto& q : kQueries) {
+    if (!(flags & q.flag)) continue;
+    auto v = (w.*q.query)();
+    if (!v) return std::unexpected(v.error());
+    r.*q.field = *v;
+  }
+  return r;
+}
+
+Result<void> show_and_focus(platform::Window& w) {
+  CORVELLA_TRY(w.show());
+  return w.set_focus();
+}
+
+Result<void> apply_record(platform::Window& w, const WindowRecord& s, std::uint32_t flags) {
+  if (flags & kDecorations) CORVELLA_TRY(w.set_decorations(s.decorated));
+  if (flags & kPosition) {
+    auto monitors = w.available_monitors();
+    if (!monitors) return std::unexpected(monitors.error());
+    // A maximised window goes back to where it was before maximising, so that
+    // un-maximising it later lands there.
+    const platform::PhysicalPosition target = s.maximized ? platform::PhysicalPosition{s.prev_x, s.prev_y}
+                                                          : platform::PhysicalPosition{s.x, s.y};
+    for (const auto& m : *monitors)
+      if (on_monitor(m, s)) CORVELLA_TRY(w.set_position(target));
+  }
+  if (flags & kSize) CORVELLA_TRY(w.set_size({s.width, s.height}));
+  if ((flags & kMaximized) && s.maximized) CORVELLA_TRY(w.maximize());
+  if (flags & kFullscreen) CORVELLA_TRY(w.set_fullscreen(s.fullscreen));
+  if ((flags & kVisible) && s.visible) return show_and_focus(w);
+  return {};
+}
+
+}  // namespace
+
+const json::Record<WindowRecord>& WindowRecord::json_record() {
+  static const json::Record<WindowRecord> record{"WindowState",
+                                                 {
+                                                     json::field("width", &WindowRecord::width),
+                                                     json::field("height", &WindowRecord::height),
+                                                     json::field("x", &WindowRecord::x),
+                                                     json::field("y", &WindowRecord::y),
+                                                     json::field("prev_x", &WindowRecord::prev_x),
+                                                     json::field("prev_y", &WindowRecord::prev_y),
+                                                     json::field("maximized", &WindowRecord::maximized),
+                                                     json::field("visible", &WindowRecord::visible),
+                                                     json::field("decorated", &WindowRecord::decorated),
+                                                     json::field("fullscreen", &WindowRecord::fullscreen),
+                                                 },
+                                                 json::ArrayForm{}};
+  return record;
+}
+
+Result<RecordMap> parse_state_file(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  auto read = json::read<std::map<std::string, WindowRecord>>(*doc);
+  if (!read) return std::unexpected(read.error());
+  return RecordMap(read->begin(), read->end());
+}
+
+std::string format_state_file(const RecordMap& records) {
+  if (records.empty()) return "{}";
+  auto num = [](auto v) { return std::to_string(v); };
+  auto boolean = [](bool b) { return std::string(b ? "true" : "false"); };
+  std::string out = "{\n";
+  bool first = true;
+  for (const auto& [label, r] : records) {
+    if (!first) out += ",\n";
+    first = false;
+    out += "  " + nlohmann::json(label).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ": {\n";
+    const std::array<std::pair<const char*, std::string>, 10> fields{{
+        {"width", num(r.width)},
+        {"height", num(r.height)},
+        {"x", num(r.x)},
+        {"y", num(r.y)},
+        {"prev_x", num(r.prev_x)},
+        {"prev_y", num(r.prev_y)},
+        {"maximized", boolean(r.maximized)},
+        {"visible", boolean(r.visible)},
+        {"decorated", boolean(r.decorated)},
+        {"fullscreen", boolean(r.fullscreen)},
+    }};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      out += std::string("    \"") + fields[i].first + "\": " + fields[i].second;
+      out += i + 1 < fields.size() ? ",\n" : "\n";
+    }
+    out += "  }";
+  }
+  out += "\n}";
+  return out;
+}
+
+Result<void> refresh_record(const platform::Window& w, WindowRecord& r, std::uint32_t flags) {
+  auto maximized = w.is_maximized();
+  if (!maximized) return std::unexpected(maximized.error());
+  auto minimized = w.is_minimized();
+  if (!minimized) return std::unexpected(minimized.error());
+  if (flags & kMaximized) r.maximized = *maximized;
+  using Query = Result<bool> (platform::Window::*)() const;
+  const std::array<std::tuple<std::uint32_t, Query, bool WindowRecord::*>, 3> rest{{
+      {kFullscreen, &platform::Window::is_fullscreen, &WindowRecord::fullscreen},
+      {kDecorations, &platform::Window::is_decorated, &WindowRecord::decorated},
+      {kVisible, &platform::Window::is_visible, &WindowRecord::visible},
+  }};
+  for (const auto& [flag, query, field] : rest) {
+    if (!(flags & flag)) continue;
+    auto v = (w.*query)();
+    if (!v) return std::unexpected(v.error());
+    r.*field = *v;
+  }
+  // A maximised or minimised window's geometry is not the one to come back to.
+  if (*maximized || *minimized) return {};
+  if (flags & kSize) {
+    auto size = w.inner_size();
+    if (!size) return std::unexpected(size.error());
+    if (size->width > 0 && size->height > 0) {
+      r.width = size->width;
+      r.height = size->height;
+    }
+  }
+  if (flags & kPosition) {
+    auto pos = w.outer_position();
+    if (!pos) return std::unexpected(pos.error());
+    r.x = pos->x;
+    r.y = pos->y;
+  }
+  return {};
+}
+
+Result<void> WindowStateCache::restore_window(platform::Window& window, std::uint32_t flags) {
+  std::lock_guard restore(restore_);
+  RestoringMarker marker(restoring_);
+  std::lock_guard cache(cache_);
+  auto it = records_.find(window.label());
+  if (it != records_.end() && !it->second.is_default()) return apply_record(window, it->second, flags);
+  auto fresh = record_from(window, flags);
+  if (!fresh) return std::unexpected(fresh.error());
+  records_.insert_or_assign(window.label(), *fresh);
+  if (flags & kVisible) return show_and_focus(window);
+  return {};
+}
+
+void WindowStateCache::track_window(platform::Window& window) {
+  std::lock_guard cache(cache_);
+  records_.try_emplace(window.label());
+  tracked_.insert(window.label());
+}
+
+void WindowStateCache::on_window_event(platform::Window& window, const platform::WindowEvent& event) {
+  using Kind = platform::WindowEvent::Kind;
+  switch (event.kind) {
+    case Kind::Resized: {
+      // Events raised by the restore's own requests are not the user's doing.
+      if (restoring_) return;
+      if (answer_or_no(window.is_maximized()) || answer_or_no(window.is_minimized())) return;
+      std::lock_guard cache(cache_);
+      if (!tracked_.contains(window.label())) return;
+      auto& r = records_[window.label()];
+      r.width = event.size.width;
+      r.height = event.size.height;
+      return;
+    }
+    case Kind::Moved: {
+      if (restoring_) return;
+      if (answer_or_no(window.is_minimized())) return;
+      std::lock_guard cache(cache_);
+      if (!tracked_.contains(window.label())) return;
+      // Also while maximised: maximising moves the window, and prev keeps where it was.
+      auto& r = records_[window.label()];
+      r.prev_x = r.x;
+      r.prev_y = r.y;
+      r.x = event.position.x;
+      r.y = event.position.y;
+      return;
+    }
+    case Kind::CloseRequested: {
+      std::lock_guard cache(cache_);
+      if (!tracked_.contains(window.label())) return;
+      (void)refresh_record(window, records_[window.label()], kAllFlags);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+Result<std::string> WindowStateCache::snapshot(const FindWindow& find, std::uint32_t flags) {
+  std::lock_guard cache(cache_);
+  for (auto& [label, record] : records_) {
+    platform::Window* window = find(label);
+    if (!window) continue;  // kept as it is: a window of this run that is gone, or a foreign label
+    CORVELLA_TRY(refresh_record(*window, record, flags));
+  }
+  return format_state_file(records_);
+}
+
+RecordMap WindowStateCache::records() const {
+  std::lock_guard cache(cache_);
+  return records_;
+}
+
+}  // namespace corvella::state
