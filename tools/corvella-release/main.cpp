@@ -105,10 +105,11 @@ int main(int argc, char** argv) {
     std::optional<std::string>* slot;
   };
   const Option options[] = {
-      {"--version", &version},       {"--base-url", &base_url},       {"--secret-key", &secret_key},
-      {"--out", &out},               {"--notes", &notes},             {"--notes-file", &notes_file},
-      {"--pub-date", &pub_date},     {"--password-file", &password_file}, {"--pubkey", &pubkey},
-      {"--pubkey-file", &pubkey_file},
+      {"--version", &version},       {"--base-url", &base_url},
+      {"--secret-key", &secret_key}, {"--out", &out},
+      {"--notes", &notes},           {"--notes-file", &notes_file},
+      {"--pub-date", &pub_date},     {"--password-file", &password_file},
+      {"--pubkey", &pubkey},         {"--pubkey-file", &pubkey_file},
   };
 
   for (int i = 1; i < argc; ++i) {

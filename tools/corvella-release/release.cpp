@@ -65,8 +65,8 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view data
   const fs::path tmp = target.string() + ".tmp";
   FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) return fail(os_error(tmp, "cannot create"));
-  const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size() && std::fflush(f) == 0 &&
-                       ::fsync(fileno(f)) == 0;
+  const bool written =
+      std::fwrite(data.data(), 1, data.size(), f) == data.size() && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
   const int saved = errno;
   std::fclose(f);
   if (!written) {
@@ -276,7 +276,10 @@ Result<std::vector<std::string>> default_targets(const fs::path& package) {
   if (!fs::is_regular_file(package, ec)) return fail(package.string() + ": not a file");
   const std::string head = read_prefix(package, 64);
   // An AppImage is an ELF executable whose ident padding carries "AI" and its type.
-  if (head.size() >= 11 && head.starts_with("\x7f" "ELF") && head.substr(8, 2) == "AI") {
+  if (head.size() >= 11 &&
+      head.starts_with("\x7f"
+                       "ELF") &&
+      head.substr(8, 2) == "AI") {
     return std::vector<std::string>{"linux-x86_64-appimage", "linux-x86_64"};
   }
   for (const auto& row : kind_table()) {
@@ -284,15 +287,16 @@ Result<std::vector<std::string>> default_targets(const fs::path& package) {
       return std::vector<std::string>(row.targets.begin(), row.targets.end());
     }
   }
-  return fail(package.string() + ": cannot tell which platform this package is for; name its target keys with --target KEY=FILE");
+  return fail(package.string() +
+              ": cannot tell which platform this package is for; name its target keys with --target KEY=FILE");
 }
 
 namespace {
 
 struct Prepared {
   fs::path source;
-  std::string name;        // file name on the endpoint
-  fs::path staged;         // copy in the output folder, under a temporary name
+  std::string name;  // file name on the endpoint
+  fs::path staged;   // copy in the output folder, under a temporary name
   std::string url;
   std::string signature_file;  // minisign text
   std::vector<std::string> targets;
@@ -370,8 +374,8 @@ Result<ReleaseResult> cut_release(const ReleaseRequest& r, const SecretKey& key)
 
   std::string base_href = base->href();
   if (!base_href.ends_with('/')) base_href += '/';
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 
   std::vector<Prepared> prepared;
   std::map<std::string, std::string> key_owner, name_owner;
@@ -428,8 +432,8 @@ Result<ReleaseResult> cut_release(const ReleaseRequest& r, const SecretKey& key)
 
   const std::string canonical = version->to_string();
   auto text = manifest_text(r, canonical, pub_date, prepared);
-  Result<void> checked = text ? check_manifest(*text, canonical, prepared, r.pubkey_text)
-                              : Result<void>(std::unexpected(text.error()));
+  Result<void> checked =
+      text ? check_manifest(*text, canonical, prepared, r.pubkey_text) : Result<void>(std::unexpected(text.error()));
   if (!checked) {
     remove_staged(prepared);
     return fail("refusing to write the manifest: " + checked.error().message);

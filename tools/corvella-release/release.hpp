@@ -62,14 +62,14 @@ struct Package {
 };
 
 struct ReleaseRequest {
-  std::string version;                // semantic version; a leading "v" is refused
-  std::optional<std::string> notes;   // UTF-8
+  std::string version;                  // semantic version; a leading "v" is refused
+  std::optional<std::string> notes;     // UTF-8
   std::optional<std::string> pub_date;  // RFC 3339; absent: now, in UTC
-  std::string base_url;               // https URL of the folder the packages are served from
+  std::string base_url;                 // https URL of the folder the packages are served from
   std::vector<Package> packages;
   bool prehashed = true;
-  std::string pubkey_text;            // Base64 of the minisign public-key file the shell trusts
-  std::filesystem::path out_dir;      // receives the packages, their .sig files and latest.json
+  std::string pubkey_text;        // Base64 of the minisign public-key file the shell trusts
+  std::filesystem::path out_dir;  // receives the packages, their .sig files and latest.json
 };
 
 struct ReleaseResult {

@@ -1,8 +1,8 @@
 // Starts an installer the way the updater does: ShellExecuteW with the verb "open",
 // no owner window, no working folder, SW_SHOW, and the parameter text exactly as
 // given. launch_installer.exe <installer> <file holding the UTF-8 parameter text>
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <string>
 

@@ -5,8 +5,8 @@
 // Each launch appends one line to %LOCALAPPDATA%\corvella-standin\launches.log:
 //   <argument count>|<hex of argument 1 in UTF-8>|<hex of argument 2>|...
 // (the program path itself not included).
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>

@@ -59,8 +59,7 @@ Run release_tool(const std::vector<std::string>& args, const std::string& stdin_
 }
 
 bool minisign_accepts(const fs::path& pub, const fs::path& file, const fs::path& sig) {
-  return run("minisign -V -q -p " + quote(pub.string()) + " -m " + quote(file.string()) + " -x " +
-             quote(sig.string()))
+  return run("minisign -V -q -p " + quote(pub.string()) + " -m " + quote(file.string()) + " -x " + quote(sig.string()))
              .status == 0;
 }
 
@@ -188,13 +187,21 @@ TEST(ReleaseTargets, KindsAndKeys) {
     std::string head;
     std::vector<std::string> targets;  // empty: needs --target
   };
-  std::string appimage("\x7f" "ELF\x02\x01\x01\x00" "AI\x02", 11);
+  std::string appimage(
+      "\x7f"
+      "ELF\x02\x01\x01\x00"
+      "AI\x02",
+      11);
   for (const Case& c : std::vector<Case>{
            {"Corvella_1.3.0_x64-setup.exe", "MZ", {"windows-x86_64-nsis", "windows-x86_64"}},
            {"Corvella_1.3.0_x64.msi", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), {"windows-x86_64-msi"}},
            {"corvella-desktop_1.3.0_amd64.deb", "!<arch>\ndebian-binary   ", {"linux-x86_64-deb"}},
            {"Corvella-x86_64.AppImage", appimage, {"linux-x86_64-appimage", "linux-x86_64"}},
-           {"plain-elf", std::string("\x7f" "ELF\x02\x01\x01\x00\x00\x00", 10), {}},
+           {"plain-elf",
+            std::string("\x7f"
+                        "ELF\x02\x01\x01\x00\x00\x00",
+                        10),
+            {}},
            {"archive.zip", "PK\x03\x04", {}},
            {"short", "M", {}},
        }) {
@@ -226,8 +233,9 @@ class ReleaseToolTest : public ReleaseTest {
     zip_ = package("Corvella 1.3.0 (portable).zip", "PK\x03\x04");
   }
   std::vector<std::string> base_args(const fs::path& out) const {
-    return {"--version", "1.3.0", "--base-url", "https://releases.corvella.app/v1.3.0", "--secret-key",
-            key_.sec.string(), "--pubkey", key_.pub_b64, "--out", out.string()};
+    return {"--version",    "1.3.0",           "--base-url", "https://releases.corvella.app/v1.3.0",
+            "--secret-key", key_.sec.string(), "--pubkey",   key_.pub_b64,
+            "--out",        out.string()};
   }
   MinisignKey key_;
   fs::path exe_, msi_, zip_;
@@ -259,9 +267,10 @@ TEST_F(ReleaseToolTest, WritesAManifestTheUpdaterReadsWithSignaturesEveryVerifie
     auto manifest = update::read_release_manifest(*doc);
     ASSERT_TRUE(manifest) << manifest.error().message;
     EXPECT_EQ(manifest->version.to_string(), "1.3.0");
-    const std::map<std::string, std::string> expected_files = {
-        {"windows-x86_64", exe_.filename()},     {"windows-x86_64-nsis", exe_.filename()},
-        {"windows-x86_64-msi", msi_.filename()}, {"windows-x86_64-zip", zip_.filename()}};
+    const std::map<std::string, std::string> expected_files = {{"windows-x86_64", exe_.filename()},
+                                                               {"windows-x86_64-nsis", exe_.filename()},
+                                                               {"windows-x86_64-msi", msi_.filename()},
+                                                               {"windows-x86_64-zip", zip_.filename()}};
     ASSERT_TRUE(manifest->platforms);
     ASSERT_EQ(manifest->platforms->size(), expected_files.size());
     for (const auto& [target, file] : expected_files) {
@@ -332,23 +341,41 @@ TEST_F(ReleaseToolTest, RefusesAndLeavesThePublishedManifestAlone) {
   };
   const std::string exe = exe_.string();
   for (const Case& c : std::vector<Case>{
-           {"signed with a key the shell does not trust", {{7, other.pub_b64}}, {exe}, 1,
+           {"signed with a key the shell does not trust",
+            {{7, other.pub_b64}},
+            {exe},
+            1,
             "refusing to write the manifest: " + exe_.filename().string() +
                 " (windows-x86_64-nsis): The signature was created with a different key than the one provided"},
-           {"the compiled-in key is not the test key", {{6, "--notes"}, {7, "signed with a test key"}}, {exe}, 1,
+           {"the compiled-in key is not the test key",
+            {{6, "--notes"}, {7, "signed with a test key"}},
+            {exe},
+            1,
             "The signature was created with a different key than the one provided"},
-           {"encrypted key, right password", {{5, locked.sec.string()}, {7, locked.pub_b64}},
-            {"--password-file", pw.string(), exe}, 0, ""},
-           {"encrypted key, no password", {{5, locked.sec.string()}, {7, locked.pub_b64}}, {exe}, 1,
+           {"encrypted key, right password",
+            {{5, locked.sec.string()}, {7, locked.pub_b64}},
+            {"--password-file", pw.string(), exe},
+            0,
+            ""},
+           {"encrypted key, no password",
+            {{5, locked.sec.string()}, {7, locked.pub_b64}},
+            {exe},
+            1,
             std::string(kEncryptedKeyNeedsPassword)},
-           {"key in a work tree", {{5, (repo / "keys" / "release.sec").string()}}, {exe}, 1,
+           {"key in a work tree",
+            {{5, (repo / "keys" / "release.sec").string()}},
+            {exe},
+            1,
             "refusing a secret key inside a Git work tree"},
            {"plain HTTP", {{3, "http://releases.corvella.app/"}}, {exe}, 1, "must be an https URL"},
            {"leading v", {{1, "v1.3.0"}}, {exe}, 1, "v1.3.0"},
            {"bad date", {}, {"--pub-date", "2026-12-13 18:30", exe}, 1, "2026-12-13 18:30"},
            {"unknown kind", {}, {zip_.string()}, 1, "--target KEY=FILE"},
            {"missing package", {}, {(scratch_dir() / "nope.exe").string()}, 1, "not a file"},
-           {"one key, two packages", {}, {"--target", "windows-x86_64=" + msi_.string(), exe}, 1,
+           {"one key, two packages",
+            {},
+            {"--target", "windows-x86_64=" + msi_.string(), exe},
+            1,
             "target key windows-x86_64 is given for both"},
            {"bad key", {}, {"--target", "Windows=" + msi_.string()}, 1, "not a target key: `Windows`"},
            {"no package", {}, {}, 2, "no package given"},
