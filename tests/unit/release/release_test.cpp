@@ -73,8 +73,8 @@ MinisignKey encrypted_keygen(const std::string& name, const std::string& passwor
   return k;
 }
 
-// minisign's scrypt settings make each use of an encrypted key take many seconds,
-// so the tests share one and decrypt it as rarely as they can.
+// minisign's scrypt settings (1 GiB) make each use of an encrypted key take many
+// seconds, so only the tool's test makes one, and decrypts it twice.
 const MinisignKey& locked_key() {
   static const MinisignKey key = encrypted_keygen("locked", "correct horse");
   return key;
@@ -106,8 +106,6 @@ class ReleaseTest : public ::testing::Test {
 
 TEST_F(ReleaseTest, ReadsMinisignSecretKeysAndRefusesBadOnes) {
   const auto plain = minisign_keygen("plain");
-  const auto& locked = locked_key();
-
   struct Case {
     const char* what;
     const MinisignKey* key;
@@ -128,8 +126,6 @@ TEST_F(ReleaseTest, ReadsMinisignSecretKeysAndRefusesBadOnes) {
     std::string message;
   };
   for (const Bad& b : std::vector<Bad>{
-           {"wrong password", read_file(locked.sec), "correct horse!", std::string(kWrongPassword)},
-           {"encrypted, no password", read_file(locked.sec), std::nullopt, std::string(kEncryptedKeyNeedsPassword)},
            {"public half damaged", flip_line2_byte(plain_text, 54 + 8 + 40), std::nullopt,
             "the secret key's public half does not match its seed: damaged key"},
            {"checksum damaged", flip_line2_byte(plain_text, 54 + 72 + 3), std::nullopt,
@@ -317,11 +313,13 @@ TEST_F(ReleaseToolTest, LegacySignaturesAndDefaultDate) {
 
 TEST_F(ReleaseToolTest, RefusesAndLeavesThePublishedManifestAlone) {
   const auto other = minisign_keygen("stranger");
-  // The right password is only tried here, through the tool: the signature then
-  // verifies against the key's own public half.
+  // Encrypted keys are tried here only, through the tool: with the right password
+  // the signature verifies against the key's own public half.
   const auto& locked = locked_key();
   const auto pw = scratch_dir() / "pw.txt";
   write_file(pw, "correct horse\n");
+  const auto wrong_pw = scratch_dir() / "wrong-pw.txt";
+  write_file(wrong_pw, "correct horse!\n");
   // A key inside a Git work tree.
   const auto repo = scratch_dir() / "repo";
   fs::create_directories(repo / ".git");
@@ -357,6 +355,11 @@ TEST_F(ReleaseToolTest, RefusesAndLeavesThePublishedManifestAlone) {
             {"--password-file", pw.string(), exe},
             0,
             ""},
+           {"encrypted key, wrong password",
+            {{5, locked.sec.string()}, {7, locked.pub_b64}},
+            {"--password-file", wrong_pw.string(), exe},
+            1,
+            std::string(kWrongPassword)},
            {"encrypted key, no password",
             {{5, locked.sec.string()}, {7, locked.pub_b64}},
             {exe},
