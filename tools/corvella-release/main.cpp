@@ -124,12 +124,13 @@ int main(int argc, char** argv) {
     }
     if (arg == "--target") {
       if (i + 1 >= argc) return usage("--target needs KEY[,KEY...]=FILE");
-      const std::string_view spec = argv[++i];
-      const auto eq = spec.find('=');
-      if (eq == std::string_view::npos || eq == 0 || eq + 1 == spec.size()) {
+      const std::string_view keys_and_file = argv[++i];
+      const auto eq = keys_and_file.find('=');
+      if (eq == std::string_view::npos || eq == 0 || eq + 1 == keys_and_file.size()) {
         return usage("--target needs KEY[,KEY...]=FILE");
       }
-      request.packages.push_back({fs::path(std::string(spec.substr(eq + 1))), split_keys(spec.substr(0, eq))});
+      request.packages.push_back(
+          {fs::path(std::string(keys_and_file.substr(eq + 1))), split_keys(keys_and_file.substr(0, eq))});
       continue;
     }
     bool matched = false;
