@@ -1,8 +1,10 @@
 // Starts an installer the way the updater does: ShellExecuteW with the verb "open",
 // no owner window, no working folder, SW_SHOW, and the parameter text exactly as
 // given. launch_installer.exe <installer> <file holding the UTF-8 parameter text>
-#include <shellapi.h>
+// windows.h first: shellapi.h builds on its types.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <string>
 

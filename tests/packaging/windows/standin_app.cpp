@@ -5,8 +5,10 @@
 // Each launch appends one line to %LOCALAPPDATA%\corvella-standin\launches.log:
 //   <argument count>|<hex of argument 1 in UTF-8>|<hex of argument 2>|...
 // (the program path itself not included).
-#include <shellapi.h>
+// windows.h first: shellapi.h builds on its types.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
