@@ -2,17 +2,25 @@
 
 namespace corvella::bridge {
 
-std::uint32_t ResourceTable::add(std::shared_ptr<void> resource) {
+std::uint32_t ResourceTable::add_entry(std::shared_ptr<void> resource, std::type_index type) {
   std::lock_guard lock(mutex_);
   const std::uint32_t rid = next_++;
-  items_.emplace(rid, std::move(resource));
+  items_.emplace(rid, Entry{std::move(resource), type});
   return rid;
 }
 
 std::shared_ptr<void> ResourceTable::get(std::uint32_t rid) const {
   std::lock_guard lock(mutex_);
   auto it = items_.find(rid);
-  return it == items_.end() ? nullptr : it->second;
+  return it == items_.end() ? nullptr : it->second.resource;
+}
+
+Result<std::shared_ptr<void>> ResourceTable::lookup(std::uint32_t rid, std::type_index type) const {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(rid);
+  if (it == items_.end()) return fail("resource id " + std::to_string(rid) + " is invalid");
+  if (it->second.type != type) return fail("resource id " + std::to_string(rid) + " is of another kind");
+  return it->second.resource;
 }
 
 Result<void> ResourceTable::close(std::uint32_t rid) {

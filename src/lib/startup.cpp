@@ -6,6 +6,7 @@
 #include "bridge/notification.hpp"
 #include "bridge/opener.hpp"
 #include "bridge/window_service.hpp"
+#include "lib/updater.hpp"
 #include "update/settings.hpp"
 #include "platform/notifications.hpp"
 #include "platform/runtime.hpp"
@@ -62,6 +63,7 @@ std::vector<ServiceRegistration> service_registrations() {
          // Invalid settings stop the start-up here, before any window exists.
          auto service = update::register_update_service(h.config());
          if (!service) return std::unexpected(service.error());
+         h.router->add_service(make_updater_bridge(h, *service));
          registered_services().updater = std::move(*service);
          return {};
        }},
@@ -105,6 +107,8 @@ Result<void> setup_shell(const shell::AppHandle& handle) {
   if (!window) return std::unexpected(window.error());
   // Restored once while it was created; again now that creation has finished.
   if (auto& state = registered_services().window_state) (void)state->restore_window(**window);
+  // Spawned, never awaited: the check runs alongside the menu and the tray.
+  if (const auto& updater = registered_services().updater) spawn_startup_update(handle, *updater);
   auto menu = shell::build_app_menu(handle);
   if (!menu) return std::unexpected(menu.error());
   if (auto set = handle.platform().set_menu(std::move(*menu),
@@ -162,7 +166,9 @@ int run() {
   builder.services = service_registrations();
   builder.setup = &setup_shell;
   builder.window_event_handlers.push_back(&shell::handle_window_event);
-  return run_with(std::move(builder), &platform::make_application);
+  const int code = run_with(std::move(builder), &platform::make_application);
+  restart_if_requested(code);
+  return code;
 }
 
 }  // namespace corvella::lib

@@ -203,6 +203,10 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdateChecker& c, co
   u.current_args = c.current_args;
   u.pre_exit = c.pre_exit;
   u.extract_path = c.extract_path;
+  u.executable_path = c.executable_path;
+  u.os_name = c.os_name;
+  u.bundle_type = c.bundle_type;
+  u.install = c.install;
   return std::optional<PendingUpdate>(std::move(u));
 }
 

@@ -47,6 +47,10 @@ struct PendingUpdate {
   std::vector<std::string> current_args;
   std::function<void()> pre_exit;
   std::filesystem::path extract_path;
+  std::filesystem::path executable_path;
+  std::string os_name;
+  BundleType bundle_type = BundleType::unknown;
+  InstallEnvironment install;
 };
 
 // The current version with bytes 0-31, 127-255 and "+" percent-encoded.

@@ -275,11 +275,17 @@ std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view
   return n;
 }
 
+namespace {
+constexpr std::string_view kStatusErrorPrefix = "Download request failed with status: ";
+}
+
 std::string status_error_text(long status) {
   const auto phrase = http::reason_phrase(status);
-  return "Download request failed with status: " + std::to_string(status) + " " +
+  return std::string(kStatusErrorPrefix) + std::to_string(status) + " " +
          std::string(phrase ? *phrase : "<unknown status code>");
 }
+
+bool is_download_status_error(const Error& error) { return error.message.starts_with(kStatusErrorPrefix); }
 
 Result<fs::path> make_private_folder(const fs::path& root, std::string_view prefix) {
   std::error_code ec;

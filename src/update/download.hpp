@@ -75,6 +75,8 @@ std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view
 
 // "Download request failed with status: 404 Not Found"
 std::string status_error_text(long status);
+// Whether a download failed on its HTTP status (pages see that text quoted).
+bool is_download_status_error(const Error& error);
 
 Result<VerifiedPackage> download_package(const DownloadRequest& request, const ChunkCallback& on_chunk,
                                          const FinishCallback& on_finish, const DownloadLimits& limits = {});

@@ -90,7 +90,8 @@ Result<UpdateService> register_update_service(const config::Context& context) {
 
 AppEnvironment app_environment(const config::Context& context, std::vector<std::string> args,
                                std::function<Result<std::filesystem::path>()> current_exe,
-                               std::function<void()> pre_exit) {
+                               std::function<void()> pre_exit, std::string os_name,
+                               InstallEnvironment install) {
   AppEnvironment app;
   app.product_name = context.product_name();
   app.version = context.package_info().version;
@@ -98,6 +99,8 @@ AppEnvironment app_environment(const config::Context& context, std::vector<std::
   app.current_exe = std::move(current_exe);
   app.pre_exit = std::move(pre_exit);
   app.bundle_type = current_bundle_type();
+  app.os_name = std::move(os_name);
+  app.install = std::move(install);
   return app;
 }
 
@@ -143,6 +146,8 @@ Result<UpdateChecker> build_update_checker(const UpdateService& service, const A
   c.app_name = app.product_name;
   c.current_version = app.version;
   c.bundle_type = app.bundle_type;
+  c.os_name = app.os_name;
+  c.install = app.install;
   c.installer_args = s.windows ? s.windows->installer_args : std::vector<std::string>{};
   c.current_args = app.args;
   c.pre_exit = app.pre_exit;

@@ -86,6 +86,21 @@ struct CheckOptions {
   bool allow_downgrades = false;
 };
 
+// The operating-system calls an installation needs; the shell supplies them.
+struct InstallEnvironment {
+  // Opens the installer through the system shell ("open", shown) and ends the
+  // process with status 0, whatever the launch gave. Returns only with an
+  // error, on platforms that start no installers.
+  std::function<Result<void>(const std::filesystem::path& file, const std::string& parameters)>
+      launch_installer_and_exit;
+  // Puts the contents of `source` in place of `target`: a temporary file in
+  // the target's folder, flushed to disk, mode 0755, renamed over it.
+  std::function<Result<void>(const std::filesystem::path& source, const std::filesystem::path& target)> replace_file;
+  // An environment variable, absent when unset ("APPIMAGE", "SYSTEMROOT").
+  std::function<std::optional<std::string>(const char* name)> getenv;
+  std::filesystem::path temp_root;  // empty: the system's temporary folder
+};
+
 // What the running application supplies to a checker.
 struct AppEnvironment {
   std::string product_name;
@@ -94,13 +109,16 @@ struct AppEnvironment {
   std::function<Result<std::filesystem::path>()> current_exe;
   std::function<void()> pre_exit;  // the shell's pre-exit clean-up
   BundleType bundle_type = BundleType::unknown;
+  std::string os_name = "windows";  // names the platform in requests and target keys
+  InstallEnvironment install;
 };
 
 // The environment of the running shell: product name and version from the
 // context, bundle type from the executable's marker.
 AppEnvironment app_environment(const config::Context& context, std::vector<std::string> args,
                                std::function<Result<std::filesystem::path>()> current_exe,
-                               std::function<void()> pre_exit);
+                               std::function<void()> pre_exit, std::string os_name = "windows",
+                               InstallEnvironment install = {});
 
 struct UpdateChecker {
   std::vector<support::Url> endpoints;
@@ -125,6 +143,7 @@ struct UpdateChecker {
   std::function<void()> pre_exit;
   std::filesystem::path executable_path;
   std::filesystem::path extract_path;
+  InstallEnvironment install;
 };
 
 inline constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";

@@ -11,6 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+#include <thread>
+
+#include "bridge/router.hpp"
+#include "config/context.hpp"
+#include "platform/os.hpp"
+#include "update/bridge_ops.hpp"
 #include "update/check.hpp"
 
 namespace {
@@ -37,6 +44,7 @@ struct Args {
   std::string version = "1.2.0";
   std::optional<std::uint64_t> max_bytes;
   std::optional<std::string> temp_root;
+  std::optional<std::string> appimage;
 };
 
 Args parse(int argc, char** argv) {
@@ -71,6 +79,7 @@ Args parse(int argc, char** argv) {
     else if (k == "--version") a.version = next();
     else if (k == "--max-bytes") a.max_bytes = std::stoull(next());
     else if (k == "--temp-root") a.temp_root = next();
+    else if (k == "--appimage") a.appimage = next();
     else {
       std::cerr << "unknown argument " << k << "\n";
       std::exit(2);
@@ -211,12 +220,162 @@ int run_download(const Args& a) {
   return 0;
 }
 
+// The page side of a webview as the bridge sees it: channel messages are
+// recorded per channel until the page "goes away" (`vanish_after` messages
+// on a channel), after which they are lost, as a replaced document's are.
+class RecordingWebview final : public platform::Webview {
+ public:
+  explicit RecordingWebview(std::map<std::uint32_t, std::size_t> vanish_after) : vanish_after_(std::move(vanish_after)) {}
+  const std::string& label() const override { return label_; }
+  Result<void> evaluate_script(std::string_view) override { return {}; }
+  std::string url() const override { return "corvella://localhost/index.html"; }
+  Result<void> reload() override { return {}; }
+  void send_channel_message(std::uint32_t id, std::string text) override {
+    std::lock_guard lock(mutex_);
+    auto& list = messages_[id];
+    if (auto it = vanish_after_.find(id); it != vanish_after_.end() && list.size() >= it->second) {
+      ++lost_[id];
+      return;
+    }
+    list.push_back(json::parse(text));
+  }
+  Result<void> run_editing_command(std::string_view) override { return {}; }
+  json report() const {
+    std::lock_guard lock(mutex_);
+    json out = json::object();
+    for (const auto& [id, list] : messages_) out[std::to_string(id)] = list;
+    json lost = json::object();
+    for (const auto& [id, n] : lost_) lost[std::to_string(id)] = n;
+    return {{"messages", out}, {"lost", lost}};
+  }
+
+ private:
+  std::string label_ = "main";
+  std::map<std::uint32_t, std::size_t> vanish_after_;
+  mutable std::mutex mutex_;
+  std::map<std::uint32_t, std::vector<json>> messages_;
+  std::map<std::uint32_t, std::size_t> lost_;
+};
+
+// Replaces "$<n>" strings in call arguments by the value call n resolved to.
+json substitute(const json& v, const std::vector<json>& results) {
+  if (v.is_string()) {
+    const auto& t = v.get_ref<const std::string&>();
+    if (t.size() > 1 && t[0] == '$') {
+      const size_t n = std::stoul(t.substr(1));
+      return n < results.size() && results[n].contains("value") ? results[n]["value"] : json(nullptr);
+    }
+    return v;
+  }
+  if (v.is_object()) {
+    json out = json::object();
+    for (const auto& [k, x] : v.items()) out[k] = substitute(x, results);
+    return out;
+  }
+  if (v.is_array()) {
+    json out = json::array();
+    for (const auto& x : v) out.push_back(substitute(x, results));
+    return out;
+  }
+  return v;
+}
+
+// Page-bridge calls through the router with the shipped permission table, as a
+// page of the given origin makes them. Input on stdin: {"calls": [{"cmd",
+// "args", "origin", "async"}...], "vanish": {channel: count}}; {"cmd": "wait"}
+// waits for the asynchronous calls so far.
+int run_bridge(const Args& a) {
+  const json input = json::parse(std::cin);
+  auto context = config::Context::build(config::embedded_assets());
+  if (!context) {
+    std::cerr << "context: " << context.error().message << "\n";
+    return 2;
+  }
+  std::vector<std::thread> running;
+  std::mutex running_mutex;
+  bridge::Router router(context->permissions(), "driver-key", "corvella", [&](std::function<void()> task) {
+    std::lock_guard lock(running_mutex);
+    running.emplace_back(std::move(task));
+  });
+
+  auto service = register_update_settings(json{{"pubkey", a.pubkey}, {"endpoints", a.endpoints}});
+  if (!service) {
+    std::cerr << "settings: " << service.error().message << "\n";
+    return 2;
+  }
+  auto deps = std::make_shared<UpdaterBridge>();
+  deps->service = std::move(*service);
+  deps->app.product_name = "Corvella";
+  deps->app.version = support::Version::parse(a.version).value();
+  deps->app.args = {"/opt/corvella/corvella-desktop", "--kept"};
+  deps->app.current_exe = [] { return Result<std::filesystem::path>("/opt/corvella/corvella-desktop"); };
+  deps->app.bundle_type = bundle_type_from_marker("corvella.bundle-type.v1=" + a.bundle);
+  deps->app.os_name = "linux";
+  const std::optional<std::string> appimage = a.appimage;
+  deps->app.install.getenv = [appimage](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "APPIMAGE") return appimage;
+    return std::nullopt;
+  };
+  deps->app.install.replace_file = &platform::replace_executable;
+  deps->resources = std::make_shared<bridge::ResourceTable>();
+  deps->limits = limits_of(a);
+  router.add_service(make_updater_service(deps));
+
+  std::map<std::uint32_t, std::size_t> vanish;
+  if (input.contains("vanish"))
+    for (const auto& [id, n] : input["vanish"].items()) vanish[std::stoul(id)] = n.get<std::size_t>();
+  RecordingWebview webview(vanish);
+
+  const json& calls = input["calls"];
+  std::vector<json> results(calls.size(), json::object());
+  std::mutex results_mutex;
+  auto join_all = [&] {
+    for (;;) {
+      std::vector<std::thread> batch;
+      {
+        std::lock_guard lock(running_mutex);
+        batch.swap(running);
+      }
+      if (batch.empty()) return;
+      for (auto& t : batch) t.join();
+    }
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const json& c = calls[i];
+    if (c["cmd"] == "wait") {
+      join_all();
+      continue;
+    }
+    json args;
+    {
+      std::lock_guard lock(results_mutex);
+      args = substitute(c.value("args", json::object()), results);
+    }
+    platform::IpcCall call{"driver-key", c.value("origin", std::string("corvella://localhost/index.html")),
+                           c["cmd"].get<std::string>(), args.dump(), "main", "main"};
+    router.handle(std::move(call), [&, i](platform::IpcReply reply) {
+      std::lock_guard lock(results_mutex);
+      if (reply.kind == platform::IpcReply::Kind::Resolve)
+        results[i] = {{"state", "resolved"}, {"value", json::parse(reply.payload)}};
+      else
+        results[i] = {{"state", "rejected"}, {"message", reply.payload}};
+    }, &webview);
+    if (!c.value("async", false)) join_all();
+  }
+  join_all();
+  json out = webview.report();
+  out["results"] = results;
+  std::cout << out.dump() << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Args a = parse(argc, argv);
   if (a.command == "check") return run_check(a);
   if (a.command == "download") return run_download(a);
-  std::cerr << "usage: update_driver check|download [options]\n";
+  if (a.command == "bridge") return run_bridge(a);
+  std::cerr << "usage: update_driver check|download|bridge [options]\n";
   return 2;
 }

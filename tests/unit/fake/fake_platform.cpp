@@ -122,5 +122,23 @@ void set_toast_activation_handler(std::function<void()> handler) {
   log.activation = std::move(handler);
 }
 
+std::string_view os_name() { return "linux"; }
+std::vector<std::string> process_arguments() { return {"/usr/bin/corvella-desktop"}; }
+std::optional<std::string> environment_variable(const char*) { return std::nullopt; }
+
+Result<void> spawn_process(const std::filesystem::path& program, const std::vector<std::string>&) {
+  testing::FakeOs::log().add("spawn:" + program.string());
+  return {};
+}
+
+Result<void> replace_executable(const std::filesystem::path&, const std::filesystem::path& target) {
+  testing::FakeOs::log().add("replace:" + target.string());
+  return {};
+}
+
+Result<void> launch_installer_and_exit(const std::filesystem::path&, const std::string&) {
+  return fail("the fake platform starts no installers");
+}
+
 }  // namespace platform
 }  // namespace corvella

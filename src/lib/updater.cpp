@@ -1,0 +1,65 @@
+#include "lib/updater.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/os.hpp"
+#include "platform/runtime.hpp"
+#include "update/bridge_ops.hpp"
+#include "update/startup_task.hpp"
+
+namespace corvella::lib {
+
+update::AppEnvironment updater_environment(const shell::AppHandle& handle) {
+  platform::Application* app = handle.app;
+  update::InstallEnvironment install{
+      .launch_installer_and_exit = &platform::launch_installer_and_exit,
+      .replace_file = &platform::replace_executable,
+      .getenv = &platform::environment_variable,
+      .temp_root = {},
+  };
+  return update::app_environment(
+      handle.config(), platform::process_arguments(), &platform::executable_path,
+      [app] { app->cleanup_before_exit(); }, std::string(platform::os_name()), std::move(install));
+}
+
+std::shared_ptr<bridge::Service> make_updater_bridge(const shell::AppHandle& handle, update::UpdateService service) {
+  auto deps = std::make_shared<update::UpdaterBridge>();
+  deps->service = std::move(service);
+  deps->app = updater_environment(handle);
+  deps->resources = handle.resources;
+  return update::make_updater_service(std::move(deps));
+}
+
+void spawn_startup_update(const shell::AppHandle& handle, const update::UpdateService& service) {
+  static std::atomic<bool> spawned{false};
+  if (spawned.exchange(true)) return;  // one task per process
+  platform::Runtime::spawn([handle, service] {
+    platform::Application* app = handle.app;
+    const update::RestartControl restart{
+        .request_exit = [app](int code) { return app->request_exit(code); },
+        .restart_now =
+            [](const update::RestartPlan& plan) {
+              (void)platform::spawn_process(plan.program, plan.args);
+              std::fflush(nullptr);
+              std::_Exit(update::kRestartExitCode);
+            },
+        // The loop thread takes over from here; this thread has nothing left to do.
+        .park =
+            [] {
+              for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+            },
+    };
+    update::run_startup_update(service, updater_environment(handle), restart);
+  });
+}
+
+void restart_if_requested(int exit_code) {
+  if (exit_code != update::kRestartExitCode) return;
+  if (auto plan = update::take_restart_plan()) (void)platform::spawn_process(plan->program, plan->args);
+}
+
+}  // namespace corvella::lib

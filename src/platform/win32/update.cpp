@@ -1,0 +1,132 @@
+// Windows services of the updater: the installer launch, the restart, the
+// process's own arguments and environment.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/os.hpp"
+
+namespace corvella::platform {
+namespace {
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring out(std::size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n);
+  return out;
+}
+
+// Invalid UTF-16 (lone surrogates) comes out as U+FFFD.
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(std::size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string last_error_text(DWORD code) {
+  wchar_t* raw = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+  std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(raw, &LocalFree);
+  std::string text = raw ? narrow(raw) : "error " + std::to_string(code);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+struct HandleCloser {
+  void operator()(HANDLE h) const noexcept {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// One argument as CommandLineToArgvW reads it back.
+std::wstring quote_argument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+    } else {
+      if (c == L'"') out.append(backslashes + 1, L'\\');
+      backslashes = 0;
+    }
+    out += c;
+  }
+  out.append(backslashes, L'\\');
+  return out + L"\"";
+}
+
+}  // namespace
+
+std::string_view os_name() { return "windows"; }
+
+std::vector<std::string> process_arguments() {
+  int count = 0;
+  std::unique_ptr<wchar_t*, decltype(&LocalFree)> argv(CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
+  std::vector<std::string> args;
+  if (!argv) return args;
+  for (int i = 0; i < count; ++i) args.push_back(narrow(argv.get()[i]));
+  return args;
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const std::wstring wname = widen(name);
+  const DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  const DWORD got = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(got);
+  return narrow(value);
+}
+
+Result<void> spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::wstring line = quote_argument(program.wstring());
+  for (const auto& a : args) line += L" " + quote_argument(widen(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return fail(last_error_text(GetLastError()));
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
+Result<void> replace_executable(const std::filesystem::path& source, const std::filesystem::path& target) {
+  // NOTE: a running executable cannot be overwritten on Windows, but it can be
+  // renamed away; the installers do this work here, so this is only the
+  // crash-safe copy for completeness.
+  const std::filesystem::path temp = target.parent_path() / (target.filename().wstring() + L".update");
+  if (!CopyFileW(source.c_str(), temp.c_str(), FALSE)) return fail(last_error_text(GetLastError()));
+  {
+    UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE || !FlushFileBuffers(file.get())) {
+      const DWORD err = GetLastError();
+      DeleteFileW(temp.c_str());
+      return fail(last_error_text(err));
+    }
+  }
+  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD err = GetLastError();
+    DeleteFileW(temp.c_str());
+    return fail(last_error_text(err));
+  }
+  return {};
+}
+
+Result<void> launch_installer_and_exit(const std::filesystem::path& file, const std::string& parameters) {
+  const std::wstring wparams = widen(parameters);
+  // The result is not examined: if the launch failed, the old version stays
+  // installed and the next start checks again.
+  ShellExecuteW(nullptr, L"open", file.c_str(), wparams.c_str(), nullptr, SW_SHOW);
+  ExitProcess(0);
+}
+
+}  // namespace corvella::platform
