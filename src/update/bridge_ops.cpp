@@ -19,6 +19,13 @@ const json* member(const json& args, std::string_view key) {
   return &*it;
 }
 
+// A whole number of zero or more, however the JSON reader stored it.
+std::optional<std::uint64_t> unsigned_number(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
 std::string invalid(std::string_view key, std::string_view expected) {
   return "invalid type for `" + std::string(key) + "`, expected " + std::string(expected);
 }
@@ -26,9 +33,9 @@ std::string invalid(std::string_view key, std::string_view expected) {
 Result<std::uint32_t> read_rid(const json& args, std::string_view key) {
   const json* v = member(args, key);
   if (!v) return fail("missing field `" + std::string(key) + "`");
-  if (!v->is_number_unsigned() || v->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-    return fail(invalid(key, "a u32"));
-  return v->get<std::uint32_t>();
+  const auto n = unsigned_number(*v);
+  if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return fail(invalid(key, "a u32"));
+  return static_cast<std::uint32_t>(*n);
 }
 
 Result<std::optional<std::string>> read_text(const json& args, std::string_view key) {
@@ -41,8 +48,9 @@ Result<std::optional<std::string>> read_text(const json& args, std::string_view 
 Result<std::optional<std::chrono::milliseconds>> read_timeout(const json& args) {
   const json* v = member(args, "timeout");
   if (!v) return std::optional<std::chrono::milliseconds>();
-  if (!v->is_number_unsigned()) return fail(invalid("timeout", "a u64 number of milliseconds"));
-  const std::uint64_t ms = v->get<std::uint64_t>();
+  const auto n = unsigned_number(*v);
+  if (!n) return fail(invalid("timeout", "a u64 number of milliseconds"));
+  const std::uint64_t ms = *n;
   // Beyond what a clock can hold, a limit means no limit in practice.
   const auto capped = std::min<std::uint64_t>(ms, std::uint64_t{std::numeric_limits<std::int64_t>::max()});
   return std::optional(std::chrono::milliseconds(static_cast<std::int64_t>(capped)));

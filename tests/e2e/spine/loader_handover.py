@@ -41,7 +41,8 @@ def run(h):
           f"{probe.headers.get('Cache-Control')!r}")
     check(probe.headers.get("Cookie") is None, "the cross-origin probe must carry no cookies")
 
-    for r in fx.requests_where():
+    # The start-up update check speaks for itself (its own user agent); the rest is the webview.
+    for r in fx.requests_where(lambda r: r.host != e2e.HOSTS["update"]):
         check(r.user_agent == USER_AGENT, f"request #{r.seq} {r.method} {r.url} has user agent {r.user_agent!r}")
     check(loaded.body["data"]["userAgent"] == USER_AGENT,
           f"navigator.userAgent is {loaded.body['data']['userAgent']!r}")

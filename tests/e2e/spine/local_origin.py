@@ -46,6 +46,7 @@ def run(h):
     probes = fx.requests_where(lambda r: r.path == "/login" and r.kind == "fetch")
     check(len(probes) == len(PATHS) + 1 and len(visits) == len(PATHS) + 1,
           f"expected {len(PATHS) + 1} probes and visits, got {len(probes)} and {len(visits)}")
-    for r in fx.requests_where():
+    # The start-up update check speaks for itself (its own user agent); the rest is the webview.
+    for r in fx.requests_where(lambda r: r.host != e2e.HOSTS["update"]):
         check(r.user_agent == e2e.USER_AGENT, f"request #{r.seq} has user agent {r.user_agent!r}")
     check(shell.alive(), "the shell exited")

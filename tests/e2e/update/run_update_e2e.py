@@ -485,8 +485,144 @@ def case_proxies(s: Suite):
     expect_eq(s.proxy.targets[before:], [target], "download tunnelled")
 
 
+def bridge(s: Suite, calls: list, *args: str, vanish: dict | None = None) -> dict:
+    """Page-bridge calls through the router and the shipped permission table."""
+    full_env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+    payload = json.dumps({"calls": calls, "vanish": vanish or {}})
+    res = subprocess.run([str(s.driver), "bridge", "--pubkey", s.keys.main["pub_b64"], "--temp-root",
+                          str(s.tmp_root), *args], input=payload, capture_output=True, text=True, env=full_env,
+                         timeout=180)
+    if res.returncode != 0:
+        raise AssertionError(f"driver exit {res.returncode}: {res.stderr}")
+    return json.loads(res.stdout)
+
+
+LOCAL = "corvella://localhost/index.html"
+
+
+def progress_ok(messages: list, size: int, what: str) -> None:
+    """Started (with the length) first, then one Progress per chunk, Finished last."""
+    events = [m["event"] for m in messages]
+    expect(events and events[0] == "Started" and events[-1] == "Finished" and
+           events.count("Started") == 1 and events.count("Finished") == 1 and
+           set(events[1:-1]) == {"Progress"}, f"{what}: event order {events[:3]}...{events[-3:]}")
+    expect_eq(messages[0]["data"], {"contentLength": size}, f"{what}: Started carries the content length")
+    expect_eq(sum(m["data"]["chunkLength"] for m in messages[1:-1]), size, f"{what}: chunk lengths add up")
+    expect_eq(messages[-1], {"event": "Finished"}, f"{what}: Finished has no data")
+
+
+def case_bridge_operations(s: Suite):
+    rng = random.Random(5)
+    big = b"\x7fELF" + rng.randbytes(5 * 1024 * 1024 - 4)
+    big_sig = s.keys.sign(big)
+    empty_sig = s.keys.sign(b"")
+    ROUTES.table.update({
+        "/b/big": lambda h: h.plain(200, big),
+        "/b/empty": lambda h: h.plain(200, b""),
+        "/b/m-big": lambda h: h.plain(200, dynamic("1.3.0", f"{BASE}/b/big", big_sig, notes="big",
+                                                   pub_date="2026-02-03T04:05:06Z")),
+        "/b/m-empty": lambda h: h.plain(200, dynamic("1.3.0", f"{BASE}/b/empty", empty_sig)),
+        "/b/m-gone": lambda h: h.plain(200, dynamic("1.3.0", f"{BASE}/b/gone", big_sig)),
+        "/b/m-tampered": lambda h: h.plain(200, dynamic("1.3.0", f"{BASE}/b/big", empty_sig)),
+    })
+    appimage = s.work / "apps" / "Corvella.AppImage"
+    appimage.parent.mkdir(exist_ok=True)
+    appimage.write_bytes(b"old version")
+    appimage.chmod(0o755)
+    common = ["--appimage", str(appimage), "--bundle", "APP"]
+
+    # The hosted app's origin is refused before anything runs.
+    ROUTES.clear()
+    r = bridge(s, [{"cmd": f"plugin:updater|{op}", "args": {}, "origin": "https://app.corvella.app/login"}
+                   for op in ("check", "download", "install", "download_and_install")],
+               "--endpoint", f"{BASE}/b/m-big", *common)
+    expect_eq({x["message"] for x in r["results"]},
+              {f"Command plugin:updater|{op} not allowed by ACL" for op in
+               ("check", "download", "install", "download_and_install")}, "hosted app refused")
+    expect_eq(ROUTES.seen(), [], "a refused call made no request")
+
+    # Local page: check, a 5 MiB download with its progress, install.
+    ROUTES.clear()
+    r = bridge(s, [
+        {"cmd": "plugin:updater|check", "args": {}},
+        {"cmd": "plugin:updater|download", "args": {"rid": "$0", "onEvent": "__CHANNEL__:11",
+                                                     "headers": [["X-Page", "1"]]}},
+        {"cmd": "plugin:updater|install", "args": {"updateRid": "$0", "bytesRid": "$1"}},
+    ], "--endpoint", f"{BASE}/b/m-big", *common)
+    check_r, download_r, install_r = r["results"]
+    meta = check_r.get("value") or {}
+    expect_eq((meta.get("version"), meta.get("currentVersion"), meta.get("date"), meta.get("body")),
+              ("1.3.0", "1.2.0", "2026-02-03T04:05:06Z", "big"), f"metadata {check_r}")
+    expect(isinstance(meta.get("rid"), int) and meta.get("rawJson", {}).get("notes") == "big", f"metadata {meta}")
+    expect(download_r["state"] == "resolved" and isinstance(download_r["value"], int), f"download {download_r}")
+    progress_ok(r["messages"]["11"], len(big), "5 MiB download")
+    expect_eq(install_r, {"state": "resolved", "value": None}, "install on the AppImage build")
+    expect(appimage.read_bytes() == big, "install put the package in place of the AppImage file")
+    expect_eq(appimage.stat().st_mode & 0o777, 0o755, "the new file is executable")
+    (_, pkg_headers), = ROUTES.seen("/b/big")
+    expect_eq((pkg_headers.get("x-page"), pkg_headers.get("accept")), ("1", "application/octet-stream"),
+              "the call's headers replace the update's, and Accept is added")
+
+    # An empty body gives only Finished; a failed download no Finished at all.
+    r = bridge(s, [
+        {"cmd": "plugin:updater|check", "args": {}},
+        {"cmd": "plugin:updater|download", "args": {"rid": "$0", "onEvent": "__CHANNEL__:21"}},
+    ], "--endpoint", f"{BASE}/b/m-empty", *common)
+    expect_eq(r["results"][1]["state"], "resolved", f"empty download {r['results'][1]}")
+    expect_eq(r["messages"].get("21"), [{"event": "Finished"}], "empty body: only Finished")
+    r = bridge(s, [
+        {"cmd": "plugin:updater|check", "args": {}},
+        {"cmd": "plugin:updater|download", "args": {"rid": "$0", "onEvent": "__CHANNEL__:31"}},
+    ], "--endpoint", f"{BASE}/b/m-gone", *common)
+    expect_eq(r["results"][1], {"state": "rejected", "message": "`Download request failed with status: 404 Not Found`"},
+              "a bad status reaches the page in backticks")
+    expect_eq(r["messages"].get("31", []), [], "a failed download sends no progress at all")
+
+    # A tampered download_and_install replaces nothing.
+    appimage.write_bytes(b"old version")
+    r = bridge(s, [
+        {"cmd": "plugin:updater|check", "args": {}},
+        {"cmd": "plugin:updater|download_and_install", "args": {"rid": "$0", "onEvent": "__CHANNEL__:41"}},
+    ], "--endpoint", f"{BASE}/b/m-tampered", *common)
+    expect_eq(r["results"][1], {"state": "rejected", "message": "The signature verification failed"}, "tampered")
+    expect_eq(r["messages"]["41"][-1], {"event": "Finished"}, "Finished comes before the signature check")
+    expect(appimage.read_bytes() == b"old version", "a failed verification replaced the file")
+
+    # Two downloads of one update at once, each with its own headers, and a page
+    # that goes away after the first messages of its channel.
+    ROUTES.clear()
+    r = bridge(s, [
+        {"cmd": "plugin:updater|check", "args": {}},
+        {"cmd": "plugin:updater|download", "async": True,
+         "args": {"rid": "$0", "onEvent": "__CHANNEL__:51", "headers": [["X-Copy", "a"]]}},
+        {"cmd": "plugin:updater|download", "async": True,
+         "args": {"rid": "$0", "onEvent": "__CHANNEL__:52", "headers": [["X-Copy", "b"]], "timeout": 60000}},
+        {"cmd": "wait"},
+        {"cmd": "plugin:updater|download_and_install", "args": {"rid": "$0", "onEvent": "__CHANNEL__:53"}},
+    ], "--endpoint", f"{BASE}/b/m-big", *common, vanish={"53": 2})
+    _, a, b, _, gone = r["results"]
+    expect(a["state"] == b["state"] == "resolved" and a["value"] != b["value"], f"concurrent downloads {a} {b}")
+    progress_ok(r["messages"]["51"], len(big), "first concurrent download")
+    progress_ok(r["messages"]["52"], len(big), "second concurrent download")
+    expect_eq(sorted(h.get("x-copy") for p, h in ROUTES.seen("/b/big"))[:2], ["a", "b"], "each copy sent its headers")
+    expect_eq(gone, {"state": "resolved", "value": None}, "the download went on after the page went away")
+    expect(r["lost"].get("53", 0) > 0, "the vanished page's channel lost its messages")
+    expect(appimage.read_bytes() == big, "download_and_install put the package in place")
+
+    # A .deb build's install says why it does not install.
+    appimage.write_bytes(b"old version")
+    r = bridge(s, [
+        {"cmd": "plugin:updater|check", "args": {}},
+        {"cmd": "plugin:updater|download_and_install", "args": {"rid": "$0", "onEvent": "__CHANNEL__:61"}},
+    ], "--endpoint", f"{BASE}/b/m-big", "--appimage", str(appimage), "--bundle", "DEB")
+    expect_eq(r["results"][1], {"state": "rejected", "message":
+                                "This installation is managed by the system package manager; install the update "
+                                "through it."}, "deb build install")
+    expect(appimage.read_bytes() == b"old version", "the deb build replaced a file")
+
+
 CASES = [case_check_outcomes, case_placeholders_and_headers, case_static_flow, case_download_outcomes,
-         case_content_length, case_endless_body, case_tls_switches, case_proxies]
+         case_content_length, case_endless_body, case_tls_switches, case_proxies, case_bridge_operations]
 
 
 def main() -> int:

@@ -27,7 +27,7 @@ struct Case {
   bool restarted_now = false;
 };
 
-struct Run {
+struct Outcome {
   int fetches = 0;
   int downloads = 0;
   std::vector<fs::path> replaced;
@@ -37,8 +37,8 @@ struct Run {
   std::vector<RestartPlan> restarted;
 };
 
-Run run_case(const Case& c) {
-  Run run;
+Outcome run_case(const Case& c) {
+  Outcome run;
   UpdateService service;
   service.settings.pubkey = "unused";
   if (c.endpoints) service.settings.endpoints.push_back(*support::Url::parse("https://releases.example/latest.json"));
@@ -106,7 +106,7 @@ TEST(StartupUpdate, StepsPerOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     (void)take_restart_plan();
-    const Run run = run_case(c);
+    const Outcome run = run_case(c);
     EXPECT_EQ(run.fetches, c.fetches);
     EXPECT_EQ(run.downloads, c.downloads);
     EXPECT_EQ(run.replaced.size(), c.replaced ? 1u : 0u);
