@@ -45,9 +45,10 @@ function timed(i) {
   }, function (e) { return 'rejected: ' + e; });
 }
 var times = [];
+// The first call of a document also sets up its messenger; the timed ones follow it.
 [0, 1, 2, 3, 4].reduce(function (p, i) {
   return p.then(function () { return timed(i); }).then(function (t) { times.push(t); });
-}, Promise.resolve()).then(function () {
+}, timed(-1)).then(function () {
   return b.updater.check().then(function () { return 'resolved'; }, function (e) { return String(e); });
 }).then(function (refused) {
   var u = new b.updater.Update({rid: 4242, currentVersion: '1.2.0', version: '1.3.0'});
