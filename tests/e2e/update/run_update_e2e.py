@@ -545,9 +545,9 @@ def case_bridge_operations(s: Suite):
     ROUTES.clear()
     r = bridge(s, [
         {"cmd": "plugin:updater|check", "args": {}},
-        {"cmd": "plugin:updater|download", "args": {"rid": "$0", "onEvent": "__CHANNEL__:11",
+        {"cmd": "plugin:updater|download", "args": {"rid": "$0.rid", "onEvent": "__CHANNEL__:11",
                                                      "headers": [["X-Page", "1"]]}},
-        {"cmd": "plugin:updater|install", "args": {"updateRid": "$0", "bytesRid": "$1"}},
+        {"cmd": "plugin:updater|install", "args": {"updateRid": "$0.rid", "bytesRid": "$1"}},
     ], "--endpoint", f"{BASE}/b/m-big", *common)
     check_r, download_r, install_r = r["results"]
     meta = check_r.get("value") or {}
@@ -566,13 +566,13 @@ def case_bridge_operations(s: Suite):
     # An empty body gives only Finished; a failed download no Finished at all.
     r = bridge(s, [
         {"cmd": "plugin:updater|check", "args": {}},
-        {"cmd": "plugin:updater|download", "args": {"rid": "$0", "onEvent": "__CHANNEL__:21"}},
+        {"cmd": "plugin:updater|download", "args": {"rid": "$0.rid", "onEvent": "__CHANNEL__:21"}},
     ], "--endpoint", f"{BASE}/b/m-empty", *common)
     expect_eq(r["results"][1]["state"], "resolved", f"empty download {r['results'][1]}")
     expect_eq(r["messages"].get("21"), [{"event": "Finished"}], "empty body: only Finished")
     r = bridge(s, [
         {"cmd": "plugin:updater|check", "args": {}},
-        {"cmd": "plugin:updater|download", "args": {"rid": "$0", "onEvent": "__CHANNEL__:31"}},
+        {"cmd": "plugin:updater|download", "args": {"rid": "$0.rid", "onEvent": "__CHANNEL__:31"}},
     ], "--endpoint", f"{BASE}/b/m-gone", *common)
     expect_eq(r["results"][1], {"state": "rejected", "message": "`Download request failed with status: 404 Not Found`"},
               "a bad status reaches the page in backticks")
@@ -582,7 +582,7 @@ def case_bridge_operations(s: Suite):
     appimage.write_bytes(b"old version")
     r = bridge(s, [
         {"cmd": "plugin:updater|check", "args": {}},
-        {"cmd": "plugin:updater|download_and_install", "args": {"rid": "$0", "onEvent": "__CHANNEL__:41"}},
+        {"cmd": "plugin:updater|download_and_install", "args": {"rid": "$0.rid", "onEvent": "__CHANNEL__:41"}},
     ], "--endpoint", f"{BASE}/b/m-tampered", *common)
     expect_eq(r["results"][1], {"state": "rejected", "message": "The signature verification failed"}, "tampered")
     expect_eq(r["messages"]["41"][-1], {"event": "Finished"}, "Finished comes before the signature check")
@@ -594,17 +594,18 @@ def case_bridge_operations(s: Suite):
     r = bridge(s, [
         {"cmd": "plugin:updater|check", "args": {}},
         {"cmd": "plugin:updater|download", "async": True,
-         "args": {"rid": "$0", "onEvent": "__CHANNEL__:51", "headers": [["X-Copy", "a"]]}},
+         "args": {"rid": "$0.rid", "onEvent": "__CHANNEL__:51", "headers": [["X-Copy", "a"]]}},
         {"cmd": "plugin:updater|download", "async": True,
-         "args": {"rid": "$0", "onEvent": "__CHANNEL__:52", "headers": [["X-Copy", "b"]], "timeout": 60000}},
+         "args": {"rid": "$0.rid", "onEvent": "__CHANNEL__:52", "headers": [["X-Copy", "b"]], "timeout": 60000}},
         {"cmd": "wait"},
-        {"cmd": "plugin:updater|download_and_install", "args": {"rid": "$0", "onEvent": "__CHANNEL__:53"}},
+        {"cmd": "plugin:updater|download_and_install", "args": {"rid": "$0.rid", "onEvent": "__CHANNEL__:53"}},
     ], "--endpoint", f"{BASE}/b/m-big", *common, vanish={"53": 2})
     _, a, b, _, gone = r["results"]
     expect(a["state"] == b["state"] == "resolved" and a["value"] != b["value"], f"concurrent downloads {a} {b}")
     progress_ok(r["messages"]["51"], len(big), "first concurrent download")
     progress_ok(r["messages"]["52"], len(big), "second concurrent download")
-    expect_eq(sorted(h.get("x-copy") for p, h in ROUTES.seen("/b/big"))[:2], ["a", "b"], "each copy sent its headers")
+    expect_eq(sorted(str(h.get("x-copy")) for p, h in ROUTES.seen("/b/big")), ["None", "a", "b"],
+              "each copy sent its own headers, and the stored update kept none of them")
     expect_eq(gone, {"state": "resolved", "value": None}, "the download went on after the page went away")
     expect(r["lost"].get("53", 0) > 0, "the vanished page's channel lost its messages")
     expect(appimage.read_bytes() == big, "download_and_install put the package in place")
@@ -613,7 +614,7 @@ def case_bridge_operations(s: Suite):
     appimage.write_bytes(b"old version")
     r = bridge(s, [
         {"cmd": "plugin:updater|check", "args": {}},
-        {"cmd": "plugin:updater|download_and_install", "args": {"rid": "$0", "onEvent": "__CHANNEL__:61"}},
+        {"cmd": "plugin:updater|download_and_install", "args": {"rid": "$0.rid", "onEvent": "__CHANNEL__:61"}},
     ], "--endpoint", f"{BASE}/b/m-big", "--appimage", str(appimage), "--bundle", "DEB")
     expect_eq(r["results"][1], {"state": "rejected", "message":
                                 "This installation is managed by the system package manager; install the update "

@@ -257,13 +257,18 @@ class RecordingWebview final : public platform::Webview {
   std::map<std::uint32_t, std::size_t> lost_;
 };
 
-// Replaces "$<n>" strings in call arguments by the value call n resolved to.
+// Replaces "$<n>" strings in call arguments by the value call n resolved to,
+// and "$<n>.<member>" by that member of it.
 json substitute(const json& v, const std::vector<json>& results) {
   if (v.is_string()) {
     const auto& t = v.get_ref<const std::string&>();
     if (t.size() > 1 && t[0] == '$') {
-      const size_t n = std::stoul(t.substr(1));
-      return n < results.size() && results[n].contains("value") ? results[n]["value"] : json(nullptr);
+      const auto dot = t.find('.');
+      const size_t n = std::stoul(t.substr(1, dot == std::string::npos ? std::string::npos : dot - 1));
+      if (n >= results.size() || !results[n].contains("value")) return nullptr;
+      const json& value = results[n]["value"];
+      if (dot == std::string::npos) return value;
+      return value.is_object() ? value.value(t.substr(dot + 1), json(nullptr)) : json(nullptr);
     }
     return v;
   }
