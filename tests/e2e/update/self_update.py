@@ -37,7 +37,11 @@ ARGS = ["--first", "two words", ""]
 PAGE_JS = r"""
 var b = window.__CORVELLA__;
 var traffic = 0;
-window.addEventListener('__corvella:ipc', function () { traffic++; });
+var sent = [];
+window.addEventListener('__corvella:ipc', function (e) {
+  traffic++;
+  try { var d = JSON.parse(e.detail); if (d.cmd.indexOf('plugin:updater|') === 0) sent.push(d.args); } catch (_) {}
+});
 function timed(i) {
   var t0 = performance.now();
   return b.core.invoke('plugin:window|is_maximized', {label: 'main'}).then(function () {
@@ -56,7 +60,16 @@ var times = [];
   return u.install().then(function () { return {state: 'resolved'}; }, function (e) {
     return {state: 'rejected', message: String(e), traffic: traffic - before};
   }).then(function (early) {
-    report('page', {times: times, refused: refused, early: early, updaterMembers: Object.keys(b.updater).sort()});
+    // The wrapper's arguments as they leave the page (the calls themselves are refused here).
+    var u = new b.updater.Update({rid: 7});
+    return Promise.allSettled([
+      b.updater.check({headers: {'X-One': '1', 'x-two': 'a b'}, timeout: 5, allowDowngrades: true}),
+      u.download(function () {}, {headers: new Headers([['X-Three', '3']])}),
+      u.downloadAndInstall(null, {timeout: 9})
+    ]).then(function () {
+      report('page', {times: times, refused: refused, early: early, sent: sent,
+                      updaterMembers: Object.keys(b.updater).sort()});
+    });
   });
 });
 """
@@ -213,5 +226,13 @@ def run(h):
     check(page["early"] == {"state": "rejected", "message": "Update.install called before Update.download",
                             "traffic": 0}, f"install before download: {page['early']}")
     check(page["updaterMembers"] == ["Update", "check"], f"updater members: {page['updaterMembers']}")
+    sent = page["sent"]
+    check(len(sent) == 4, f"updater calls sent: {sent}")
+    check(sent[1] == {"headers": [["x-one", "1"], ["x-two", "a b"]], "timeout": 5, "allowDowngrades": True},
+          f"check arguments: {sent[1]}")
+    check(sent[2]["rid"] == 7 and sent[2]["headers"] == [["x-three", "3"]] and
+          str(sent[2]["onEvent"]).startswith("__CHANNEL__:"), f"download arguments: {sent[2]}")
+    check(sent[3]["rid"] == 7 and sent[3]["timeout"] == 9 and "headers" not in sent[3] and
+          str(sent[3]["onEvent"]).startswith("__CHANNEL__:"), f"downloadAndInstall arguments: {sent[3]}")
     check(shell.alive(), "the shell exited")
     check(appimage.read_bytes() == binary, "the AppImage file was changed")
