@@ -83,7 +83,7 @@ Result<CheckOptions> read_check_options(const json& args) {
   CheckOptions options;
   auto headers = read_headers(args);
   if (!headers) return std::unexpected(headers.error());
-  if (*headers) options.headers = std::move(**headers);
+  if (std::optional<support::http::Headers>& given = *headers) options.headers = std::move(*given);
   auto timeout = read_timeout(args);
   if (!timeout) return std::unexpected(timeout.error());
   options.timeout = *timeout;
@@ -111,22 +111,24 @@ Result<json> check(const UpdaterBridge& deps, const json& args) {
   if (!options) return std::unexpected(options.error());
   auto checker = build_update_checker(deps.service, deps.app, &*options);
   if (!checker) return std::unexpected(checker.error());
-  auto pending = check_for_update(*checker, deps.fetch);
-  if (!pending) return std::unexpected(pending.error());
-  if (!*pending) return json(nullptr);
+  auto checked = check_for_update(*checker, deps.fetch);
+  if (!checked) return std::unexpected(checked.error());
+  std::optional<PendingUpdate>& pending = *checked;
+  if (!pending) return json(nullptr);
 
   json date = nullptr;
-  if ((*pending)->date) {
-    auto text = format_update_date(*(*pending)->date);
+  if (pending->date) {
+    auto text = format_update_date(*pending->date);
     if (!text) return std::unexpected(text.error());
     date = *text;
   }
-  auto update = std::make_shared<PendingUpdate>(std::move(**pending));
+  auto update = std::make_shared<PendingUpdate>(std::move(*pending));
+  const std::optional<std::string>& body = update->body;
   json meta = {
       {"currentVersion", update->current_version},
       {"version", update->version},
       {"date", date},
-      {"body", update->body ? json(*update->body) : json(nullptr)},
+      {"body", body ? json(*body) : json(nullptr)},
       {"rawJson", update->raw_json},
   };
   meta["rid"] = deps.resources->add_typed(std::move(update));
@@ -153,11 +155,11 @@ Result<VerifiedPackage> download(const UpdaterBridge& deps, const bridge::Call& 
 
   // Concurrent downloads of one update each change their own copy.
   PendingUpdate update = **stored;
-  if (*headers) {
-    if (auto ok = check_headers(**headers); !ok) return std::unexpected(ok.error());
-    update.headers = std::move(**headers);
+  if (std::optional<support::http::Headers>& given = *headers) {
+    if (auto ok = check_headers(*given); !ok) return std::unexpected(ok.error());
+    update.headers = std::move(*given);
   }
-  if (*timeout) update.timeout = *timeout;
+  if (const std::optional<std::chrono::milliseconds>& limit = *timeout) update.timeout = limit;
   if (stored_out) *stored_out = *stored;
 
   // The page may be gone by now: a message nobody receives is simply lost,

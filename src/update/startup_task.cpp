@@ -35,9 +35,11 @@ void run_startup_update(const UpdateService& service, const AppEnvironment& app,
                         const StartupSteps& steps) {
   auto checker = build_update_checker(service, app);
   if (!checker) return;
-  auto pending = check_for_update(*checker, steps.fetch);
-  if (!pending || !*pending) return;
-  const PendingUpdate& update = **pending;
+  auto checked = check_for_update(*checker, steps.fetch);
+  if (!checked) return;
+  const std::optional<PendingUpdate>& pending = *checked;
+  if (!pending) return;
+  const PendingUpdate& update = *pending;
   // Builds that leave installation to the system's package manager stop at
   // the check: a download could never be used.
   if (!can_install(update.os_name, update.bundle_type)) return;
