@@ -237,7 +237,7 @@ class RecordingWebview final : public platform::Webview {
       ++lost_[id];
       return;
     }
-    list.push_back(json::parse(text));
+    list.push_back(json::parse(text)["message"]);  // {"id":<channel>,"message":<message>}
   }
   Result<void> run_editing_command(std::string_view) override { return {}; }
   json report() const {
