@@ -22,9 +22,6 @@ Result<std::filesystem::path> executable_path();
 // "windows" or "linux": the platform's name in update requests and target keys.
 std::string_view os_name();
 
-// The arguments the process was started with, the program path first, as UTF-8.
-std::vector<std::string> process_arguments();
-
 // An environment variable as UTF-8; absent when unset. Thread-safe.
 std::optional<std::string> environment_variable(const char* name);
 

@@ -41,21 +41,6 @@ Result<std::filesystem::path> executable_path() {
 
 std::string_view os_name() { return "linux"; }
 
-std::vector<std::string> process_arguments() {
-  // NUL-separated, exactly as execve received them.
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    const std::size_t end = all.find('\0', start);
-    args.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return args;
-}
-
 std::optional<std::string> environment_variable(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;

@@ -67,15 +67,6 @@ std::wstring quote_argument(const std::wstring& arg) {
 
 std::string_view os_name() { return "windows"; }
 
-std::vector<std::string> process_arguments() {
-  int count = 0;
-  std::unique_ptr<wchar_t*, decltype(&LocalFree)> argv(CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
-  std::vector<std::string> args;
-  if (!argv) return args;
-  for (int i = 0; i < count; ++i) args.push_back(narrow(argv.get()[i]));
-  return args;
-}
-
 std::optional<std::string> environment_variable(const char* name) {
   const std::wstring wname = widen(name);
   const DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);

@@ -123,7 +123,6 @@ void set_toast_activation_handler(std::function<void()> handler) {
 }
 
 std::string_view os_name() { return "linux"; }
-std::vector<std::string> process_arguments() { return {"/usr/bin/corvella-desktop"}; }
 std::optional<std::string> environment_variable(const char*) { return std::nullopt; }
 
 Result<void> spawn_process(const std::filesystem::path& program, const std::vector<std::string>&) {
