@@ -10,6 +10,7 @@ set(CMAKE_CXX_COMPILER ${_triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${_triple}-windres)
 set(CMAKE_AR ${_triple}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${_triple}-gcc-ranlib-posix CACHE FILEPATH "")
+set(CMAKE_OBJDUMP ${_triple}-objdump CACHE FILEPATH "")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -21,7 +21,9 @@ function(_corvella_third_party target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 endfunction()
 
-# --- libsodium: every source, as its MSVC project builds it (version.h comes from there).
+# --- libsodium: every source, as its MSVC project builds it. sodium.h includes
+# sodium/version.h, which only the MSVC tree has pre-generated.
+file(COPY "${_src}/libsodium/builds/msvc/version.h" DESTINATION "${_src}/libsodium/src/libsodium/include/sodium")
 file(GLOB_RECURSE _sodium_sources "${_src}/libsodium/src/libsodium/*.c")
 add_library(corvella_sodium STATIC ${_sodium_sources})
 target_include_directories(corvella_sodium
@@ -30,9 +32,6 @@ target_include_directories(corvella_sodium
 target_compile_definitions(corvella_sodium PUBLIC SODIUM_STATIC PRIVATE CONFIGURED=1 NATIVE_LITTLE_ENDIAN=1 HAVE_TI_MODE=1)
 target_link_libraries(corvella_sodium PUBLIC advapi32)
 _corvella_third_party(corvella_sodium)
-# sodium.h includes sodium/version.h, which only the MSVC tree has pre-generated.
-file(COPY "${_src}/libsodium/builds/msvc/version.h" DESTINATION "${CORVELLA_WIN_DEPS}/sodium-include/sodium")
-target_include_directories(corvella_sodium BEFORE PUBLIC "${CORVELLA_WIN_DEPS}/sodium-include")
 add_library(PkgConfig::SODIUM ALIAS corvella_sodium)
 
 # --- Brotli decoder.

@@ -12,10 +12,11 @@ flock 9
 [ -f "$prefix/.corvella-ready" ] && exit 0
 wine=/usr/lib/wine/wine64
 "$wine" wineboot -i >/dev/null 2>&1
-# corvella-test: URLs run a harmless console program that returns at once.
+# corvella-test: URLs go to cmd.exe, which writes the URL it got to C:\corvella-opened.txt
+# (the opener test reads it back) and returns at once.
 key='HKCR\corvella-test'
 "$wine" reg add "$key" /ve /d "URL:Corvella test" /f >/dev/null 2>&1
 "$wine" reg add "$key" /v "URL Protocol" /d "" /f >/dev/null 2>&1
-"$wine" reg add "$key\\shell\\open\\command" /ve /d 'C:\windows\system32\cmd.exe /c exit 0 "%1"' /f >/dev/null 2>&1
+"$wine" reg add "$key\\shell\\open\\command" /ve /d 'C:\windows\system32\cmd.exe /c echo %1>C:\corvella-opened.txt' /f >/dev/null 2>&1
 /usr/lib/wine/wineserver -w || true
 touch "$prefix/.corvella-ready"

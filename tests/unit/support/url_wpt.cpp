@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef CORVELLA_IDNA_ICU
 #include <unicode/uvernum.h>
+#endif
 
 #include "support/url.hpp"
 
@@ -27,7 +29,7 @@ struct KnownIcuDifference {
 // Inputs whose expected answer follows the UTS #46 tables of Unicode 15.1 and
 // later. ICU 72 (Debian 12) implements Unicode 15.0; ICU 74 and later agree
 // with the data, so there nothing is skipped.
-#if U_ICU_VERSION_MAJOR_NUM < 74
+#if defined(CORVELLA_IDNA_ICU) && U_ICU_VERSION_MAJOR_NUM < 74
 constexpr std::string_view kUnicode151 =
     "ICU " U_ICU_VERSION " has the Unicode 15.0 IDNA table; the data expects Unicode 15.1 or later";
 constexpr KnownIcuDifference kIcuDifferences[] = {
