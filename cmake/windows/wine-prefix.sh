@@ -12,6 +12,8 @@ flock 9
 [ -f "$prefix/.corvella-ready" ] && exit 0
 wine=/usr/lib/wine/wine64
 "$wine" wineboot -i >/dev/null 2>&1
+# The shell targets Windows 10; a new prefix says Windows 7.
+"$wine" winecfg -v win10 >/dev/null 2>&1
 # corvella-test: URLs go to cmd.exe, which writes the URL it got to C:\corvella-opened.txt
 # (the opener test reads it back) and returns at once.
 key='HKCR\corvella-test'

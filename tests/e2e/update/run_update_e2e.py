@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End-to-end checks of the updater over real TLS, hermetically.
 
-usage: run_update_e2e.py --driver PATH [--only NAME]
+usage: run_update_e2e.py --driver PATH [--only NAME] [--wine WRAPPER --wine-prefix PREFIX]
 
 Runs in its own mount + network + PID namespaces (the shared harness's
 recipe): releases.corvella.app and a few test names resolve to 127.0.0.1, a
@@ -9,6 +9,11 @@ test CA made for this run is trusted, and fixture servers answer: HTTPS on 443
 (trusted certificate), HTTPS on 8443 (certificate from an untrusted CA), plain
 HTTP on 80, an HTTP CONNECT proxy on 3128, nothing on 4443. Signing keys come from
 Debian's minisign, made for this run.
+
+With --wine the driver is the Windows build (WinHTTP, the system's trust store),
+run by WRAPPER (cmake/windows/wine-run.sh) in a copy of the ready Wine prefix PREFIX:
+Wine's crypt32 reads the same bind-mounted CA bundle, and a wineserver of this
+namespace makes the driver's sockets here.
 
 Exit status: 0 pass, 1 failure, 2 the machine cannot host the suite.
 """
@@ -212,8 +217,9 @@ def b64(data: bytes) -> str:
 
 
 class Suite:
-    def __init__(self, driver: Path, work: Path, keys: Keys, proxy: Proxy):
+    def __init__(self, driver: Path, work: Path, keys: Keys, proxy: Proxy, wine: list[str] | None = None):
         self.driver = driver
+        self.wine = wine  # the wrapper command that runs a Windows driver, or None
         self.work = work
         self.keys = keys
         self.proxy = proxy
@@ -229,8 +235,10 @@ class Suite:
     def run_driver(self, *args: str, env: dict | None = None) -> dict:
         full_env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
         full_env.update(env or {})
-        res = subprocess.run([str(self.driver), *args, "--temp-root", str(self.tmp_root)], capture_output=True,
-                             text=True, env=full_env, timeout=120)
+        # Wine sees the host's files under drive Z:.
+        temp_root = f"Z:{self.tmp_root}" if self.wine else str(self.tmp_root)
+        res = subprocess.run([*(self.wine or []), str(self.driver), *args, "--temp-root", temp_root],
+                             capture_output=True, text=True, env=full_env, timeout=120)
         if res.returncode != 0:
             raise AssertionError(f"driver exit {res.returncode}: {res.stderr}")
         return json.loads(res.stdout)
@@ -276,10 +284,14 @@ def case_check_outcomes(s: Suite):
     expect_eq(r.get("result"), "none", "204 first ends the check")
     expect_eq([p for p, _ in ROUTES.seen("/m/")], ["/m/204"], "no request after a 204")
 
+    # What one quick run costs (a Wine start is seconds on a busy machine) comes on top.
+    t0 = time.monotonic()
+    s.check("--endpoint", f"{BASE}/m/204")
+    start_cost = time.monotonic() - t0
     t0 = time.monotonic()
     r = s.check("--endpoint", f"{BASE}/m/slow", "--endpoint", f"{BASE}/m/dynamic", "--timeout", "1500")
     expect_eq(r.get("result"), "update", f"timeout then success ({r})")
-    expect(time.monotonic() - t0 < 5.5, "the time-out cut the slow endpoint short")
+    expect(time.monotonic() - t0 < 5.5 + start_cost, "the time-out cut the slow endpoint short")
     expect_eq(r["body"], "N", "notes")
     expect_eq(r["date"], "2026-02-03T04:05:06.5+01:00", "pub_date kept with its offset")
 
@@ -338,7 +350,8 @@ def case_static_flow(s: Suite):
     expect_eq(r["finished"], 1, "one finish")
     expect(not r["chunk_after_finish"], "no chunk after finish")
     expect_eq(r["head_hex"][:4], "4d5a", "package bytes")
-    expect_eq(r["folder_mode"], 0o700, "private folder")
+    if not s.wine:  # Windows folders are guarded by ACLs, not mode bits
+        expect_eq(r["folder_mode"], 0o700, "private folder")
     (_, headers), = ROUTES.seen("/pkg/good")
     expect_eq(headers.get("accept"), "application/octet-stream", "download Accept header")
     expect(headers.get("user-agent", "").startswith("corvella-updater/"), "download user agent")
@@ -493,6 +506,8 @@ def main() -> int:
     ap = argparse.ArgumentParser()
     ap.add_argument("--driver", required=True)
     ap.add_argument("--only", default=None)
+    ap.add_argument("--wine", default=None, help="wrapper that runs the Windows driver under Wine")
+    ap.add_argument("--wine-prefix", default=None, help="ready Wine prefix to copy for this run")
     opts = ap.parse_args()
     try:
         e2e.require_tools(["unshare", "ip", "mount", "openssl", "minisign"])
@@ -505,7 +520,14 @@ def main() -> int:
         serve_https(8443, certs.rogue_cert, certs.rogue_key)
         serve_http(80)  # the same routes in plain HTTP, for the downgrade check
         proxy = Proxy(3128)
-        suite = Suite(Path(opts.driver).resolve(), work, Keys(work), proxy)
+        wine = None
+        if opts.wine:
+            prefix = work / "wineprefix"
+            if opts.wine_prefix and Path(opts.wine_prefix).is_dir():
+                shutil.copytree(opts.wine_prefix, prefix, symlinks=True)
+            os.environ["CORVELLA_WINEPREFIX"] = str(prefix)
+            wine = [str(Path(opts.wine).resolve())]
+        suite = Suite(Path(opts.driver).resolve(), work, Keys(work), proxy, wine)
     except e2e.EnvironmentProblem as e:
         print(f"environment: {e}", file=sys.stderr)
         return 2
