@@ -188,6 +188,7 @@ class Transfer {
         return error("redirect to `" + next->href() + "` refused: protocol not allowed");
       url = std::move(next);
     }
+    if (!framing_ok(head)) return error("invalid Content-Length value");
     return deliver(ex.request.get(), head);
   }
 
@@ -200,6 +201,16 @@ class Transfer {
     return error(system_text(code));
   }
   bool expired() const { return deadline_ && Clock::now() >= *deadline_; }
+
+  // A negative or digit-less Content-Length is a framing error (RFC 9112, 6.3): the
+  // response is dropped, as libcurl drops it, whatever WinHTTP made of it.
+  static bool framing_ok(const ResponseHead& head) {
+    auto length = find_header(head.headers, "Content-Length");
+    if (!length) return true;
+    std::string_view v = *length;
+    if (v.starts_with('+')) v.remove_prefix(1);
+    return !v.empty() && v.front() >= '0' && v.front() <= '9';
+  }
 
   // Every blocking step gets the time left, so the steps together keep to the total.
   // Without a time-out nothing is bounded, as with libcurl.
