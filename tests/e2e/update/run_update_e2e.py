@@ -269,11 +269,14 @@ def dynamic(version: str, url: str, sig: str, **extra) -> bytes:
 
 
 def case_check_outcomes(s: Suite):
+    # Under Wine a run's start-up varies by seconds: the slow endpoint is slower there and
+    # the bar has slack, so only a time-out that works passes.
+    slow, slack = (20, 5.0) if s.wine else (6, 0.0)
     ROUTES.table.update({
         "/m/204": lambda h: h.plain(204),
         "/m/500": lambda h: h.plain(500, b"oops"),
         "/m/404": lambda h: h.plain(404),
-        "/m/slow": lambda h: (time.sleep(6), h.plain(200, dynamic("1.3.0", f"{BASE}/pkg/good", s.sig))),
+        "/m/slow": lambda h: (time.sleep(slow), h.plain(200, dynamic("1.3.0", f"{BASE}/pkg/good", s.sig))),
         "/m/dynamic": lambda h: h.plain(200, dynamic("1.3.0", f"{BASE}/pkg/good", s.sig, notes="N",
                                                      pub_date="2026-02-03T04:05:06.5+01:00")),
         "/m/badjson": lambda h: h.plain(200, b"{\"version\":"),
@@ -291,7 +294,9 @@ def case_check_outcomes(s: Suite):
     t0 = time.monotonic()
     r = s.check("--endpoint", f"{BASE}/m/slow", "--endpoint", f"{BASE}/m/dynamic", "--timeout", "1500")
     expect_eq(r.get("result"), "update", f"timeout then success ({r})")
-    expect(time.monotonic() - t0 < 5.5 + start_cost, "the time-out cut the slow endpoint short")
+    took = time.monotonic() - t0
+    expect(took < 5.5 + start_cost + slack,
+           f"the time-out cut the slow endpoint short ({took:.1f} s; one quick run {start_cost:.1f} s)")
     expect_eq(r["body"], "N", "notes")
     expect_eq(r["date"], "2026-02-03T04:05:06.5+01:00", "pub_date kept with its offset")
 
