@@ -221,6 +221,12 @@ class Transfer {
       ms = int(std::clamp<long long>(left, 1, 0x7fffffff));
     }
     WinHttpSetTimeouts(h, ms, ms, ms, ms);
+    // NOTE: waiting for the response head has a time-out of its own, which
+    // WinHttpSetTimeouts leaves alone (and Wine's default never ends).
+    if (deadline_) {
+      DWORD wait = DWORD(ms);
+      WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
+    }
   }
 
   std::optional<Proxy> choose_proxy(const Url& url, std::string& problem) const {
