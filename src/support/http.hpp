@@ -1,5 +1,5 @@
 #pragma once
-// A small HTTPS client over libcurl: one GET at a time, custom headers, a
+// A small HTTPS client (libcurl on Linux, WinHTTP on Windows): one GET at a time, custom headers, a
 // total time-out, proxy control, certificate switches, a fixed user agent and
 // a body handed over in chunks as it arrives (never buffered here).
 #include <chrono>
@@ -31,6 +31,10 @@ bool is_valid_header_value(std::string_view value);
 
 // Standard reason phrase of a status code, if it has one ("Not Found").
 std::optional<std::string_view> reason_phrase(long status);
+
+// Schemes of the proxy URLs this client can use: http, https and SOCKS with libcurl,
+// plain http with WinHTTP.
+std::span<const std::string_view> proxy_schemes() noexcept;
 
 struct ClientSettings {
   std::string user_agent;
@@ -77,7 +81,7 @@ class ResponseSink {
 
 class Client {
  public:
-  // Fails when the settings cannot work, e.g. a proxy URL curl cannot use.
+  // Fails when the settings cannot work, e.g. a proxy URL of a scheme not in proxy_schemes().
   static Result<Client> build(ClientSettings settings);
 
   // Transport failures come back as "error sending request for url (URL): ...".

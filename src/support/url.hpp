@@ -68,7 +68,7 @@ class Url {
   bool has_empty_host_ = false;  // "file:///x" and "sc://" have an empty host
 };
 
-// Domain to ASCII (UTS #46 through ICU: CheckHyphens off, CheckBidi and
+// Domain to ASCII (UTS #46 through the OS: ICU on Linux, IdnToAscii on Windows; CheckHyphens off, CheckBidi and
 // CheckJoiners on, UseSTD3ASCIIRules off, nontransitional, VerifyDnsLength off).
 // An all-ASCII domain is only lower-cased, as browsers do. `be_strict` turns on
 // STD3 rules, hyphen checks and DNS length limits. Fails with

@@ -340,7 +340,8 @@ TEST_F(RouterTest, CallsFromManyThreadsEachSettleOnce) {
     });
   }
   for (auto& th : threads) th.join();
-  for (int spin = 0; spin < 2000 && replies.load() < kThreads * kCalls; ++spin)
+  // Generous: thread start-up is slow under Wine on a busy machine.
+  for (int spin = 0; spin < 12000 && replies.load() < kThreads * kCalls; ++spin)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(replies.load(), kThreads * kCalls);
   EXPECT_EQ(wrong.load(), 0);

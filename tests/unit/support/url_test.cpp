@@ -107,6 +107,10 @@ TEST(Url, HostsAreCanonical) {
       {"sc://%41b/", "%41b"},                // opaque hosts stay as written
   };
   for (const auto& [input, hostname] : cases) {
+#ifdef CORVELLA_IDNA_TRANSITIONAL
+    // A known cost of the Windows IDNA (see url_wpt.cpp): "fass.de" there.
+    if (std::string_view(input) == "https://faß.de/") continue;
+#endif
     auto u = Url::parse(input);
     ASSERT_TRUE(u) << input;
     EXPECT_EQ(u->hostname(), hostname) << input;

@@ -1,8 +1,9 @@
 // Runs the Web Platform Tests URL data (urltestdata.json, toascii.json) against
 // Url::parse and prints one summary line:
 //   url-wpt: N passed, M failed, K skipped
-// A case may be skipped only when this machine's ICU gives another answer than
-// the data expects; each such case is listed below with its reason.
+// A case may be skipped only when this machine's IDNA implementation (ICU on
+// Linux, IdnToAscii on Windows) gives another answer than the data expects; each
+// such case is listed below with its reason.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -12,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef CORVELLA_IDNA_ICU
 #include <unicode/uvernum.h>
+#endif
 
 #include "support/url.hpp"
 
@@ -27,7 +30,7 @@ struct KnownIcuDifference {
 // Inputs whose expected answer follows the UTS #46 tables of Unicode 15.1 and
 // later. ICU 72 (Debian 12) implements Unicode 15.0; ICU 74 and later agree
 // with the data, so there nothing is skipped.
-#if U_ICU_VERSION_MAJOR_NUM < 74
+#if defined(CORVELLA_IDNA_ICU) && U_ICU_VERSION_MAJOR_NUM < 74
 constexpr std::string_view kUnicode151 =
     "ICU " U_ICU_VERSION " has the Unicode 15.0 IDNA table; the data expects Unicode 15.1 or later";
 constexpr KnownIcuDifference kIcuDifferences[] = {
@@ -38,6 +41,44 @@ constexpr KnownIcuDifference kIcuDifferences[] = {
     {"\u2183.com", kUnicode151},         // U+2183: disallowed in 15.0, mapped to U+2184 since 15.1
     {"\u1E9E.com", kUnicode151},         // U+1E9E: mapped to "ss" in 15.0, to U+00DF (a deviation) since 15.1
     {"\u1E9E.foo.com", kUnicode151},
+};
+#elif defined(CORVELLA_IDNA_WINDOWS)
+// The Windows build asks IdnToAscii, which is IDNA2003 in Wine (and has no switch for
+// nontransitional processing anywhere): what that costs against the data.
+constexpr std::string_view kTransitional =
+    "IdnToAscii maps the deviation characters (sharp s, final sigma, ZWJ, ZWNJ) away; the data expects them kept";
+constexpr std::string_view kNoBidi = "IdnToAscii does not apply the Bidi rule";
+constexpr std::string_view kDnsRules = "IdnToAscii always applies hyphen and label-length rules";
+constexpr std::string_view kOldTables = "IdnToAscii's mapping table predates the data's Unicode version";
+constexpr KnownIcuDifference kIcuDifferences[] = {
+    {"https://fa\u00DF.ExAmPlE/", kTransitional},
+    {"-x.\u00DF", kTransitional},
+    {"x-.\u00DF", kTransitional},
+    {"x..\u00DF", kTransitional},
+    {"xn--zca.\u00DF", kTransitional},
+    {"ab--c.\u00DF", kTransitional},
+    {"x01234567890123456789012345678901234567890123456789012345678901x.\u00DF", kTransitional},
+    {"01234567890123456789012345678901234567890123456789.01234567890123456789012345678901234567890123456789."
+     "01234567890123456789012345678901234567890123456789.01234567890123456789012345678901234567890123456789."
+     "0123456789012345678901234567890123456789012345678.\u00DF",
+     kTransitional},
+    {"fa\u00DF.de", kTransitional},
+    {"\u03B2\u03CC\u03BB\u03BF\u03C2.com", kTransitional},
+    {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", kTransitional},
+    {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3.com", kTransitional},
+    {"\u0646\u0627\u0645\u0647\u200C\u0627\u06CC", kTransitional},
+    {"\u0646\u0627\u0645\u0647\u200C\u0627\u06CC.com", kTransitional},
+    {"\u1E9E.com", kTransitional},
+    {"\u1E9E.foo.com", kTransitional},
+    {"\u064Aa", kNoBidi},
+    {"look\u05BEout.net", kNoBidi},
+    {"a\u2020--", kDnsRules},
+    {"x01234567890123456789012345678901234567890123456789012345678901\u2020", kDnsRules},
+    {"look\u180Eout.net", kOldTables},
+    {"look\u206Bout.net", kOldTables},
+    {"\u04C0.com", kOldTables},
+    {"\U0002F868.com", kOldTables},
+    {"\u2183.com", kOldTables},
 };
 #else
 constexpr KnownIcuDifference kIcuDifferences[] = {{"", ""}};

@@ -48,7 +48,9 @@ TEST(PrivateFolder, IsFreshAndOwnerOnly) {
   const std::string name = a->filename().string();
   ASSERT_EQ(name.size(), std::string("Corvella-1.3.0-download-").size() + 6);
   for (char c : name.substr(name.size() - 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+#ifndef _WIN32  // Windows folders are guarded by ACLs (the profile's temp folder is per user), not mode bits
   EXPECT_EQ(fs::status(*a).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
   EXPECT_FALSE(make_private_folder(root / "missing" / "deeper", "x-").has_value());
 }
 

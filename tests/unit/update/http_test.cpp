@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <utility>
 
 namespace corvella::support::http {
 namespace {
@@ -54,12 +56,17 @@ TEST(HttpHeaders, LookupIgnoresCaseAndReturnsTheFirst) {
   EXPECT_EQ(find_header(h, "Accept"), std::nullopt);
 }
 
-TEST(HttpClient, RefusesProxyUrlsCurlCannotUse) {
+TEST(HttpClient, RefusesProxyUrlsTheBackendCannotUse) {
   for (const char* bad : {"ftp://proxy:21", "proxy:3128", "http://"}) {
     EXPECT_FALSE(Client::build({.proxy = bad}).has_value()) << bad;
   }
-  for (const char* ok : {"http://proxy:3128", "HTTPS://p", "socks5h://p:1080"}) {
-    EXPECT_TRUE(Client::build({.proxy = ok}).has_value()) << ok;
+  // Plain HTTP proxies work everywhere; the others as far as the backend speaks them.
+  ASSERT_NE(std::ranges::find(proxy_schemes(), "http"), proxy_schemes().end());
+  const std::pair<const char*, std::string_view> kOthers[] = {
+      {"http://proxy:3128", "http"}, {"HTTPS://p", "https"}, {"socks5h://p:1080", "socks5h"}};
+  for (const auto& [url, scheme] : kOthers) {
+    const bool spoken = std::ranges::find(proxy_schemes(), scheme) != proxy_schemes().end();
+    EXPECT_EQ(Client::build({.proxy = url}).has_value(), spoken) << url;
   }
   // With the no-proxy switch the proxy is never used, so it is not checked.
   EXPECT_TRUE(Client::build({.proxy = "ftp://x", .no_proxy = true}).has_value());

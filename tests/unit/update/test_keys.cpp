@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -36,9 +37,13 @@ namespace {
 struct Scratch {
   fs::path path;
   Scratch() {
-    std::string templ = (fs::temp_directory_path() / "corvella-update-test-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    path = templ;
+    // A new folder of a random name (mkdtemp is POSIX only).
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+      const auto candidate = fs::temp_directory_path() / ("corvella-update-test-" + std::to_string(random()));
+      if (fs::create_directory(candidate)) path = candidate;
+    }
+    if (path.empty()) throw std::runtime_error("cannot make a scratch folder");
   }
   ~Scratch() {
     std::error_code ec;

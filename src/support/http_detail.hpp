@@ -1,0 +1,19 @@
+#pragma once
+// Small text helpers shared by the HTTP client's backends. Internal to support/.
+#include <string>
+#include <string_view>
+
+namespace corvella::support::http::detail {
+
+char ascii_lower(char c);
+// Equal without regard to ASCII case.
+bool iequals(std::string_view a, std::string_view b);
+// Without the optional white space (and line end) around a header field value.
+std::string_view trim_ows(std::string_view s);
+// The URL's scheme in lower case ("" when it has none).
+std::string lower_scheme(std::string_view url);
+
+// Once per process, before the first client is built (per backend).
+void backend_init();
+
+}  // namespace corvella::support::http::detail
