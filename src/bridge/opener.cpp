@@ -1,5 +1,7 @@
 #include "bridge/opener.hpp"
 
+#include <mutex>
+
 #include "platform/os.hpp"
 #include "support/glob.hpp"
 
@@ -56,7 +58,41 @@ Result<OpenRequest> read_request(const json& args) {
 
 }  // namespace
 
-Result<void> open_url(std::string_view url) { return platform::open_url(url); }
+namespace {
+
+constexpr support::RateLimiter::Options kHandOutLimit{kHandOutBurst, std::chrono::milliseconds(1000),
+                                                      std::chrono::milliseconds(1000)};
+
+std::mutex& limit_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<support::RateLimiter>& limit_slot() {
+  static std::shared_ptr<support::RateLimiter> limiter = std::make_shared<support::RateLimiter>(kHandOutLimit);
+  return limiter;
+}
+
+std::shared_ptr<support::RateLimiter> hand_out_limit() {
+  const std::lock_guard lock(limit_mutex());
+  return limit_slot();
+}
+
+}  // namespace
+
+void reset_hand_out_limit(support::RateLimiter::Now now) {
+  const std::lock_guard lock(limit_mutex());
+  limit_slot() = std::make_shared<support::RateLimiter>(kHandOutLimit, std::move(now));
+}
+
+Result<void> open_url(std::string_view url) {
+  switch (hand_out_limit()->take(url)) {
+    case support::RateLimiter::Verdict::Coalesced: return {};
+    case support::RateLimiter::Verdict::Limited: return fail(std::string(kTooManyHandOuts));
+    case support::RateLimiter::Verdict::Allowed: break;
+  }
+  return platform::open_url(url);
+}
 
 UrlScope opener_scope(const config::PermissionTable& table, std::span<const config::GrantEntry> grants) {
   UrlScope scope;

@@ -11,13 +11,28 @@
 
 #include "bridge/service.hpp"
 #include "config/permissions.hpp"
+#include "support/rate_limit.hpp"
 #include "support/result.hpp"
 
 namespace corvella::bridge {
 
 // The shell's own open: no scope check. Does not wait for the program; the error is
 // the system's own text. Thread-safe.
+//
+// Every route that hands a URL out (navigation, new-window requests, the page's
+// open_url, the menu) comes through here, so a page cannot flood the user's programs:
+// the same URL again within a second is taken as already open (success, nothing
+// started), and beyond a burst of kHandOutBurst the rest wait for one slot a second
+// (failure with kTooManyHandOuts). A person clicking links never meets the limit.
 Result<void> open_url(std::string_view url);
+
+using RateLimiterClock = support::RateLimiter::Clock;
+inline constexpr double kHandOutBurst = 5;
+inline constexpr std::string_view kTooManyHandOuts =
+    "Too many links opened in a short time; this one was not opened";
+
+// Tests: a fresh hand-out limit reading time from `now`.
+void reset_hand_out_limit(support::RateLimiter::Now now = &support::RateLimiter::Clock::now);
 
 // One URL pattern of a scope. `program` set: the entry allows (or denies) that program
 // only; unset: it covers only requests that name no program.
