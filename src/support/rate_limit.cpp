@@ -27,7 +27,12 @@ RateLimiter::Verdict RateLimiter::take(std::string_view key) {
     std::erase_if(recent_, [&](const auto& entry) { return now - entry.second >= options_.coalesce_within; });
     if (recent_.find(key) != recent_.end()) return Verdict::Coalesced;
   }
-  if (tokens_ < 1.0) return Verdict::Limited;
+  if (tokens_ < 1.0) {
+    // A refused request restarts the wait for the next slot: a page that keeps asking
+    // gets nothing more until it pauses, however long its flood lasts.
+    tokens_ = 0;
+    return Verdict::Limited;
+  }
   tokens_ -= 1.0;
   if (coalescing) recent_.insert_or_assign(std::string(key), now);
   return Verdict::Allowed;

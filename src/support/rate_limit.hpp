@@ -1,6 +1,8 @@
 #pragma once
 // Bounds how often something a page can trigger may happen: a token bucket (a burst,
-// refilled at a steady rate) with optional coalescing of identical requests. The clock
+// refilled at a steady rate) with optional coalescing of identical requests. A refused
+// request starts the wait for the next slot afresh, so a flood, however long, gets no
+// more than the burst; a pause of one interval gives one more. The clock
 // is injected so the rules can be checked without waiting. Thread-safe.
 #include <chrono>
 #include <cstddef>

@@ -38,15 +38,30 @@ void play(RateLimiter::Options options, const std::vector<Step>& steps) {
   }
 }
 
-TEST(RateLimiter, BurstThenOnePerInterval) {
+TEST(RateLimiter, BurstThenOnePerIntervalOfQuiet) {
   play(kHandOuts, {
                       {0, "a", Verdict::Allowed},   {0, "b", Verdict::Allowed},   {0, "c", Verdict::Allowed},
                       {0, "d", Verdict::Allowed},   {0, "e", Verdict::Allowed},   {0, "f", Verdict::Limited},
-                      {999, "g", Verdict::Limited},  // not a whole token yet
-                      {1000, "h", Verdict::Allowed}, {1000, "i", Verdict::Limited},
-                      {2500, "j", Verdict::Allowed},  // 1.5 tokens: one spent, half kept
-                      {3000, "k", Verdict::Allowed}, {3000, "l", Verdict::Limited},
+                      {999, "g", Verdict::Limited},   // not a whole interval since the last refusal
+                      {1998, "h", Verdict::Limited},  // nor now: the refusal at 999 restarted the wait
+                      {2998, "i", Verdict::Allowed},  // a quiet interval: one more
+                      {2998, "j", Verdict::Limited},
+                      {4498, "k", Verdict::Allowed},  // 1.5 intervals: one spent, half kept
+                      {4998, "l", Verdict::Allowed},
+                      {4998, "m", Verdict::Limited},
                   });
+}
+
+TEST(RateLimiter, AFloodOfAnyLengthGetsOnlyTheBurst) {
+  // One request every 2 ms for ten seconds, then a pause.
+  ManualClock clock;
+  RateLimiter limiter(kHandOuts, clock.now());
+  int allowed = 0;
+  for (int i = 0; i < 5000; ++i, clock.t += 2ms)
+    if (limiter.take("u" + std::to_string(i)) == Verdict::Allowed) ++allowed;
+  EXPECT_EQ(allowed, 5);
+  clock.t += 1000ms;
+  EXPECT_EQ(limiter.take("after"), Verdict::Allowed);
 }
 
 TEST(RateLimiter, RefillNeverExceedsTheBurst) {
