@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/os.hpp"
+#include "platform/runtime.hpp"
 #include "support/glob.hpp"
 
 namespace corvella::bridge {
@@ -63,35 +64,53 @@ namespace {
 constexpr support::RateLimiter::Options kHandOutLimit{kHandOutBurst, std::chrono::milliseconds(1000),
                                                       std::chrono::milliseconds(1000)};
 
+struct HandOutLimit {
+  std::shared_ptr<support::RateLimiter> limiter = std::make_shared<support::RateLimiter>(kHandOutLimit);
+  std::function<void(std::function<void()>)> spawn = [](std::function<void()> task) {
+    platform::Runtime::spawn(std::move(task));
+  };
+};
+
 std::mutex& limit_mutex() {
   static std::mutex m;
   return m;
 }
 
-std::shared_ptr<support::RateLimiter>& limit_slot() {
-  static std::shared_ptr<support::RateLimiter> limiter = std::make_shared<support::RateLimiter>(kHandOutLimit);
-  return limiter;
+HandOutLimit& limit_slot() {
+  static HandOutLimit limit;
+  return limit;
 }
 
-std::shared_ptr<support::RateLimiter> hand_out_limit() {
+HandOutLimit hand_out_limit() {
   const std::lock_guard lock(limit_mutex());
   return limit_slot();
 }
 
 }  // namespace
 
-void reset_hand_out_limit(support::RateLimiter::Now now) {
+void reset_hand_out_limit(support::RateLimiter::Now now, std::function<void(std::function<void()>)> spawn) {
   const std::lock_guard lock(limit_mutex());
-  limit_slot() = std::make_shared<support::RateLimiter>(kHandOutLimit, std::move(now));
+  limit_slot() = HandOutLimit{std::make_shared<support::RateLimiter>(kHandOutLimit, std::move(now)), std::move(spawn)};
 }
 
 Result<void> open_url(std::string_view url) {
-  switch (hand_out_limit()->take(url)) {
+  switch (hand_out_limit().limiter->take(url)) {
     case support::RateLimiter::Verdict::Coalesced: return {};
     case support::RateLimiter::Verdict::Limited: return fail(std::string(kTooManyHandOuts));
     case support::RateLimiter::Verdict::Allowed: break;
   }
   return platform::open_url(url);
+}
+
+bool hand_out(std::string_view url) {
+  const HandOutLimit limit = hand_out_limit();
+  switch (limit.limiter->take(url)) {
+    case support::RateLimiter::Verdict::Coalesced: return true;
+    case support::RateLimiter::Verdict::Limited: return false;
+    case support::RateLimiter::Verdict::Allowed: break;
+  }
+  limit.spawn([text = std::string(url)] { (void)platform::open_url(text); });
+  return true;
 }
 
 UrlScope opener_scope(const config::PermissionTable& table, std::span<const config::GrantEntry> grants) {

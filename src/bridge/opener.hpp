@@ -2,6 +2,7 @@
 // The `opener` family: URLs handed to the user's own programs (browser, mail client,
 // dialer). Pages go through "open_url" under the URL scopes; the shell's own callers
 // (navigation policy, help menu) use open_url() without any scope check.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,8 +32,17 @@ inline constexpr double kHandOutBurst = 5;
 inline constexpr std::string_view kTooManyHandOuts =
     "Too many links opened in a short time; this one was not opened";
 
-// Tests: a fresh hand-out limit reading time from `now`.
-void reset_hand_out_limit(support::RateLimiter::Now now = &support::RateLimiter::Clock::now);
+// The shell's own hand-outs (navigation, new-window requests): weighed against the same
+// limit at once, while the program is started on the runtime, so the loop never waits
+// for it (and a flood is judged at the pace it arrives, not at the pace programs start).
+// False when over the limit. The outcome of the start is dropped.
+bool hand_out(std::string_view url);
+
+// Tests: a fresh hand-out limit reading time from `now`; hand_out starts programs with
+// `spawn` (in place unless told otherwise).
+void reset_hand_out_limit(
+    support::RateLimiter::Now now = &support::RateLimiter::Clock::now,
+    std::function<void(std::function<void()>)> spawn = [](std::function<void()> task) { task(); });
 
 // One URL pattern of a scope. `program` set: the entry allows (or denies) that program
 // only; unset: it covers only requests that name no program.

@@ -131,7 +131,7 @@ bool allow_navigation(const AppHandle& handle, std::string_view url) {
   if (!parsed) return false;
   if (decide_navigation(handle.config().hosts(), *parsed) == NavigationDecision::Stay) return true;
   // The handler's outcome changes nothing here: the window keeps its page either way.
-  (void)bridge::open_url(parsed->href());
+  (void)bridge::hand_out(parsed->href());
   return false;
 }
 
