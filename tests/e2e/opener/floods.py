@@ -41,9 +41,15 @@ function syntheticClicks() {{
 function spacedAssignments() {{
   var i = 0, start = performance.now();
   (function next() {{
-    if (i === 200) {{ report('assign-done', {{ms: performance.now() - start}}); return; }}
+    // Reported once the last navigation has been settled: a navigation under way
+    // stops the page's own requests.
+    if (i === 200) {{
+      var ms = performance.now() - start;
+      setTimeout(function () {{ report('assign-done', {{ms: ms}}); }}, 2000);
+      return;
+    }}
     location.href = OUT + 'assign/' + (i++);
-    setTimeout(next, 2);
+    setTimeout(next, 50);
   }})();
 }}
 function openUrlCalls() {{
