@@ -90,6 +90,8 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_is_loading(WebKitWebView*, GParamSpec*, gpointer self);
+  void report_load_failure(const LoadFailure& failure);
   gboolean decide_navigation(WebKitPolicyDecision* decision);
   gboolean decide_response(WebKitPolicyDecision* decision);
   bool stays(const std::string& url);
@@ -114,6 +116,8 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   bool drag_armed_ = false;  // start_dragging came while the button was down
   double press_x_ = 0, press_y_ = 0;  // root position of the last left press
   std::string refused_redirect_;  // a redirect of the load under way that was refused
+  bool provisional_ = false;       // a top-document load started and has not committed or failed
+  std::string provisional_url_;    // where that load was last heading
 };
 
 // The tray backend as the application sees it.

@@ -175,6 +175,7 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
+  g_signal_connect(view_, "notify::is-loading", G_CALLBACK(&on_is_loading), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&on_button_press), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&on_motion), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&on_button_release), this);
@@ -354,6 +355,7 @@ gboolean GtkShellWindow::decide_response(WebKitPolicyDecision* decision) {
 gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                                         gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
+  self->provisional_ = false;
   std::string refused = std::exchange(self->refused_redirect_, std::string());
   if (!self->options_.on_load_failed || !error) return FALSE;
   LoadFailure failure;
@@ -370,20 +372,50 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
     // download): the page the window has stays.
     return FALSE;
   }
-  std::optional<std::string> instead;
-  try {
-    instead = self->options_.on_load_failed(failure);
-  } catch (...) {
-    instead.reset();
-  }
-  if (instead) webkit_web_view_load_uri(self->view_, instead->c_str());
+  self->report_load_failure(failure);
   return TRUE;  // never the engine's own error page
 }
 
-void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+void GtkShellWindow::report_load_failure(const LoadFailure& failure) {
+  std::optional<std::string> instead;
+  try {
+    instead = options_.on_load_failed(failure);
+  } catch (...) {
+    instead.reset();
+  }
+  if (instead) webkit_web_view_load_uri(view_, instead->c_str());
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
   // A refused redirect belongs to the load that was under way; a new one starts clean.
-  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)
-    static_cast<GtkShellWindow*>(p)->refused_redirect_.clear();
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) self->refused_redirect_.clear();
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->provisional_ = true;
+    const char* uri = webkit_web_view_get_uri(view);
+    self->provisional_url_ = uri ? uri : "";
+  }
+  if (event == WEBKIT_LOAD_REDIRECTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    self->provisional_url_ = uri ? uri : "";
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) self->provisional_ = false;
+}
+
+void GtkShellWindow::on_is_loading(WebKitWebView* view, GParamSpec*, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  if (webkit_web_view_is_loading(view) || !self->provisional_) return;
+  // NOTE: WebKit drops a redirect to a file: address without a word: no redirect
+  // decision, no failure, the load just stops and the window keeps a page that already
+  // left (the loader's spinner, for one). A top-document load that ends before it
+  // committed and without a failure is reported as one.
+  self->provisional_ = false;
+  if (!self->options_.on_load_failed) return;
+  LoadFailure failure;
+  failure.kind = LoadFailure::Kind::RefusedRedirect;
+  failure.url = self->provisional_url_;
+  failure.reason = "the load stopped before anything was shown";
+  self->report_load_failure(failure);
 }
 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
