@@ -77,6 +77,9 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   Result<void> run_editing_command(std::string_view command) override;
 
   GtkWindow* gtk_window() const { return window_; }
+  // The top document's load under way turned into a download: it ends without a page,
+  // and that is no failure.
+  void load_became_download();
   GtkBox* layout() const { return layout_; }
   WebKitWebView* web_view() const { return view_; }
 

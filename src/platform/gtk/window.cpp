@@ -332,6 +332,7 @@ gboolean GtkShellWindow::decide_navigation(WebKitPolicyDecision* decision) {
   // may be a frame's and waits for its response.
   if (webkit_navigation_action_is_user_gesture(action) || !is_web_url(url)) {
     (void)run_navigation_hook(url);
+    if (redirect) provisional_ = false;  // the load under way ends here, and that is no failure
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -348,6 +349,7 @@ gboolean GtkShellWindow::decide_response(WebKitPolicyDecision* decision) {
   if (stays(url)) return FALSE;  // default handling: shown, or saved if it is a download
   // The top document would become an outside page: it is handed out and never shown.
   (void)run_navigation_hook(url);
+  provisional_ = false;  // the load ends here, and that is no failure
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -413,7 +415,7 @@ void GtkShellWindow::on_is_loading(WebKitWebView* view, GParamSpec*, gpointer p)
   if (!self->options_.on_load_failed) return;
   LoadFailure failure;
   failure.kind = LoadFailure::Kind::RefusedRedirect;
-  failure.url = self->provisional_url_;
+  failure.url = self->refused_redirect_.empty() ? self->provisional_url_ : self->refused_redirect_;
   failure.reason = "the load stopped before anything was shown";
   self->report_load_failure(failure);
 }
@@ -713,6 +715,8 @@ Result<void> GtkShellWindow::reload() {
   webkit_web_view_reload(view_);
   return ok();
 }
+
+void GtkShellWindow::load_became_download() { provisional_ = false; }
 
 Result<void> GtkShellWindow::load_url(std::string_view url) {
   const std::string text(url);
