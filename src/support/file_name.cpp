@@ -43,8 +43,7 @@ std::string safe_file_name(std::string_view suggested, std::string_view fallback
   return name.empty() ? std::string(fallback) : name;
 }
 
-std::string unique_file_name(std::string_view name, const std::function<bool(std::string_view)>& taken,
-                             int max_tries) {
+std::string unique_file_name(std::string_view name, const std::function<bool(std::string_view)>& taken, int max_tries) {
   if (!taken(name)) return std::string(name);
   const auto ext = extension_at(name);
   const std::string_view stem = ext == std::string_view::npos ? name : name.substr(0, ext);

@@ -4,8 +4,7 @@
 
 namespace corvella::support {
 
-RateLimiter::RateLimiter(Options options, Now now)
-    : options_(options), now_(std::move(now)), tokens_(options.burst) {}
+RateLimiter::RateLimiter(Options options, Now now) : options_(options), now_(std::move(now)), tokens_(options.burst) {}
 
 RateLimiter::Verdict RateLimiter::take(std::string_view key) {
   const std::lock_guard lock(mutex_);
@@ -16,8 +15,8 @@ RateLimiter::Verdict RateLimiter::take(std::string_view key) {
   }
   // Refill for the time that passed, never above the burst.
   if (now > last_refill_ && options_.refill_every.count() > 0) {
-    const double gained = std::chrono::duration<double, std::milli>(now - last_refill_).count() /
-                          double(options_.refill_every.count());
+    const double gained =
+        std::chrono::duration<double, std::milli>(now - last_refill_).count() / double(options_.refill_every.count());
     tokens_ = std::min(options_.burst, tokens_ + gained);
     last_refill_ = now;
   }

@@ -20,9 +20,9 @@ class RateLimiter {
   using Now = std::function<Clock::time_point()>;
 
   struct Options {
-    double burst = 5;                                   // requests allowed at once
-    std::chrono::milliseconds refill_every{1000};       // one more allowed per interval
-    std::chrono::milliseconds coalesce_within{0};       // 0: no coalescing
+    double burst = 5;                              // requests allowed at once
+    std::chrono::milliseconds refill_every{1000};  // one more allowed per interval
+    std::chrono::milliseconds coalesce_within{0};  // 0: no coalescing
   };
 
   enum class Verdict {

@@ -15,7 +15,7 @@ TEST(SafeFileName, KeepsOnlyOnePlainEntry) {
   const Case cases[] = {
       {"report.csv", "report.csv"},
       {"Übersicht 2024.xlsx", "Übersicht 2024.xlsx"},
-      {"../../.bashrc", "bashrc"},          // no climbing out, no hidden file
+      {"../../.bashrc", "bashrc"},  // no climbing out, no hidden file
       {"/etc/passwd", "passwd"},
       {"C:\\Users\\x\\evil.exe", "evil.exe"},
       {"..", "download"},

@@ -40,8 +40,12 @@ void play(RateLimiter::Options options, const std::vector<Step>& steps) {
 
 TEST(RateLimiter, BurstThenOnePerIntervalOfQuiet) {
   play(kHandOuts, {
-                      {0, "a", Verdict::Allowed},   {0, "b", Verdict::Allowed},   {0, "c", Verdict::Allowed},
-                      {0, "d", Verdict::Allowed},   {0, "e", Verdict::Allowed},   {0, "f", Verdict::Limited},
+                      {0, "a", Verdict::Allowed},
+                      {0, "b", Verdict::Allowed},
+                      {0, "c", Verdict::Allowed},
+                      {0, "d", Verdict::Allowed},
+                      {0, "e", Verdict::Allowed},
+                      {0, "f", Verdict::Limited},
                       {999, "g", Verdict::Limited},   // not a whole interval since the last refusal
                       {1998, "h", Verdict::Limited},  // nor now: the refusal at 999 restarted the wait
                       {2998, "i", Verdict::Allowed},  // a quiet interval: one more
@@ -75,10 +79,10 @@ TEST(RateLimiter, RefillNeverExceedsTheBurst) {
 TEST(RateLimiter, IdenticalRequestsWithinTheWindowAreCoalesced) {
   play(kHandOuts, {
                       {0, "https://a/", Verdict::Allowed},
-                      {10, "https://a/", Verdict::Coalesced},   // costs nothing
+                      {10, "https://a/", Verdict::Coalesced},  // costs nothing
                       {999, "https://a/", Verdict::Coalesced},
-                      {1000, "https://a/", Verdict::Allowed},   // the window has passed
-                      {1001, "https://A/", Verdict::Allowed},   // keys are exact
+                      {1000, "https://a/", Verdict::Allowed},  // the window has passed
+                      {1001, "https://A/", Verdict::Allowed},  // keys are exact
                       {1002, "https://a/#x", Verdict::Allowed},
                   });
 }
@@ -93,8 +97,11 @@ TEST(RateLimiter, CoalescedRequestsDoNotSpendTheBurst) {
 
 TEST(RateLimiter, LimitedRequestsAreNotRememberedForCoalescing) {
   play(kHandOuts, {
-                      {0, "1", Verdict::Allowed}, {0, "2", Verdict::Allowed}, {0, "3", Verdict::Allowed},
-                      {0, "4", Verdict::Allowed}, {0, "5", Verdict::Allowed},
+                      {0, "1", Verdict::Allowed},
+                      {0, "2", Verdict::Allowed},
+                      {0, "3", Verdict::Allowed},
+                      {0, "4", Verdict::Allowed},
+                      {0, "5", Verdict::Allowed},
                       {0, "6", Verdict::Limited},
                       {1000, "6", Verdict::Allowed},  // refused before, so not a duplicate now
                   });
