@@ -93,7 +93,6 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
-  static void on_is_loading(WebKitWebView*, GParamSpec*, gpointer self);
   void report_load_failure(const LoadFailure& failure);
   gboolean decide_navigation(WebKitPolicyDecision* decision);
   gboolean decide_response(WebKitPolicyDecision* decision);

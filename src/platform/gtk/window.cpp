@@ -175,7 +175,6 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
-  g_signal_connect(view_, "notify::is-loading", G_CALLBACK(&on_is_loading), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&on_button_press), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&on_motion), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&on_button_release), this);
@@ -404,21 +403,6 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   if (event == WEBKIT_LOAD_COMMITTED) self->provisional_ = false;
 }
 
-void GtkShellWindow::on_is_loading(WebKitWebView* view, GParamSpec*, gpointer p) {
-  auto* self = static_cast<GtkShellWindow*>(p);
-  if (webkit_web_view_is_loading(view) || !self->provisional_) return;
-  // NOTE: WebKit drops a redirect to a file: address without a word: no redirect
-  // decision, no failure, the load just stops and the window keeps a page that already
-  // left (the loader's spinner, for one). A top-document load that ends before it
-  // committed and without a failure is reported as one.
-  self->provisional_ = false;
-  if (!self->options_.on_load_failed) return;
-  LoadFailure failure;
-  failure.kind = LoadFailure::Kind::RefusedRedirect;
-  failure.url = self->refused_redirect_.empty() ? self->provisional_url_ : self->refused_redirect_;
-  failure.reason = "the load stopped before anything was shown";
-  self->report_load_failure(failure);
-}
 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);

@@ -1,6 +1,5 @@
 """A load of the app in the window that fails (a redirect loop past the engine's limit,
-a redirect to a file, a redirect to the shell's own origin, a connection that fails
-after the probe) never leaves the window stuck: a small error view in the loader's
+a redirect to the shell's own origin, a connection that fails after the probe) never leaves the window stuck: a small error view in the loader's
 style shows, with a Retry that brings the app back, and View > Reload does the same."""
 
 import time
@@ -83,7 +82,7 @@ def run(h):
     back_to_app(reload, "View > Reload")
 
     # 2-4. The app itself goes somewhere that fails; Retry gets back each time.
-    for path in ("/dropped", "/to-local", "/to-file"):
+    for path in ("/dropped", "/to-local"):
         state["next"] = path
         box = error_view(f"{path} from the app")
         back_to_app(lambda: click_retry(box), f"Retry after {path}")
