@@ -31,7 +31,6 @@ def run(h):
 
     fx.route("/login", login)
     fx.route("/next", lambda _req: e2e.Response(200, state.pop("next", ""), "text/plain"))
-    fx.route("/to-file", e2e.Response(302, b"", "text/plain", {"Location": "file:///etc/hosts"}))
     fx.route("/to-local", e2e.Response(302, b"", "text/plain", {"Location": e2e.LOADER_URL}))
     fx.route("/dropped", e2e.Response(302, b"", "text/plain", {"Location": f"https://{APP_HOST}:4443/gone"}))
     shell = h.start_shell()
