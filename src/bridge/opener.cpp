@@ -1,6 +1,9 @@
 #include "bridge/opener.hpp"
 
+#include <mutex>
+
 #include "platform/os.hpp"
+#include "platform/runtime.hpp"
 #include "support/glob.hpp"
 
 namespace corvella::bridge {
@@ -56,7 +59,59 @@ Result<OpenRequest> read_request(const json& args) {
 
 }  // namespace
 
-Result<void> open_url(std::string_view url) { return platform::open_url(url); }
+namespace {
+
+constexpr support::RateLimiter::Options kHandOutLimit{kHandOutBurst, std::chrono::milliseconds(1000),
+                                                      std::chrono::milliseconds(1000)};
+
+struct HandOutLimit {
+  std::shared_ptr<support::RateLimiter> limiter = std::make_shared<support::RateLimiter>(kHandOutLimit);
+  std::function<void(std::function<void()>)> spawn = [](std::function<void()> task) {
+    platform::Runtime::spawn(std::move(task));
+  };
+};
+
+std::mutex& limit_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+HandOutLimit& limit_slot() {
+  static HandOutLimit limit;
+  return limit;
+}
+
+HandOutLimit hand_out_limit() {
+  const std::lock_guard lock(limit_mutex());
+  return limit_slot();
+}
+
+}  // namespace
+
+void reset_hand_out_limit(support::RateLimiter::Now now, std::function<void(std::function<void()>)> spawn) {
+  const std::lock_guard lock(limit_mutex());
+  limit_slot() = HandOutLimit{std::make_shared<support::RateLimiter>(kHandOutLimit, std::move(now)), std::move(spawn)};
+}
+
+Result<void> open_url(std::string_view url) {
+  switch (hand_out_limit().limiter->take(url)) {
+    case support::RateLimiter::Verdict::Coalesced: return {};
+    case support::RateLimiter::Verdict::Limited: return fail(std::string(kTooManyHandOuts));
+    case support::RateLimiter::Verdict::Allowed: break;
+  }
+  return platform::open_url(url);
+}
+
+bool hand_out(std::string_view url) {
+  const HandOutLimit limit = hand_out_limit();
+  switch (limit.limiter->take(url)) {
+    case support::RateLimiter::Verdict::Coalesced: return true;
+    case support::RateLimiter::Verdict::Limited: return false;
+    case support::RateLimiter::Verdict::Allowed: break;
+  }
+  limit.spawn([text = std::string(url)] { (void)platform::open_url(text); });
+  return true;
+}
 
 UrlScope opener_scope(const config::PermissionTable& table, std::span<const config::GrantEntry> grants) {
   UrlScope scope;

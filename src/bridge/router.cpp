@@ -16,6 +16,12 @@ constexpr std::string_view kFetchChannelData = "plugin:__CORVELLA_CHANNEL__|fetc
 // Messages and arguments up to this size are read where they arrive; larger ones on the
 // runtime, so the loop thread never waits for a page's bulk.
 constexpr std::size_t kInlineBytes = std::size_t(64) << 10;
+// The same bound as hand-outs: identical lines within a second once, a burst of five,
+// then one a second.
+constexpr support::RateLimiter::Options kWrongKeyLogLimit{5, std::chrono::milliseconds(1000),
+                                                          std::chrono::milliseconds(1000)};
+// The command is the page's text: only so much of it goes to the log.
+constexpr std::size_t kLoggedCommandChars = 120;
 
 // The transport's reply object may be used once (WebKit's completion handler aborts on a
 // second use), so the first answer wins and later ones are dropped.
@@ -57,12 +63,13 @@ Result<std::function<void(const nlohmann::json&)>> Call::channel(const nlohmann:
 }
 
 Router::Router(const config::PermissionTable& table, std::string invoke_key, std::string local_scheme, Spawner spawn,
-               Spawner to_loop)
+               Spawner to_loop, support::RateLimiter::Now now)
     : table_(table),
       invoke_key_(std::move(invoke_key)),
       local_scheme_(std::move(local_scheme)),
       spawn_(std::move(spawn)),
-      to_loop_(std::move(to_loop)) {}
+      to_loop_(std::move(to_loop)),
+      wrong_key_log_(std::make_unique<support::RateLimiter>(kWrongKeyLogLimit, std::move(now))) {}
 
 void Router::add_service(std::shared_ptr<Service> service) { services_.push_back(std::move(service)); }
 
@@ -127,7 +134,12 @@ void Router::handle(platform::IpcCall call, platform::IpcResponder respond, plat
     respond = once_only(std::move(respond));
     // 1. Invoke key: a wrong key gets no answer at all.
     if (call.invoke_key != invoke_key_) {
-      std::fprintf(stderr, "bridge: dropped a call to %s with a wrong invoke key\n", call.command.c_str());
+      if (wrong_key_log_->take(call.command) == support::RateLimiter::Verdict::Allowed) {
+        std::string shown = call.command.substr(0, kLoggedCommandChars);
+        for (char& c : shown)
+          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        std::fprintf(stderr, "bridge: dropped a call to %s with a wrong invoke key\n", shown.c_str());
+      }
       respond(platform::IpcReply::drop());
       return;
     }

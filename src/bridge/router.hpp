@@ -9,6 +9,7 @@
 #include "bridge/wire.hpp"
 #include "config/permissions.hpp"
 #include "platform/webview.hpp"
+#include "support/rate_limit.hpp"
 
 namespace corvella::bridge {
 
@@ -18,9 +19,9 @@ using Spawner = std::function<void(std::function<void()>)>;
 class Router {
  public:
   // `to_loop` queues work on the loop thread; without it (tests) large messages are read
-  // in place instead of on the runtime.
+  // in place instead of on the runtime. `now` is the clock of the wrong-key log limit.
   Router(const config::PermissionTable& table, std::string invoke_key, std::string local_scheme, Spawner spawn,
-         Spawner to_loop = {});
+         Spawner to_loop = {}, support::RateLimiter::Now now = &support::RateLimiter::Clock::now);
 
   void add_service(std::shared_ptr<Service> service);
   const std::string& invoke_key() const { return invoke_key_; }
@@ -32,8 +33,9 @@ class Router {
   void receive(platform::IpcMessage message, platform::IpcReplySink reply, platform::Webview* webview) const noexcept;
 
   // Settles every call through `respond`, except a call with a wrong invoke key, which
-  // is dropped with a line on standard error. The arguments are materialised only after
-  // the permission check. Runs on the loop thread. Never throws.
+  // is dropped with a line on standard error (no more than a burst of such lines, then
+  // one a second, so a page cannot flood the log). The arguments are materialised only
+  // after the permission check. Runs on the loop thread. Never throws.
   void handle(platform::IpcCall call, platform::IpcResponder respond, platform::Webview* webview) const noexcept;
 
   // Local when the page is on the shell's own page origin (scheme + "://localhost").
@@ -49,6 +51,7 @@ class Router {
   Spawner spawn_;
   Spawner to_loop_;
   std::vector<std::shared_ptr<Service>> services_;
+  std::unique_ptr<support::RateLimiter> wrong_key_log_;
 };
 
 }  // namespace corvella::bridge

@@ -144,7 +144,10 @@ int run_with(Builder builder, const PlatformFactory& make_platform) {
   router->add_service(bridge::make_resources_service(resources));
   const shell::AppHandle handle{app.get(), &ctx, &*router, resources};
 
-  for (auto& handler : builder.window_event_handlers) app->add_window_event_handler(std::move(handler));
+  for (auto& handler : builder.window_event_handlers)
+    app->add_window_event_handler([handle, handler = std::move(handler)](platform::Window& w, platform::WindowEvent& e) {
+      handler(handle, w, e);
+    });
   for (const auto& service : builder.services) {
     if (!service.start) continue;
     if (auto started = service.start(handle); !started)

@@ -26,7 +26,9 @@ struct ServiceRegistration {
 struct Builder {
   std::vector<ServiceRegistration> services;
   std::function<Result<void>(const shell::AppHandle&)> setup;
-  std::vector<platform::WindowEventHandler> window_event_handlers;
+  // Bound to the handle once the application exists.
+  std::vector<std::function<void(const shell::AppHandle&, platform::Window&, platform::WindowEvent&)>>
+      window_event_handlers;
 };
 
 // What the services registered at start-up, for the parts that use them later.

@@ -56,6 +56,10 @@ class Application {
 
   virtual Result<void> set_menu(std::vector<MenuItem> menu, MenuHandler handler) = 0;
   virtual Result<void> create_tray(TrayOptions options) = 0;
+  // Whether something on the desktop shows the tray icon now (on Linux: a
+  // StatusNotifierWatcher on the session bus). Without one, a hidden window could not be
+  // brought back.
+  virtual bool tray_host_present() const = 0;
 };
 
 std::unique_ptr<Application> make_application(AppOptions options);

@@ -3,6 +3,7 @@
 // page-bridge transport. Implemented by the platform backend.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,20 @@ namespace corvella::platform {
 // A navigation the webview is about to make (top level, redirects included). The URL
 // is already parsed by the webview; true lets it go ahead, false cancels it.
 using NavigationHook = std::function<bool(std::string_view url)>;
+
+// Why a load of the top document did not finish.
+struct LoadFailure {
+  enum class Kind {
+    Network,          // no answer, too many redirects, TLS... (`reason` is the engine's text)
+    RefusedRedirect,  // a server sent the top document to an address of another kind
+  } kind = Kind::Network;
+  std::string url;     // the address that failed (for a refused redirect: its target)
+  std::string reason;  // the engine's message
+};
+
+// A load of the top document failed. Returns the address to show instead, or nothing
+// to keep the page the window has. The engine's own error page is never shown.
+using LoadFailedHook = std::function<std::optional<std::string>(const LoadFailure& failure)>;
 
 // A new-window request (script-opened windows, "_blank" links the page did not
 // handle). The shell never opens a second window; the hook decides what happens.
@@ -62,6 +77,11 @@ class Webview {
   virtual Result<void> evaluate_script(std::string_view script) = 0;
   virtual std::string url() const = 0;
   virtual Result<void> reload() = 0;
+  // Loads `url` in the top document, as if the user had entered it.
+  virtual Result<void> load_url(std::string_view url) = 0;
+  // Saves what `url` points to (e.g. a blob: or data: export of the page) to the user's
+  // download folder, as a download the page started would be.
+  virtual Result<void> download(std::string_view url) = 0;
   // A channel message text (bridge/wire.hpp) for a channel of the current document,
   // delivered in order.
   virtual void send_channel_message(std::uint32_t channel_id, std::string text) = 0;

@@ -37,6 +37,7 @@ struct WindowOptions {
   // that may be a frame's own (see the backend) is first checked against the page's frames.
   NavigationHook navigation_stays;
   NewWindowHook on_new_window;
+  LoadFailedHook on_load_failed;
   // Scripts run in every top-level page before its own scripts, in order.
   std::vector<InitScript> init_scripts;
   // The per-launch key that the page bridge checks, and the handler its messages go to.

@@ -7,10 +7,14 @@
 
 namespace corvella::shell {
 
-void handle_window_event(platform::Window& window, platform::WindowEvent& event) {
+void handle_window_event(const AppHandle& handle, platform::Window& window, platform::WindowEvent& event) {
   if (event.kind != platform::WindowEvent::Kind::CloseRequested || !event.close) return;
   if (window.label() != kMainLabel) return;
-  (void)window.hide();
+  // Asked at every close: a panel may come or go while the shell runs.
+  if (handle.platform().tray_host_present())
+    (void)window.hide();
+  else
+    (void)window.minimize();
   event.close->prevent();
 }
 

@@ -9,8 +9,9 @@
 namespace corvella::shell {
 
 // Registered for every event of every window: the main window's close request hides it
-// and is cancelled, so its page lives on in the background.
-void handle_window_event(platform::Window& window, platform::WindowEvent& event);
+// and is cancelled, so its page lives on in the background. With no tray host on the
+// desktop the window is minimised instead, so the task bar can still bring it back.
+void handle_window_event(const AppHandle& handle, platform::Window& window, platform::WindowEvent& event);
 
 // A second launch handed over its arguments and working folder; both are ignored.
 void handle_second_launch(const AppHandle& handle, const std::vector<std::string>& args, const std::string& cwd);

@@ -90,6 +90,7 @@ platform::WindowOptions main_window_options(const AppHandle& handle) {
   o.on_navigation = [handle](std::string_view url) { return allow_navigation(handle, url); };
   o.navigation_stays = [handle](std::string_view url) { return navigation_stays(handle, url); };
   o.on_new_window = [handle](std::string_view url) { handle_new_window(handle, url); };
+  o.on_load_failed = [handle](const platform::LoadFailure& failure) { return handle_load_failure(handle, failure); };
   return o;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // The navigation policy of the main window: the service stays inside, everything else
 // goes to the user's own programs.
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "config/context.hpp"
+#include "platform/webview.hpp"
 #include "shell/app_handle.hpp"
 #include "support/url.hpp"
 
@@ -25,7 +28,17 @@ bool navigation_stays(const AppHandle& handle, std::string_view url);
 bool allow_navigation(const AppHandle& handle, std::string_view url);
 
 // A new-window request the page did not turn into a bridge call. Never opens a window:
-// the URL is handed out if the policy says so, otherwise the main window loads it.
+// the URL is handed out if the policy says so; an http(s) URL that stays loads in the
+// main window; a blob: or data: URL (an export the page made) is saved as a download;
+// anything else is ignored, so the app's page is never replaced by it.
 void handle_new_window(const AppHandle& handle, std::string_view url);
+
+// A load of the main window's top document failed. Returns the error view to show (the
+// loader page with the reason, from which Retry and Reload go back to the app), or
+// nothing to keep the page the window has.
+std::optional<std::string> handle_load_failure(const AppHandle& handle, const platform::LoadFailure& failure);
+
+// The error view's address for `reason`.
+std::string error_view_url(std::string_view reason);
 
 }  // namespace corvella::shell

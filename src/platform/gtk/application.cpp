@@ -113,6 +113,7 @@ void GtkApp::ensure_context() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   WebKitWebContext* ctx = context_.get();
+  g_signal_connect(ctx, "download-started", G_CALLBACK(&GtkApp::on_download_started), this);
   if (!options_.local_scheme.empty()) {
     webkit_web_context_register_uri_scheme(ctx, options_.local_scheme.c_str(), &GtkApp::on_scheme_request, this, nullptr);
     // Secure and CORS-enabled, so the local page is a secure context that may fetch the

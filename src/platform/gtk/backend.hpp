@@ -71,10 +71,15 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   Result<void> evaluate_script(std::string_view script) override;
   std::string url() const override;
   Result<void> reload() override;
+  Result<void> load_url(std::string_view url) override;
+  Result<void> download(std::string_view url) override;
   void send_channel_message(std::uint32_t channel_id, std::string text) override;
   Result<void> run_editing_command(std::string_view command) override;
 
   GtkWindow* gtk_window() const { return window_; }
+  // The top document's load under way turned into a download: it ends without a page,
+  // and that is no failure.
+  void load_became_download();
   GtkBox* layout() const { return layout_; }
   WebKitWebView* web_view() const { return view_; }
 
@@ -86,6 +91,12 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  void report_load_failure(const LoadFailure& failure);
+  gboolean decide_navigation(WebKitPolicyDecision* decision);
+  gboolean decide_response(WebKitPolicyDecision* decision);
+  bool stays(const std::string& url);
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
@@ -106,6 +117,16 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   bool focused_ = false;
   bool drag_armed_ = false;  // start_dragging came while the button was down
   double press_x_ = 0, press_y_ = 0;  // root position of the last left press
+  std::string refused_redirect_;  // a redirect of the load under way that was refused
+  bool provisional_ = false;       // a top-document load started and has not committed or failed
+  std::string provisional_url_;    // where that load was last heading
+};
+
+// The tray backend as the application sees it.
+class TrayBackend {
+ public:
+  virtual ~TrayBackend() = default;
+  virtual bool host_present() const = 0;
 };
 
 class GtkApp final : public Application {
@@ -124,6 +145,10 @@ class GtkApp final : public Application {
   void on_window_created(std::function<void(Window&)> handler) override;
   Result<void> set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
   Result<void> create_tray(TrayOptions options) override;
+  bool tray_host_present() const override { return tray_ && tray_->host_present(); }
+  // Downloads are saved to the user's download folder under a name of their own, and the
+  // user is told where. Called for every download, the page's and the shell's.
+  void watch_download(WebKitDownload* download);
 
   void dispatch_window_event(Window& window, WindowEvent& event);
   const std::string& identifier() const { return options_.identifier; }
@@ -134,6 +159,7 @@ class GtkApp final : public Application {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   void attach_menu_bar(GtkShellWindow& window);
   void run_exit_handlers();
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
 
   AppOptions options_;
   GMainLoop* loop_ = nullptr;
@@ -146,7 +172,7 @@ class GtkApp final : public Application {
   std::vector<std::function<void(Window&)>> created_handlers_;
   std::vector<MenuItem> menu_;
   MenuHandler menu_handler_;
-  std::shared_ptr<void> tray_;  // the tray backend, kept alive for the process
+  std::shared_ptr<TrayBackend> tray_;  // the tray backend, kept alive for the process
   std::thread::id loop_thread_;
 };
 
@@ -155,6 +181,6 @@ GtkWidget* build_menu_bar(const std::vector<MenuItem>& menu, GtkShellWindow& win
                           const MenuHandler& handler, GtkAccelGroup* accel);
 
 // The tray backend (StatusNotifierItem over D-Bus).
-Result<std::shared_ptr<void>> make_tray(GtkApp& app, TrayOptions options);
+Result<std::shared_ptr<TrayBackend>> make_tray(GtkApp& app, TrayOptions options);
 
 }  // namespace corvella::platform::gtk

@@ -117,13 +117,15 @@ std::vector<std::uint8_t> argb_from_rgba(const std::vector<std::uint8_t>& rgba) 
   return argb;
 }
 
-class SniTray {
+class SniTray final : public TrayBackend {
  public:
   explicit SniTray(TrayOptions options) : options_(std::move(options)) {}
   SniTray(const SniTray&) = delete;
   SniTray& operator=(const SniTray&) = delete;
 
-  ~SniTray() {
+  bool host_present() const override { return watcher_present_; }
+
+  ~SniTray() override {
     // Callbacks must not reach a dead object: stop the name machinery and the items'
     // signals before the members go.
     watch_ = NameWatch();
@@ -360,10 +362,10 @@ class SniTray {
 
 }  // namespace
 
-Result<std::shared_ptr<void>> make_tray(GtkApp&, TrayOptions options) {
+Result<std::shared_ptr<TrayBackend>> make_tray(GtkApp&, TrayOptions options) {
   auto tray = std::make_shared<SniTray>(std::move(options));
   if (auto started = tray->start(); !started) return std::unexpected(started.error());
-  return std::shared_ptr<void>(std::move(tray));
+  return std::shared_ptr<TrayBackend>(std::move(tray));
 }
 
 }  // namespace corvella::platform::gtk

@@ -2,6 +2,7 @@
 // page-bridge transport and the navigation hook.
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include <gdk/gdkx.h>
 #include <nlohmann/json.hpp>
@@ -172,6 +173,8 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&on_button_press), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&on_motion), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&on_button_release), this);
@@ -270,23 +273,7 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer p) {
 
 namespace {
 
-// Whether a frame element of the top document (open shadow roots included) shows `url`.
-// Runs in the bridge's world, so page scripts cannot answer in its place.
-std::string frame_probe_script(const std::string& url) {
-  return "(() => { const u = " + nlohmann::json(url).dump() + R"JS(;
-    const walk = (root) => {
-      for (const f of root.querySelectorAll('iframe, frame')) if (f.src === u) return true;
-      for (const el of root.querySelectorAll('*')) if (el.shadowRoot && walk(el.shadowRoot)) return true;
-      return false;
-    };
-    return walk(document); })())JS";
-}
-
-struct PendingDecision {
-  std::weak_ptr<GtkShellWindow> window;
-  GObjectPtr<WebKitPolicyDecision> decision;
-  std::string url;
-};
+bool is_web_url(std::string_view url) { return url.starts_with("http:") || url.starts_with("https:"); }
 
 }  // namespace
 
@@ -298,48 +285,124 @@ bool GtkShellWindow::run_navigation_hook(const std::string& url) {
   }
 }
 
+bool GtkShellWindow::stays(const std::string& url) {
+  try {
+    return options_.navigation_stays ? options_.navigation_stays(url) : run_navigation_hook(url);
+  } catch (...) {
+    return false;
+  }
+}
+
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !self->options_.on_navigation) return FALSE;
+  if (!self->options_.on_navigation) return FALSE;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: return self->decide_navigation(decision);
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: return self->decide_response(decision);
+    default: return FALSE;  // new-window actions: on_create
+  }
+}
+
+// NOTE: WebKitGTK 4.1 puts the loads of every frame to this same decision and does not
+// say which frame navigates. What surely is the top document's own is decided here; a
+// load that may be a frame's goes ahead, and the response decision, which does know the
+// main frame's main resource, keeps outside pages out of the top document.
+gboolean GtkShellWindow::decide_navigation(WebKitPolicyDecision* decision) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string url = uri ? uri : "";
+  const bool redirect = webkit_navigation_action_is_redirect(action);
 
-  // NOTE: WebKitGTK 4.1 puts frame loads to this same hook and says nothing about which
-  // frame navigates. A load the page started by itself (no user gesture, no redirect)
-  // that the policy would refuse may be an embedded frame: if a frame element of the top
-  // document shows that URL, the frame may load it; otherwise the policy applies.
-  const bool may_be_frame = self->options_.navigation_stays &&
-                            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
-                            !webkit_navigation_action_is_user_gesture(action) &&
-                            !webkit_navigation_action_is_redirect(action);
-  if (may_be_frame && !self->options_.navigation_stays(url)) {
-    auto* pending = new PendingDecision{self->weak_from_this(), GObjectPtr<WebKitPolicyDecision>::retain(decision), url};
-    const std::string script = frame_probe_script(url);
-    webkit_web_view_evaluate_javascript(
-        self->view_, script.c_str(), gssize(script.size()), kBridgeWorld, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<PendingDecision> pending(static_cast<PendingDecision*>(data));
-          GErrorOut err;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, err.out());
-          const bool is_frame = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-          if (value) g_object_unref(value);
-          auto window = pending->window.lock();
-          if (is_frame || (window && window->run_navigation_hook(pending->url)))
-            webkit_policy_decision_use(pending->decision.get());
-          else
-            webkit_policy_decision_ignore(pending->decision.get());
-        },
-        pending);
+  if (stays(url)) {
+    // A server may send a web page only to other web pages: a redirect to the shell's own
+    // origin, a file or any other kind of address is refused (for the top document that
+    // ends its load, and the load failure shows why).
+    if (redirect && !url.empty() && !is_web_url(url)) {
+      refused_redirect_ = url;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;  // default handling: the navigation goes ahead
+  }
+  // The policy hands it out. A user's own gesture, or an address no frame could load
+  // (mail, telephone...), is handed out now; a load a page or a server started by itself
+  // may be a frame's and waits for its response.
+  if (webkit_navigation_action_is_user_gesture(action) || !is_web_url(url)) {
+    (void)run_navigation_hook(url);
+    if (redirect) provisional_ = false;  // the load under way ends here, and that is no failure
+    webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  webkit_policy_decision_use(decision);
+  return TRUE;
+}
 
-  if (self->run_navigation_hook(url)) return FALSE;  // default handling: the navigation goes ahead
+gboolean GtkShellWindow::decide_response(WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  // Frames show what they load; only the top document is kept to the app.
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  const std::string url = uri ? uri : "";
+  if (stays(url)) return FALSE;  // default handling: shown, or saved if it is a download
+  // The top document would become an outside page: it is handed out and never shown.
+  (void)run_navigation_hook(url);
+  provisional_ = false;  // the load ends here, and that is no failure
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
+
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                        gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  self->provisional_ = false;
+  std::string refused = std::exchange(self->refused_redirect_, std::string());
+  if (!self->options_.on_load_failed || !error) return FALSE;
+  LoadFailure failure;
+  failure.url = failing_uri ? failing_uri : "";
+  failure.reason = error->message ? error->message : "";
+  if (!refused.empty()) {
+    failure.kind = LoadFailure::Kind::RefusedRedirect;
+    failure.url = std::move(refused);
+  } else if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+             g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+             g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD) ||
+             g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+    // Another load took over, the shell itself stopped this one (handed out, saved as a
+    // download): the page the window has stays.
+    return FALSE;
+  }
+  self->report_load_failure(failure);
+  return TRUE;  // never the engine's own error page
+}
+
+void GtkShellWindow::report_load_failure(const LoadFailure& failure) {
+  std::optional<std::string> instead;
+  try {
+    instead = options_.on_load_failed(failure);
+  } catch (...) {
+    instead.reset();
+  }
+  if (instead) webkit_web_view_load_uri(view_, instead->c_str());
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  // A refused redirect belongs to the load that was under way; a new one starts clean.
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) self->refused_redirect_.clear();
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->provisional_ = true;
+    const char* uri = webkit_web_view_get_uri(view);
+    self->provisional_url_ = uri ? uri : "";
+  }
+  if (event == WEBKIT_LOAD_REDIRECTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    self->provisional_url_ = uri ? uri : "";
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) self->provisional_ = false;
+}
+
 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
@@ -634,6 +697,24 @@ std::string GtkShellWindow::url() const {
 
 Result<void> GtkShellWindow::reload() {
   webkit_web_view_reload(view_);
+  return ok();
+}
+
+void GtkShellWindow::load_became_download() { provisional_ = false; }
+
+Result<void> GtkShellWindow::load_url(std::string_view url) {
+  const std::string text(url);
+  webkit_web_view_load_uri(view_, text.c_str());
+  return ok();
+}
+
+Result<void> GtkShellWindow::download(std::string_view url) {
+  const std::string text(url);
+  // The context's download handling names the file and tells the user where it went.
+  WebKitDownload* d = webkit_web_view_download_uri(view_, text.c_str());
+  if (!d) return fail("the download could not start");
+  app_.watch_download(d);
+  g_object_unref(d);
   return ok();
 }
 

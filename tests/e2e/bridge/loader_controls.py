@@ -1,7 +1,8 @@
 """The loader page's title strip works through the bridge: with the app host down
 the loader page stays on screen; dragging its strip moves the window, a double
 press on the strip maximises and a second one restores, its minimise button
-minimises and its close button hides the window (the shell keeps running).
+minimises and its close button closes the window (minimised, as no tray host runs
+here; the shell keeps running).
 
 openbox on Xvfb does the window manager's part (move loop, maximise, iconify);
 the pointer is driven with xdotool."""
@@ -111,10 +112,11 @@ def run(h):
     h.x.tool("xdotool", "windowactivate", wid)
     wait_for(lambda: _bridge.mapped(h, shell) and "Normal" in wm_state(h, wid), 10, "the window to come back")
 
-    # Close button: the window is hidden (withdrawn), the shell keeps running.
+    # Close button: this session has no tray host, so the window is minimised rather
+    # than hidden (the tray scenarios close with a host present); the shell keeps running.
     x, y, w, hh, sy = strip_y(h, wid)
     h.x.click(x + w - BUTTON_W // 2, sy)
-    wait_for(lambda: not _bridge.mapped(h, shell) and "Iconic" not in wm_state(h, wid), 10,
-             f"the close button to hide the window (WM_STATE: {wm_state(h, wid).strip()})")
+    wait_for(lambda: not _bridge.mapped(h, shell) and "Iconic" in wm_state(h, wid), 10,
+             f"the close button to minimise the window (WM_STATE: {wm_state(h, wid).strip()})")
     time.sleep(1)
     check(shell.alive(), "closing the window ended the shell")

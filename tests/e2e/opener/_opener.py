@@ -128,7 +128,16 @@ class Page:
         r = self.rects[element_id]
         return self.origin[0] + round(r["x"]), self.origin[1] + round(r["y"])
 
+    # A person clicks links about once a second at the fastest; the shell bounds what
+    # faster, scripted clicking can open (a burst, then one a second).
+    HUMAN_CLICK_GAP = 1.0
+    _last_click = 0.0
+
     def click(self, element_id: str, modifier: str | None = None) -> None:
+        wait = self._last_click + self.HUMAN_CLICK_GAP - time.monotonic()
+        if wait > 0:
+            time.sleep(wait)
+        self._last_click = time.monotonic()
         x, y = self.point(element_id)
         cmd = ["xdotool", "mousemove", "--sync", str(x), str(y)]
         if modifier:

@@ -1,5 +1,5 @@
-"""The link-interception script's rules, one click each, in the real webview: which
-clicks become opener calls (as the page's own bridge traffic shows) and which keep
+"""The link-interception script's rules, one click each (a second apart), in the real
+webview: which clicks become opener calls (as the page's own bridge traffic shows) and which keep
 their default. Clicks are dispatched by the page, so every modifier and button can be
 tried without a window manager in the way; none of them may move the page."""
 
@@ -62,12 +62,15 @@ var cases = [
 // the script leaves alone is stopped here, and no click moves the page or opens a window.
 window.addEventListener('click', function (e) { e.preventDefault(); });
 var seen = [];
-cases.forEach(function (c) {
-  var before = openerCalls.length;
+// One click a second, as a person would click: faster clicking is bounded by the
+// shell's hand-out limit, which has its own scenario.
+(function next(i) {
+  if (i === cases.length) { report('rules', {seen: seen}); return; }
+  var c = cases[i], before = openerCalls.length;
   click(c[1], c[2]);
   seen.push([c[0], openerCalls.slice(before)]);
-});
-report('rules', {seen: seen});
+  setTimeout(function () { next(i + 1); }, 1100);
+})(0);
 """
 
 
@@ -76,7 +79,7 @@ def run(h):
     fx.route("/login", e2e.page(SCRIPT, title="Rules", body=BODY))
     rec = Recorder(h)
     shell = h.start_shell(home=rec.home)
-    seen = dict((name, urls) for name, urls in fx.wait_report("rules", 60, "the page's clicks").body["data"]["seen"])
+    seen = dict((name, urls) for name, urls in fx.wait_report("rules", 90, "the page's clicks").body["data"]["seen"])
 
     intercepted = {
         "https": "https://example.org/r/https",

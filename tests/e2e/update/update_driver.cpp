@@ -230,6 +230,8 @@ class RecordingWebview final : public platform::Webview {
   Result<void> evaluate_script(std::string_view) override { return {}; }
   std::string url() const override { return "corvella://localhost/index.html"; }
   Result<void> reload() override { return {}; }
+  Result<void> load_url(std::string_view) override { return {}; }
+  Result<void> download(std::string_view) override { return {}; }
   void send_channel_message(std::uint32_t id, std::string text) override {
     std::lock_guard lock(mutex_);
     auto& list = messages_[id];

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -44,8 +45,17 @@ class OpenerTest : public ::testing::Test {
     FakeOs::log().clear();
     FakeOs::open_error().clear();
     router_.add_service(make_opener_service(table()));
+    reset_hand_out_limit([this] {
+      if (clock_runs_) now_ += std::chrono::seconds(2);
+      return now_;
+    });
   }
-  void TearDown() override { FakeOs::open_error().clear(); }
+  void TearDown() override {
+    FakeOs::open_error().clear();
+    reset_hand_out_limit();
+  }
+  bool clock_runs_ = true;
+  RateLimiterClock::time_point now_{std::chrono::hours(1)};
 
   // The page's answer: "ok:<json>" or "err:<message>".
   std::string open(const std::string& origin, const nlohmann::json& args) {
@@ -113,6 +123,30 @@ TEST_F(OpenerTest, RefusalsNameTheUrlAsSentAndTheProgram) {
     for (const auto& c : cases) EXPECT_EQ(open(origin, c.args), "err:" + c.message) << origin << " " << c.args;
   }
   EXPECT_TRUE(FakeOs::log().entries().empty()) << "a refused call opens nothing";
+}
+
+TEST_F(OpenerTest, AFloodOfGrantedCallsOpensOnlyABurst) {
+  clock_runs_ = false;
+  // Repeats of one URL settle as opened without starting anything again.
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(open(kApp, {{"url", "https://example.org/same"}}), "ok:null");
+  EXPECT_EQ(FakeOs::log().entries(), Log{"open_url:https://example.org/same"});
+  int opened = 1, limited = 0;
+  for (int i = 0; i < 500; ++i) {
+    const auto answer = open(kApp, {{"url", "https://example.org/" + std::to_string(i)}});
+    if (answer == "ok:null")
+      ++opened;
+    else if (answer == "err:" + std::string(kTooManyHandOuts))
+      ++limited;
+    else
+      ADD_FAILURE() << answer;
+  }
+  EXPECT_EQ(opened, int(kHandOutBurst));
+  EXPECT_EQ(limited, 500 - int(kHandOutBurst) + 1);
+  EXPECT_EQ(FakeOs::log().entries().size(), std::size_t(kHandOutBurst));
+  // Refused by the scopes before the limit is consulted: the scope's message.
+  EXPECT_EQ(open(kApp, {{"url", "file:///x"}}), "err:Not allowed to open url file:///x");
+  now_ += std::chrono::seconds(1);
+  EXPECT_EQ(open(kApp, {{"url", "tel:+15551234567"}}), "ok:null");
 }
 
 TEST_F(OpenerTest, TheSystemsErrorTextReachesThePage) {

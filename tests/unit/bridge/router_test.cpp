@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <random>
 #include <stdexcept>
@@ -92,7 +94,10 @@ class RouterTest : public ::testing::Test {
   FakeApplication app_;
   std::shared_ptr<FakeWindow> window_;
   std::shared_ptr<ResourceTable> resources_;
-  Router router_{table_, std::string(kKey), "corvella", [](std::function<void()> task) { task(); }};
+  // The clock of the wrong-key log limit; tests move it by hand.
+  support::RateLimiter::Clock::time_point now_{std::chrono::hours(1)};
+  Router router_{table_, std::string(kKey), "corvella", [](std::function<void()> task) { task(); }, {},
+                 [this] { return now_; }};
 };
 
 struct Case {
@@ -185,6 +190,7 @@ TEST_F(RouterTest, WrongInvokeKeyIsDroppedBeforeAnythingElse) {
     for (const auto& [url, cmd] : {std::pair{kLocal, "plugin:window|hide"}, std::pair{kApp, "plugin:window|set_title"},
                                    std::pair{kLocal, "get_thing"}, std::pair{kLocal, "plugin:menu|new"}}) {
       SCOPED_TRACE(key + " " + cmd);
+      now_ += std::chrono::seconds(2);  // out of reach of the log's flood limit
       ::testing::internal::CaptureStderr();
       const auto replies = send(url, cmd, "{}", key);
       const std::string err = ::testing::internal::GetCapturedStderr();
@@ -195,6 +201,39 @@ TEST_F(RouterTest, WrongInvokeKeyIsDroppedBeforeAnythingElse) {
     }
   }
   EXPECT_TRUE(window_->visible);
+}
+
+TEST_F(RouterTest, AFloodOfWrongKeysLogsOnlyABurst) {
+  struct Phase {
+    int calls;
+    bool same_command;
+    std::chrono::milliseconds step;
+    std::size_t lines;
+  };
+  const Phase phases[] = {
+      {500, false, std::chrono::milliseconds(0), 5},     // a burst, then nothing
+      {10, false, std::chrono::milliseconds(1000), 10},  // refilled at one a second
+      {500, true, std::chrono::milliseconds(0), 1},      // the same line once a second
+  };
+  for (const auto& phase : phases) {
+    now_ += std::chrono::seconds(60);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < phase.calls; ++i) {
+      const std::string cmd = phase.same_command ? "plugin:window|hide" : "plugin:window|hide" + std::to_string(i);
+      EXPECT_EQ(send(kApp, cmd, "{}", "wrong"), std::vector<std::string>{"drop"});
+      now_ += phase.step;
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::size_t(std::count(err.begin(), err.end(), '\n')), phase.lines) << err;
+  }
+  // Control characters of the page's text never reach the log as they are.
+  now_ += std::chrono::seconds(60);
+  ::testing::internal::CaptureStderr();
+  (void)send(kApp, "plugin:x\n\x1b[2Jfake line", "{}", "wrong");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos);
+  EXPECT_TRUE(app_.log.entries().empty());
 }
 
 TEST_F(RouterTest, OriginIsTheCallersNotTheViews) {

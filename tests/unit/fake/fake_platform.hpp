@@ -121,6 +121,8 @@ class FakeWindow final : public platform::Window, public platform::Webview {
   }
   std::string url() const override { return options_.url; }
   Result<void> reload() override { return request("reload", [] {}); }
+  Result<void> load_url(std::string_view url) override { return request("load_url:" + std::string(url), [] {}); }
+  Result<void> download(std::string_view url) override { return request("download:" + std::string(url), [] {}); }
   void send_channel_message(std::uint32_t id, std::string text) override {
     log_.add("channel:" + std::to_string(id) + ":" + text);
   }
@@ -242,6 +244,7 @@ class FakeApplication final : public platform::Application {
     tray = std::move(options);
     return {};
   }
+  bool tray_host_present() const override { return tray_host; }
 
   // Delivers a window event to the handlers, as the backend does.
   void emit(FakeWindow& w, platform::WindowEvent& e) {
@@ -249,6 +252,7 @@ class FakeApplication final : public platform::Application {
   }
 
   bool fail_create = false, fail_menu = false, fail_tray = false;
+  bool tray_host = true;  // a tray host shows the icon
 
  private:
   std::mutex mutex_;
@@ -274,6 +278,7 @@ class BorrowedApplication final : public platform::Application {
     return f_.set_menu(std::move(m), std::move(h));
   }
   Result<void> create_tray(platform::TrayOptions o) override { return f_.create_tray(std::move(o)); }
+  bool tray_host_present() const override { return f_.tray_host_present(); }
 
  private:
   FakeApplication& f_;

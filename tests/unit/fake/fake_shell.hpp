@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bridge/opener.hpp"
 #include "config/context.hpp"
 #include "fake_platform.hpp"
 #include "shell/app_handle.hpp"
@@ -33,6 +34,7 @@ struct FakeShell {
     app.log.clear();
     FakeOs::log().clear();
     FakeOs::open_error().clear();
+    bridge::reset_hand_out_limit();  // each fake shell is a fresh process
   }
   FakeWindow& main() { return *app.windows.at("main"); }
 };

@@ -23,7 +23,10 @@ const config::Context& context() { return testing::shipped_context(); }
 struct Shell {
   FakeApplication app;
   shell::AppHandle handle{&app, &context()};
-  Shell() { app.add_window_event_handler(&shell::handle_window_event); }
+  Shell() {
+    app.add_window_event_handler(
+        [this](platform::Window& w, WindowEvent& e) { shell::handle_window_event(handle, w, e); });
+  }
   testing::FakeWindow& window(const std::string& label) {
     if (!app.windows.contains(label)) {
       platform::WindowOptions o;
@@ -49,6 +52,41 @@ TEST(Lifecycle, EveryCloseOfTheMainWindowHidesIt) {
   s.app.emit(main, event);
   EXPECT_TRUE(request.cancelled);
   EXPECT_EQ(s.app.log.entries(), Log{"hide:main"});
+}
+
+TEST(Lifecycle, WithoutATrayHostClosingMinimisesInstead) {
+  // Asked at each close: the host may come and go while the shell runs.
+  struct Step {
+    bool host;
+    Log log;
+    bool visible, minimized;
+  };
+  const Step steps[] = {
+      {false, {"request_close:main", "minimize:main"}, true, true},
+      {true, {"request_close:main", "hide:main"}, false, true},
+      {false, {"request_close:main", "minimize:main"}, false, true},
+  };
+  Shell s;
+  auto& main = s.window("main");
+  for (const auto& step : steps) {
+    s.app.log.clear();
+    s.app.tray_host = step.host;
+    main.request_close();
+    EXPECT_EQ(s.app.log.entries(), step.log) << "host " << step.host;
+    EXPECT_EQ(main.visible, step.visible);
+    EXPECT_EQ(main.minimized, step.minimized);
+  }
+  // The system's close is cancelled the same way.
+  s.app.tray_host = false;
+  platform::CloseRequest request;
+  WindowEvent event{WindowEvent::Kind::CloseRequested, &request};
+  s.app.emit(main, event);
+  EXPECT_TRUE(request.cancelled);
+  // A second launch still brings it all the way back.
+  s.app.log.clear();
+  shell::handle_second_launch(s.handle, {}, "/");
+  EXPECT_EQ(s.app.log.entries(), (Log{"show:main", "unminimize:main", "set_focus:main"}));
+  EXPECT_FALSE(main.minimized);
 }
 
 TEST(Lifecycle, CloseIsCancelledEvenWhenHidingFails) {

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "config/context.hpp"
+#include "bridge/opener.hpp"
 #include "fake_shell.hpp"
+#include "shell/main_window.hpp"
 
 namespace corvella {
 namespace {
@@ -139,8 +142,16 @@ class PolicyTest : public ::testing::Test {
   void SetUp() override {
     FakeOs::log().clear();
     FakeOs::open_error().clear();
+    // Each hand-out two seconds after the last, so the flood limit stays out of the way
+    // unless a test stops the clock.
+    bridge::reset_hand_out_limit([this] {
+      if (clock_runs_) now_ += std::chrono::seconds(2);
+      return now_;
+    });
   }
-  void TearDown() override { FakeOs::open_error().clear(); }
+  void TearDown() override { FakeOs::open_error().clear(); bridge::reset_hand_out_limit(); }
+  bool clock_runs_ = true;
+  bridge::RateLimiterClock::time_point now_{std::chrono::hours(1)};
 
   testing::FakeWindow& main_window() {
     platform::WindowOptions o;
@@ -172,11 +183,32 @@ TEST_F(PolicyTest, HandsOutTheStandardSerialisationOnce) {
     EXPECT_FALSE(shell::allow_navigation(handle, c.given)) << c.given;
     EXPECT_EQ(FakeOs::log().entries(), Log{"open_url:" + c.opened}) << c.given;
   }
-  // Nothing is remembered: the same link handed out twice opens twice.
+  // The same link handed out again seconds later opens again.
   FakeOs::log().clear();
   EXPECT_FALSE(shell::allow_navigation(handle, "https://example.org/"));
   EXPECT_FALSE(shell::allow_navigation(handle, "https://example.org/"));
   EXPECT_EQ(FakeOs::log().entries(), (Log{"open_url:https://example.org/", "open_url:https://example.org/"}));
+}
+
+TEST_F(PolicyTest, HandOutFloodsAreBoundedAcrossRoutes) {
+  clock_runs_ = false;  // everything below happens in the same instant
+  auto& main = main_window();
+  // The same URL again at once is taken as already open.
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(shell::allow_navigation(handle, "https://example.org/same"));
+  EXPECT_EQ(FakeOs::log().entries(), Log{"open_url:https://example.org/same"});
+  // Distinct URLs, through navigation and new-window requests alike: the rest of the
+  // burst, then nothing; every one of them is still cancelled.
+  for (int i = 0; i < 250; ++i) {
+    EXPECT_FALSE(shell::allow_navigation(handle, "https://example.org/n" + std::to_string(i)));
+    shell::handle_new_window(handle, "https://example.org/w" + std::to_string(i));
+  }
+  EXPECT_EQ(FakeOs::log().entries().size(), std::size_t(bridge::kHandOutBurst));
+  EXPECT_TRUE(main.scripts.empty()) << "a limited hand-out must not load inside instead";
+  // A second later there is room for one more.
+  now_ += std::chrono::seconds(1);
+  EXPECT_FALSE(shell::allow_navigation(handle, "mailto:someone@example.org"));
+  EXPECT_EQ(FakeOs::log().entries().back(), "open_url:mailto:someone@example.org");
+  EXPECT_EQ(FakeOs::log().entries().size(), std::size_t(bridge::kHandOutBurst) + 1);
 }
 
 TEST_F(PolicyTest, StayingOpensNothing) {
@@ -223,6 +255,78 @@ TEST_F(PolicyTest, NewWindowRequestsNeverOpenAWindow) {
   EXPECT_TRUE(FakeOs::log().entries().empty());
 
   for (const auto& entry : app.log.entries()) EXPECT_FALSE(entry.starts_with("create_window")) << entry;
+}
+
+TEST_F(PolicyTest, NewWindowsOfOtherKindsNeverReplaceTheApp) {
+  auto& main = main_window();
+  struct Case {
+    std::string url;
+    Log window;  // what the main window was asked to do
+    Log opened;
+  };
+  const Case cases[] = {
+      // An export the page made: saved, the page stays.
+      {"blob:https://app.corvella.app/1b4e28ba-2fa1-11d2-883f-0016d3cca427",
+       {"download:blob:https://app.corvella.app/1b4e28ba-2fa1-11d2-883f-0016d3cca427:main"}, {}},
+      {"data:text/csv;base64,YSxiCg==", {"download:data:text/csv;base64,YSxiCg==:main"}, {}},
+      // Nothing to show or nothing the window may load: ignored.
+      {"file:///etc/passwd", {}, {}},
+      {"corvella://localhost/index.html", {}, {}},
+      {"ftp://example.org/x", {}, {}},
+      {"about:srcdoc", {}, {}},
+      {"view-source:https://app.corvella.app/", {}, {}},
+      // Hand-out schemes still go to the user's programs.
+      {"sms:+15551234567", {}, {"open_url:sms:+15551234567"}},
+  };
+  for (const auto& c : cases) {
+    app.log.clear();
+    FakeOs::log().clear();
+    shell::handle_new_window(handle, c.url);
+    EXPECT_EQ(app.log.entries(), c.window) << c.url;
+    EXPECT_EQ(FakeOs::log().entries(), c.opened) << c.url;
+    EXPECT_TRUE(main.scripts.empty()) << c.url;
+  }
+}
+
+TEST_F(PolicyTest, LoadFailuresOfTheTopDocument) {
+  using Kind = platform::LoadFailure::Kind;
+  const std::string view = std::string(shell::kLoaderUrl) + "?error=";
+  struct Case {
+    platform::LoadFailure failure;
+    std::string shows;  // "" keeps the page
+    Log opened;
+  };
+  const Case cases[] = {
+      // The app's own pages: the error view with the engine's reason and the address.
+      {{Kind::Network, "https://app.corvella.app/login", "Too many redirects"},
+       view + "Too%20many%20redirects%20%28https%3A%2F%2Fapp.corvella.app%2Flogin%29", {}},
+      {{Kind::Network, "http://localhost:3000/", ""},
+       view + "The%20page%20could%20not%20be%20loaded.%20%28http%3A%2F%2Flocalhost%3A3000%2F%29", {}},
+      {{Kind::Network, "file:///etc/hosts", "Not allowed"},
+       view + "Not%20allowed%20%28file%3A%2F%2F%2Fetc%2Fhosts%29", {}},
+      // A redirect the shell refused, to its own origin or elsewhere.
+      {{Kind::RefusedRedirect, "corvella://localhost/index.html", "Frame load interrupted"},
+       view + "The%20app%20host%20sent%20the%20window%20to%20an%20address%20it%20does%20not%20open%3A%20"
+              "corvella%3A%2F%2Flocalhost%2Findex.html",
+       {}},
+      // An outside page that did not answer is still the browser's; the app stays.
+      {{Kind::Network, "https://example.org/sso", "Could not resolve"}, "", {"open_url:https://example.org/sso"}},
+      // The shell's own page, or an address of an unknown kind: the page stays.
+      {{Kind::Network, "corvella://localhost/index.html", "x"}, "", {}},
+      {{Kind::Network, "weird:thing", "Unsupported"}, "", {}},
+      {{Kind::Network, "", "x"}, "", {}},
+  };
+  for (const auto& c : cases) {
+    FakeOs::log().clear();
+    const auto shown = shell::handle_load_failure(handle, c.failure);
+    EXPECT_EQ(shown.value_or(""), c.shows) << c.failure.url;
+    EXPECT_EQ(FakeOs::log().entries(), c.opened) << c.failure.url;
+  }
+  // A page's endless address is cut, so the view stays small.
+  const auto long_one = shell::handle_load_failure(
+      handle, {Kind::Network, "https://app.corvella.app/" + std::string(100000, 'a'), "Too many redirects"});
+  ASSERT_TRUE(long_one);
+  EXPECT_LT(long_one->size(), 1000u);
 }
 
 TEST_F(PolicyTest, NewWindowWithoutAMainWindowOpensNothingInside) {

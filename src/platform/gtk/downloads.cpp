@@ -1,0 +1,93 @@
+// Downloads of the main webview: the page's own (a `download` link, an attachment) and
+// the exports the shell saves for it (blob: and data: new-window requests). Each goes
+// to the user's download folder under a name no other file has, and a notification
+// says where it went.
+#include <libnotify/notify.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/gtk/backend.hpp"
+#include "support/file_name.hpp"
+
+namespace corvella::platform::gtk {
+namespace {
+
+constexpr const char* kWatchedKey = "corvella-download-watched";
+
+std::filesystem::path download_folder() {
+  // XDG_DOWNLOAD_DIR from the user's user-dirs.dirs, else ~/Downloads.
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (dir && *dir) return dir;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+// Plain text only: the name comes from the page.
+void notify(const std::string& summary, const std::string& body) {
+  if (!notify_is_initted() && !notify_init("Corvella")) return;
+  NotifyNotification* n = notify_notification_new(summary.c_str(), body.c_str(), nullptr);
+  if (!n) return;
+  notify_notification_set_app_name(n, "Corvella");
+  GErrorOut err;
+  (void)notify_notification_show(n, err.out());  // no notification service: nothing to tell
+  g_object_unref(n);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const auto folder = download_folder();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::string wanted = support::safe_file_name(suggested ? suggested : "");
+  const std::string name = support::unique_file_name(wanted, [&](std::string_view candidate) {
+    std::error_code exists_ec;
+    return std::filesystem::exists(folder / std::string(candidate), exists_ec) || exists_ec;
+  });
+  if (name.empty()) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  const auto path = folder / name;
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // Never over another file, even one that appeared since the check.
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri.get());
+  return TRUE;
+}
+
+void on_finished(WebKitDownload* download, gpointer) {
+  const char* destination = webkit_download_get_destination(download);
+  if (!destination) return;  // failed or cancelled: reported by "failed"
+  GCharPtr path(g_filename_from_uri(destination, nullptr, nullptr));
+  if (!path) return;
+  const std::filesystem::path saved(path.get());
+  notify("Download saved", "Saved " + saved.filename().string() + " in " + saved.parent_path().string());
+}
+
+void on_failed(WebKitDownload*, GError* error, gpointer) {
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+  notify("Download failed", error && error->message ? error->message : "The file could not be saved.");
+}
+
+}  // namespace
+
+void GtkApp::watch_download(WebKitDownload* download) {
+  if (WebKitWebView* view = webkit_download_get_web_view(download))
+    for (auto& [label, window] : windows_)
+      if (window->web_view() == view) window->load_became_download();
+  // The shell's own downloads are also announced by the context: handle each once.
+  if (g_object_get_data(G_OBJECT(download), kWatchedKey)) return;
+  g_object_set_data(G_OBJECT(download), kWatchedKey, GINT_TO_POINTER(1));
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(&on_finished), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(&on_failed), nullptr);
+}
+
+void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  static_cast<GtkApp*>(self)->watch_download(download);
+}
+
+}  // namespace corvella::platform::gtk
