@@ -36,7 +36,8 @@ def run(h):
         settle_geometry(h, t.wid, (96, 72, w, hgt), "moved again")
         t.shell.unwatch()
         os.kill(t.shell.pid, sig)
-        check(t.shell.wait_exit(20, f"after {sig.name}") == 0, f"{sig.name} did not end the shell with 0")
+        rc = t.shell.wait_exit(20, f"after {sig.name}")
+        check(rc == 0, f"{sig.name} ended the shell with {rc}")
         t.close()
         check(read_state(home)["main"]["x"] == 96, f"not saved after {sig.name}: {read_state(home)}")
 
@@ -44,7 +45,8 @@ def run(h):
     t = TrayShell(h, home=home)
     t.alt_f4()
     t.wait_hidden("Alt+F4")
-    check(quit_from_tray(t) == 0, "Quit did not exit with 0")
+    rc = quit_from_tray(t)
+    check(rc == 0, f"Quit ended the shell with {rc}")
     t.close()
     main = read_state(home)["main"]
     check(main["visible"] is False, f"a hidden window saved as {main}")
@@ -53,6 +55,7 @@ def run(h):
     t = TrayShell(h, home=home)
     wait_for(lambda: t.wid in t.visible_windows(), 15, "the window on screen after a quit while hidden")
     settle_geometry(h, t.wid, (96, 72, w, hgt), "relaunched after a quit while hidden")
-    check(quit_from_tray(t) == 0, "Quit did not exit with 0")
+    rc = quit_from_tray(t)
+    check(rc == 0, f"Quit ended the shell with {rc}")
     t.close()
     check(state_file(home).exists(), "the state file is gone")
