@@ -1,7 +1,7 @@
 #pragma once
-// What the shell's own handlers hold: the window shell, the compiled-in context and the
-// page bridge.
-// Cheap to copy; both referents live for the whole process.
+// What the shell's own handlers hold: the window shell, the compiled-in context, the
+// page bridge and the pages' resource handles. Cheap to copy; everything it points to
+// lives for the whole process.
 #include <memory>
 
 #include "bridge/resources.hpp"
