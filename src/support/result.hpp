@@ -8,10 +8,13 @@
 namespace corvella {
 
 struct Error {
+  // The few failures a caller must tell apart are marked here, never read from the text.
+  enum class Kind { Other, HttpStatus };
   std::string message;
+  Kind kind = Kind::Other;
 
   Error() = default;
-  explicit Error(std::string text) : message(std::move(text)) {}
+  explicit Error(std::string text, Kind k = Kind::Other) : message(std::move(text)), kind(k) {}
   const std::string& what() const noexcept { return message; }
   friend bool operator==(const Error&, const Error&) = default;
 };

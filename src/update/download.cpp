@@ -145,7 +145,8 @@ class PackageSink final : public http::ResponseSink {
   }
 
   Result<Body> on_head(const http::ResponseHead& head) override {
-    if (head.status < 200 || head.status > 299) return fail(status_error_text(head.status));
+    if (head.status < 200 || head.status > 299)
+      return std::unexpected(Error(status_error_text(head.status), Error::Kind::HttpStatus));
     content_length_ = parse_content_length(http::find_header(head.headers, "Content-Length"));
     fs::path root = limits_.temp_root;
     if (root.empty()) {
@@ -285,7 +286,7 @@ std::string status_error_text(long status) {
          std::string(phrase ? *phrase : "<unknown status code>");
 }
 
-bool is_download_status_error(const Error& error) { return error.message.starts_with(kStatusErrorPrefix); }
+bool is_download_status_error(const Error& error) { return error.kind == Error::Kind::HttpStatus; }
 
 Result<fs::path> make_private_folder(const fs::path& root, std::string_view prefix) {
   std::error_code ec;
