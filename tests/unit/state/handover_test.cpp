@@ -193,6 +193,8 @@ TEST(WindowStateSlot, MainWindowIsRestoredTwiceBeforeTheMenu) {
   });
   lib::Builder builder;
   builder.services = lib::service_registrations();
+  // No start-up update: its task would outlive the fake application this test owns.
+  std::erase_if(builder.services, [](const lib::ServiceRegistration& s) { return s.name == "updater"; });
   builder.setup = &lib::setup_shell;
   EXPECT_EQ(lib::run_with(std::move(builder),
                           [&fake](platform::AppOptions) { return std::make_unique<testing::BorrowedApplication>(fake); }),
