@@ -166,6 +166,8 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   if (!options_.user_agent.empty()) webkit_settings_set_user_agent(settings, options_.user_agent.c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (app_.acceleration() == Acceleration::Never)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (options_.background) {
     const GdkRGBA bg{options_.background->r / 255.0, options_.background->g / 255.0, options_.background->b / 255.0,
                      options_.background->a / 255.0};
