@@ -173,7 +173,7 @@ int run_check(const Args& a) {
     std::cout << out.dump() << "\n";
     return 0;
   }
-  checker->no_proxy = a.no_proxy;
+  checker->transport.no_proxy = a.no_proxy;
   auto result = check_for_update(*checker);
   if (!result) {
     out["error"] = result.error().message;
@@ -204,13 +204,15 @@ int run_download(const Args& a) {
   r.url = a.url;
   r.signature = a.signature;
   r.pubkey = a.pubkey;
-  r.headers = a.headers;
-  r.client.user_agent = updater_user_agent();
-  if (a.timeout_ms) r.client.timeout = std::chrono::milliseconds(*a.timeout_ms);
-  r.client.proxy = a.proxy;
-  r.client.no_proxy = a.no_proxy;
-  r.client.accept_invalid_certs = a.insecure_certs;
-  r.client.accept_invalid_hostnames = a.insecure_hostnames;
+  TransportOptions transport;
+  transport.headers = a.headers;
+  if (a.timeout_ms) transport.timeout = std::chrono::milliseconds(*a.timeout_ms);
+  transport.proxy = a.proxy;
+  transport.no_proxy = a.no_proxy;
+  transport.dangerous_accept_invalid_certs = a.insecure_certs;
+  transport.dangerous_accept_invalid_hostnames = a.insecure_hostnames;
+  r.headers = transport.headers;
+  r.client = client_settings(transport);
   r.folder_prefix = "Corvella-1.3.0";
   Progress p;
   json out;
