@@ -1047,6 +1047,8 @@ class Harness:
         for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "G_DEBUG", "G_MESSAGES_DEBUG"):
             if k in os.environ:
                 env[k] = os.environ[k]
+        # Sanitizer builds check for leaks at exit; system libraries' own are not the shell's.
+        env.setdefault("LSAN_OPTIONS", f"suppressions={Path(__file__).with_name('lsan.supp')}:print_suppressions=0")
         env.update(extra or {})
         return env
 
