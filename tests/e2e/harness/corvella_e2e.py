@@ -1049,6 +1049,7 @@ class Harness:
                 env[k] = os.environ[k]
         # Sanitizer builds check for leaks at exit; system libraries' own are not the shell's.
         env.setdefault("LSAN_OPTIONS", f"suppressions={Path(__file__).with_name('lsan.supp')}:print_suppressions=0")
+        env.setdefault("UBSAN_OPTIONS", f"suppressions={Path(__file__).with_name('ubsan.supp')}:print_stacktrace=1")
         env.update(extra or {})
         return env
 
