@@ -178,6 +178,7 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   signals_.connect(view_.get(), "create", G_CALLBACK(&on_create), this);
   signals_.connect(view_.get(), "load-failed", G_CALLBACK(&on_load_failed), this);
   signals_.connect(view_.get(), "load-changed", G_CALLBACK(&on_load_changed), this);
+  signals_.connect(view_.get(), "resource-load-started", G_CALLBACK(&on_resource_load_started), this);
   signals_.connect(view_.get(), "button-press-event", G_CALLBACK(&on_button_press), this);
   signals_.connect(view_.get(), "motion-notify-event", G_CALLBACK(&on_motion), this);
   signals_.connect(view_.get(), "button-release-event", G_CALLBACK(&on_button_release), this);
@@ -405,6 +406,40 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   if (event == WEBKIT_LOAD_COMMITTED) self->provisional_ = false;
 }
 
+
+// NOTE: the network process drops some redirects of the top document by itself (one to a
+// file:, for instance): the main resource fails, but the view reports neither a failure nor
+// a commit, and the window would wait on a load that never ends. Watching the main resource
+// turns that into a load failure like any other.
+void GtkShellWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*,
+                                              gpointer p) {
+  if (resource != webkit_web_view_get_main_resource(view)) return;
+  // The resource may outlive this window (it fails as the view goes): the handler holds a
+  // weak reference, released with the handler.
+  using Weak = std::weak_ptr<GtkShellWindow>;
+  g_signal_connect_data(resource, "failed", G_CALLBACK(&on_main_resource_failed),
+                        new Weak(static_cast<GtkShellWindow*>(p)->weak_from_this()),
+                        [](gpointer data, GClosure*) { delete static_cast<Weak*>(data); }, GConnectFlags(0));
+}
+
+void GtkShellWindow::on_main_resource_failed(WebKitWebResource* resource, GError*, gpointer p) {
+  auto weak = *static_cast<std::weak_ptr<GtkShellWindow>*>(p);
+  auto self = weak.lock();
+  if (!self) return;
+  // The view reports its own failures shortly after this one, through another channel:
+  // only a load still waiting a moment later is one the engine dropped.
+  auto held = GObjectPtr<WebKitWebResource>::retain(resource);
+  self->app_.post_after(std::chrono::milliseconds(500), [weak, held] {
+    auto w = weak.lock();
+    if (!w || !w->provisional_ || webkit_web_view_get_main_resource(w->view_.get()) != held.get()) return;
+    w->provisional_ = false;
+    LoadFailure failure;
+    const char* uri = webkit_web_resource_get_uri(held.get());
+    failure.url = uri ? uri : "";
+    failure.reason = "The load was stopped before the page arrived.";
+    if (w->options_.on_load_failed) w->report_load_failure(failure);
+  });
+}
 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
