@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: unit, end-to-end (hermetic, in private
-# namespaces) and short fuzzing runs on Linux. With CORVELLA_WINDOWS_LEG=1 it then
-# cross-builds the Windows tree (mingw-w64) and runs its tests under Wine; that leg is
-# left out by default until the updater's zip support builds for Windows. Arguments go
-# to the Linux ctest run.
+# namespaces) and short fuzzing runs on Linux, then cross-builds the Windows tree
+# (mingw-w64) and runs its tests under Wine. CORVELLA_WINDOWS_LEG=0 leaves the Windows
+# leg out. Arguments go to the Linux ctest run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test || exit 1
@@ -14,8 +13,8 @@ linux=$?
 
 windows=0
 start=$SECONDS
-if [ "${CORVELLA_WINDOWS_LEG:-0}" != 1 ]; then
-  :
+if [ "${CORVELLA_WINDOWS_LEG:-1}" = 0 ]; then
+  echo "windows: left out (CORVELLA_WINDOWS_LEG=0)"
 elif cmake --preset windows >/dev/null && cmake --build --preset windows; then
   built=$SECONDS
   rm -rf build/windows/gtest-results
