@@ -499,6 +499,17 @@ def case_proxies(s: Suite):
     expect(r.get("error", "").startswith(f"error sending request for url ({url})"), f"a dead proxy is an error: {r}")
     r = s.check("--endpoint", url, "--proxy", "ftp://proxy.example/")
     expect("error" in r, f"an unusable proxy URL fails the check: {r}")
+    if s.wine:
+        # WinHTTP speaks plain HTTP to a proxy only: any other proxy, set or from the
+        # environment, is a clear error and never a silent direct connection.
+        for args, env in ((["--proxy", "socks5://proxy.example:1080"], None),
+                          ([], {"HTTPS_PROXY": "socks5h://proxy.example:1080"}),
+                          ([], {"ALL_PROXY": "https://proxy.example:3128"})):
+            before = len(ROUTES.seen("/m/proxied"))
+            r = s.check("--endpoint", url, *args, env=env)
+            expect("unsupported proxy URL" in r.get("error", "") and "(usable proxy schemes: http://)" in r["error"],
+                   f"WinHTTP refuses the proxy {args or env}: {r}")
+            expect_eq(len(ROUTES.seen("/m/proxied")), before, f"no direct request instead ({args or env})")
 
     # The download goes through the proxy too.
     before = len(s.proxy.targets)
