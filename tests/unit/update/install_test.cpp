@@ -149,7 +149,7 @@ fs::path make_zip(const std::string& name, const std::vector<std::pair<std::stri
   const fs::path path = scratch_dir() / name;
   fs::remove(path);
   int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+  zip_t* z = zip_open(path_text(path).c_str(), ZIP_CREATE | ZIP_EXCL, &err);
   EXPECT_NE(z, nullptr);
   for (const auto& [entry, content] : entries) {
     zip_int64_t index;
@@ -366,11 +366,13 @@ TEST(InstallUpdate, AppImageReplacesTheFileNamedByTheEnvironment) {
   EXPECT_FALSE(install_update(u, pkg));
   EXPECT_TRUE(replaced.empty());
 
-  env["APPIMAGE"] = "/opt/apps/Corvella.AppImage";
+  // Absolute on the system the test runs on ("/opt/..." has no drive on Windows).
+  const fs::path appimage = fs::absolute("/opt/apps/Corvella.AppImage");
+  env["APPIMAGE"] = path_text(appimage);
   ASSERT_TRUE(install_update(u, pkg));
   ASSERT_EQ(replaced.size(), 1u);
   EXPECT_EQ(replaced[0].first, pkg.file());
-  EXPECT_EQ(replaced[0].second, fs::path("/opt/apps/Corvella.AppImage"));
+  EXPECT_EQ(replaced[0].second, appimage);
 }
 
 TEST(InstallUpdate, PackageManagedAndUnsupportedBuildsSaySo) {
