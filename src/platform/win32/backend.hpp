@@ -94,7 +94,7 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   HWND hwnd() const { return hwnd_; }
   // The menu bar; the client area keeps its size.
   void attach_menu(HMENU menu);
-  LRESULT window_proc(UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
  private:
   Result<void> create_native_window();

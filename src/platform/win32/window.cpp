@@ -156,7 +156,7 @@ LRESULT CALLBACK window_proc_thunk(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) no
   auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
   try {
-    return self->window_proc(msg, wp, lp);
+    return self->window_proc(hwnd, msg, wp, lp);
   } catch (...) {
     return DefWindowProcW(hwnd, msg, wp, lp);
   }
@@ -560,7 +560,9 @@ LRESULT Win32Window::hit_test(LPARAM lp) {
   return HTCLIENT;
 }
 
-LRESULT Win32Window::window_proc(UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  // Messages come while CreateWindowExW still runs, before it has returned the handle.
+  if (!hwnd_) hwnd_ = hwnd;
   switch (msg) {
     case WM_CLOSE: {
       CloseRequest request;
