@@ -2,6 +2,8 @@
 # from pkg-config and find_package, so the modules' CMakeLists stay free of OS branches.
 #   PkgConfig::SODIUM     libsodium from Debian's source, static (portable C code paths)
 #   PkgConfig::BROTLIDEC  Brotli decoder from Debian's source, static
+#   PkgConfig::LIBZIP     libzip from Debian's source (its own CMake build), static, over
+#                         Debian's zlib for mingw-w64 (libz-mingw-w64-dev), static
 #   PkgConfig::ICU        nothing to link: IDNA goes through the system (see support/)
 #   nlohmann_json, fmt    Debian's headers (header-only)
 #   GTest::*              GoogleTest built from Debian's source (/usr/src/googletest)
@@ -40,6 +42,20 @@ add_library(corvella_brotlidec STATIC ${_brotli_sources})
 target_include_directories(corvella_brotlidec PUBLIC "${_src}/brotli/c/include")
 _corvella_third_party(corvella_brotlidec)
 add_library(PkgConfig::BROTLIDEC ALIAS corvella_brotlidec)
+
+# --- libzip: reading plain zip packages is all the updater does, so no encryption
+# backends, no bzip2/lzma, no tools.
+set(ZLIB_USE_STATIC_LIBS ON)
+foreach(_opt ENABLE_COMMONCRYPTO ENABLE_GNUTLS ENABLE_MBEDTLS ENABLE_OPENSSL ENABLE_WINDOWS_CRYPTO
+             ENABLE_BZIP2 ENABLE_LZMA BUILD_TOOLS BUILD_REGRESS BUILD_EXAMPLES BUILD_DOC
+             BUILD_SHARED_LIBS LIBZIP_DO_INSTALL)
+  set(${_opt} OFF CACHE BOOL "" FORCE)
+endforeach()
+set(CMAKE_POLICY_DEFAULT_CMP0063 NEW)
+add_subdirectory("${_src}/libzip" "${CMAKE_BINARY_DIR}/libzip" EXCLUDE_FROM_ALL SYSTEM)
+_corvella_third_party(zip)
+target_compile_definitions(zip PUBLIC ZIP_STATIC)
+add_library(PkgConfig::LIBZIP ALIAS zip)
 
 add_library(corvella_no_icu INTERFACE)
 add_library(PkgConfig::ICU ALIAS corvella_no_icu)

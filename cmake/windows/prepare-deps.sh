@@ -2,9 +2,10 @@
 # Fetches what the Windows cross-build needs that Debian does not ship for
 # mingw-w64, into one folder of the build tree (nothing here is committed):
 #   nuget/     NuGet packages (WebView2 SDK) restored by a download-only project
-#   src/       Debian source packages (brotli, libsodium), patched as Debian ships them;
-#              cmake/windows/WindowsDeps.cmake builds them with mingw-w64
-# Each step runs once; a stamp file marks it done. Usage: prepare-deps.sh OUT_DIR
+#   src/       Debian source packages (brotli, libsodium, libzip), patched as Debian ships
+#              them; cmake/windows/WindowsDeps.cmake builds them with mingw-w64
+# Each step runs once; a stamp file marks it done (the sources' stamp names the package
+# list, so adding a package fetches again). Usage: prepare-deps.sh OUT_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 out="$(mkdir -p "$1" && cd "$1" && pwd)"
@@ -22,7 +23,9 @@ if ! step nuget; then
   done_step nuget
 fi
 
-if ! step sources; then
+sources=(brotli libsodium libzip)
+sources_step="sources-$(IFS=-; echo "${sources[*]}")"
+if ! step "$sources_step"; then
   echo "-- windows deps: Debian source packages"
   # A private apt state with deb-src entries, so the machine's apt setup stays as it is.
   apt="$out/apt"
@@ -37,11 +40,12 @@ SRC
   opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt/parts"
         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
   apt-get "${opts[@]}" -qq update
-  (cd "$out/src" && apt-get "${opts[@]}" -qq source --download-only brotli libsodium >/dev/null)
+  rm -rf "$out/src"/*
+  (cd "$out/src" && apt-get "${opts[@]}" -qq source --download-only "${sources[@]}" >/dev/null)
   for dsc in "$out"/src/*.dsc; do
     name="$(basename "$dsc" .dsc)"; name="${name%%_*}"
     rm -rf "$out/src/$name"
     (cd "$out/src" && dpkg-source --no-check -x "$dsc" "$name" >/dev/null)
   done
-  done_step sources
+  done_step "$sources_step"
 fi

@@ -1,13 +1,10 @@
-// The crash-safe replacement of the state file: failures keep the old file, and a process
-// killed at any moment of a save leaves either the old or the new complete file.
+// The crash-safe replacement of the state file: a save replaces the file whole and leaves
+// nothing behind; failures keep the old file. (save_kill_test.cpp kills savers on POSIX.)
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "platform/files.hpp"
@@ -66,43 +63,6 @@ TEST_F(Save, AFailureKeepsTheOldContentAndRemovesTheTemporaryFile) {
   // No folder at all: nothing is created.
   EXPECT_FALSE(platform::replace_file(dir_ / "no-such-folder" / "f", "x"));
   EXPECT_EQ(entries(), std::vector<std::string>{"busy"});
-}
-
-// A child saves two different state files in turn, as fast as it can; it is killed with
-// SIGKILL at a random moment, 100 times. The file must then be one of the two, whole.
-TEST_F(Save, KilledAtRandomMomentsTheFileIsAlwaysTheOldOrTheNewCompleteJson) {
-  const auto file = dir_ / ".window-state.json";
-  state::RecordMap a, b;
-  for (int i = 0; i < 300; ++i) {
-    a["window-" + std::to_string(i)] = {1280, 800, i, i, 0, 0, false, true, false, false};
-    b["window-" + std::to_string(i)] = {640, 480, -i, -i, i, i, true, false, true, true};
-  }
-  const std::string texts[] = {state::format_state_file(a), state::format_state_file(b)};
-  ASSERT_TRUE(platform::replace_file(file, texts[0]));
-  std::mt19937 random(20261213);
-  std::uniform_int_distribution<int> delay_us(0, 30'000);
-  int kept_old = 0, took_new = 0;
-  for (int round = 0; round < 100; ++round) {
-    const std::string before = slurp(file);
-    const unsigned next = before == texts[0] ? 1 : 0;  // each round starts by saving the other one
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (unsigned n = next;; ++n) (void)platform::replace_file(file, texts[n % 2]);
-    }
-    usleep(useconds_t(delay_us(random)));
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    const std::string now = slurp(file);
-    const bool old_or_new = now == texts[0] || now == texts[1];
-    ASSERT_TRUE(old_or_new) << "round " << round << ": " << now.size() << " bytes";
-    ASSERT_TRUE(state::parse_state_file(now)) << "round " << round;
-    ++(now == before ? kept_old : took_new);
-  }
-  // Both outcomes turned up, so kills landed before, during and after saves.
-  EXPECT_GT(kept_old, 0);
-  EXPECT_GT(took_new, 0);
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ fs::path make_zip(const std::string& name, const std::vector<std::pair<std::stri
   const fs::path path = scratch_dir() / name;
   fs::remove(path);
   int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+  zip_t* z = zip_open(path_text(path).c_str(), ZIP_CREATE | ZIP_EXCL, &err);
   EXPECT_NE(z, nullptr);
   for (const auto& [entry, content] : entries) {
     zip_int64_t index;
