@@ -398,6 +398,44 @@ def case_close_and_tray(shell, desktop):
         desktop.xdotool("click", "1")
         shown = wait_for(lambda: shell.geometry().get("visible") == "1", 60)
         check(shown, "tray: a left click brings the window back")
+        check(not any(e.startswith("execute window.dispatchEvent") for e in shell.log()),
+              "tray: a click sends no page event")
+
+
+def open_tray_menu(desktop, tray):
+    """Right-clicks the tray icon; the id of the popup menu's window, once it shows."""
+    desktop.xdotool("mousemove", "--window", tray, "8", "8")
+    time.sleep(0.5)
+    desktop.xdotool("click", "3")
+
+    def menu():
+        for wid in desktop.xdotool("search", "--onlyvisible", "--class", "corvella-desktop.exe").split():
+            if desktop.xdotool("getwindowname", wid):
+                continue  # the main and hand-over windows have names; the menu has none
+            geometry = desktop.xdotool("getwindowgeometry", wid)
+            size = geometry.split("Geometry:")[-1].strip().split("x")
+            if len(size) == 2 and int(size[0]) > 40 and int(size[1]) > 60:
+                return wid
+        return None
+    return wait_for(menu, 30)
+
+
+def case_quick_create(shell, desktop):
+    tray = tray_window(desktop)
+    if not check(tray is not None, "quick-create: the tray icon is there"):
+        return
+    # Entries: Open Corvella, New task, New event, separator, Quit; each about 18 px high.
+    for y, kind in ((29, "task"), (46, "event")):
+        mark = len(shell.log())
+        menu = open_tray_menu(desktop, tray)
+        if not check(menu is not None, f"quick-create: a right click opens the tray menu ({kind})"):
+            continue
+        desktop.xdotool("mousemove", "--window", menu, "40", str(y))
+        time.sleep(0.5)
+        desktop.xdotool("click", "1")
+        script = ("execute window.dispatchEvent(new CustomEvent('tarnwick:quick-create',"
+                  "{detail:{kind:'" + kind + "'}}))")
+        check(shell.line(script, after=mark) is not None, f"quick-create: the tray's New {kind} reaches the page")
 
 
 def case_second_launch(args, desktop, work, shell):
@@ -444,6 +482,7 @@ def main():
         case_new_window(args, shell)
         case_accelerators(shell)
         case_close_and_tray(shell, desktop)
+        case_quick_create(shell, desktop)
         case_second_launch(args, desktop, work, shell)
     finally:
         if shell:
