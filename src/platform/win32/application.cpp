@@ -219,23 +219,29 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment() {
     data_folder = (std::filesystem::path(raw) / widen(options_.identifier)).wstring();
   CoTaskMemFree(raw);
 
-  bool finished = false;
-  HRESULT result = E_PENDING;
-  ComPtr<ICoreWebView2Environment> created;
-  auto* handler = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                          ICoreWebView2Environment*>::make(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                                           [&](HRESULT hr, ICoreWebView2Environment* env) {
-                                                             finished = true;
-                                                             result = hr;
-                                                             if (SUCCEEDED(hr)) created = ComPtr<ICoreWebView2Environment>::retain(env);
-                                                             return S_OK;
-                                                           });
-  const HRESULT started =
-      create(nullptr, data_folder.empty() ? nullptr : data_folder.c_str(), nullptr, handler);
-  handler->Release();
-  if (FAILED(started)) result = started, finished = true;
-  if (!finished && !pump_until([&] { return finished; }, kWebviewTimeoutMs))
+  // Shared with the handler: a completion after a timed-out wait must not write to
+  // this frame.
+  struct Completion {
+    bool finished = false;
+    HRESULT result = E_PENDING;
+    ComPtr<ICoreWebView2Environment> environment;
+  };
+  auto done = std::make_shared<Completion>();
+  auto handler = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::adopt(
+      Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>::make(
+          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+          [done](HRESULT hr, ICoreWebView2Environment* env) {
+            done->finished = true;
+            done->result = hr;
+            if (SUCCEEDED(hr)) done->environment = ComPtr<ICoreWebView2Environment>::retain(env);
+            return S_OK;
+          }));
+  const HRESULT started = create(nullptr, data_folder.empty() ? nullptr : data_folder.c_str(), nullptr, handler.get());
+  if (FAILED(started)) done->result = started, done->finished = true;
+  if (!done->finished && !pump_until([&] { return done->finished; }, kWebviewTimeoutMs))
     return fail("the WebView2 runtime did not answer");
+  const HRESULT result = done->result;
+  ComPtr<ICoreWebView2Environment> created = done->environment;
   if (FAILED(result) || !created) {
     if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
       return fail("the WebView2 runtime is not installed (" + hresult_text(result) + ")");

@@ -164,6 +164,12 @@ LRESULT CALLBACK window_proc_thunk(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) no
 
 Result<void> ok() { return {}; }
 
+// Our reference to a new handler, dropped once WebView2 holds its own.
+template <class I>
+ComPtr<I> own(I* handler) {
+  return ComPtr<I>::adopt(handler);
+}
+
 Result<void> checked(HRESULT hr, std::string_view what) {
   if (SUCCEEDED(hr)) return {};
   return fail(std::string(what) + " failed (" + hresult_text(hr) + ")");
@@ -251,21 +257,28 @@ Result<void> Win32Window::create_native_window() {
 
 Result<void> Win32Window::create_webview(ICoreWebView2Environment* environment) {
   environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
-  bool finished = false;
-  HRESULT result = E_PENDING;
-  auto* handler =
+  // Shared with the handler: a completion after a timed-out wait must not write to
+  // this frame.
+  struct Completion {
+    bool finished = false;
+    HRESULT result = E_PENDING;
+    ComPtr<ICoreWebView2Controller> controller;
+  };
+  auto done = std::make_shared<Completion>();
+  auto handler = own(
       Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>::make(
-          IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, [&](HRESULT hr, ICoreWebView2Controller* c) {
-            finished = true;
-            result = hr;
-            if (SUCCEEDED(hr)) controller_ = ComPtr<ICoreWebView2Controller>::retain(c);
+          IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, [done](HRESULT hr, ICoreWebView2Controller* c) {
+            done->finished = true;
+            done->result = hr;
+            if (SUCCEEDED(hr)) done->controller = ComPtr<ICoreWebView2Controller>::retain(c);
             return S_OK;
-          });
-  const HRESULT started = environment->CreateCoreWebView2Controller(hwnd_, handler);
-  handler->Release();
+          }));
+  const HRESULT started = environment->CreateCoreWebView2Controller(hwnd_, handler.get());
   if (FAILED(started)) return checked(started, "creating the webview");
-  if (!finished && !app_.pump_until([&] { return finished; }, kWebviewTimeoutMs))
+  if (!done->finished && !app_.pump_until([&] { return done->finished; }, kWebviewTimeoutMs))
     return fail("the WebView2 runtime did not create the webview in time");
+  controller_ = done->controller;
+  const HRESULT result = done->result;
   if (FAILED(result) || !controller_) return checked(FAILED(result) ? result : E_FAIL, "creating the webview");
   if (auto got = checked(controller_->get_CoreWebView2(view_.out()), "reaching the webview"); !got) return got;
 
@@ -301,7 +314,7 @@ void Win32Window::install_handlers() {
   EventRegistrationToken token{};
   auto self = this;  // the window lives for the process; the handlers die with the view
 
-  view_->add_NavigationStarting(
+  view_->add_NavigationStarting(own(
       Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>::
           make(IID_ICoreWebView2NavigationStartingEventHandler,
                [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
@@ -310,9 +323,9 @@ void Win32Window::install_handlers() {
                  args->get_IsRedirected(&redirected);
                  if (!self->decide_top_navigation(url, redirected)) args->put_Cancel(TRUE);
                  return S_OK;
-               }),
+               })).get(),
       &token);
-  view_->add_FrameNavigationStarting(
+  view_->add_FrameNavigationStarting(own(
       Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>::
           make(IID_ICoreWebView2NavigationStartingEventHandler,
                [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
@@ -329,9 +342,9 @@ void Win32Window::install_handlers() {
                  }
                  if (!stays) args->put_Cancel(TRUE);
                  return S_OK;
-               }),
+               })).get(),
       &token);
-  view_->add_NewWindowRequested(
+  view_->add_NewWindowRequested(own(
       Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>::
           make(IID_ICoreWebView2NewWindowRequestedEventHandler,
                [self](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -345,18 +358,18 @@ void Win32Window::install_handlers() {
                    }
                  }
                  return S_OK;
-               }),
+               })).get(),
       &token);
-  view_->add_ContentLoading(
+  view_->add_ContentLoading(own(
       Handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>::make(
           IID_ICoreWebView2ContentLoadingEventHandler,
           [self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
             // A new document took the top frame: answers for the old one are dropped.
             ++self->document_;
             return S_OK;
-          }),
+          })).get(),
       &token);
-  view_->add_NavigationCompleted(
+  view_->add_NavigationCompleted(own(
       Handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>::
           make(IID_ICoreWebView2NavigationCompletedEventHandler,
                [self](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
@@ -378,28 +391,28 @@ void Win32Window::install_handlers() {
                  }
                  if (instead) sender->Navigate(widen(*instead).c_str());
                  return S_OK;
-               }),
+               })).get(),
       &token);
   if (options_.on_ipc)
-    view_->add_WebMessageReceived(
+    view_->add_WebMessageReceived(own(
         Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
                 ICoreWebView2WebMessageReceivedEventArgs*>::make(IID_ICoreWebView2WebMessageReceivedEventHandler,
                                                                  [self](ICoreWebView2*,
                                                                         ICoreWebView2WebMessageReceivedEventArgs* args) {
                                                                    self->on_web_message(args);
                                                                    return S_OK;
-                                                                 }),
+                                                                 })).get(),
         &token);
-  view_->add_WebResourceRequested(
+  view_->add_WebResourceRequested(own(
       Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
               ICoreWebView2WebResourceRequestedEventArgs*>::make(IID_ICoreWebView2WebResourceRequestedEventHandler,
                                                                  [self](ICoreWebView2*,
                                                                         ICoreWebView2WebResourceRequestedEventArgs* a) {
                                                                    self->on_resource_request(a);
                                                                    return S_OK;
-                                                                 }),
+                                                                 })).get(),
       &token);
-  controller_->add_AcceleratorKeyPressed(
+  controller_->add_AcceleratorKeyPressed(own(
       Handler<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
               ICoreWebView2AcceleratorKeyPressedEventArgs*>::make(IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
                                                                   [self](ICoreWebView2Controller*,
@@ -414,7 +427,7 @@ void Win32Window::install_handlers() {
                                                                         self->app_.run_accelerator(key))
                                                                       a->put_Handled(TRUE);
                                                                     return S_OK;
-                                                                  }),
+                                                                  })).get(),
       &token);
 }
 
