@@ -33,6 +33,9 @@ struct TrayOptions {
   bool menu_on_left_click = false;
   MenuHandler on_menu;
   std::function<void(const TrayEvent&)> on_event;
+  // The session's tray host came (true) or went (false) while the icon existed; loop
+  // thread. Not called for the state found at start.
+  std::function<void(bool present)> on_host_changed;
 };
 
 }  // namespace corvella::platform

@@ -30,6 +30,15 @@ void show_main_window(const AppHandle& handle) {
   (void)window->set_focus();
 }
 
+void bring_back_without_tray(const AppHandle& handle) {
+  auto window = handle.platform().window(kMainLabel);
+  if (!window) return;
+  auto visible = window->is_visible();
+  if (!visible || *visible) return;
+  (void)window->show();
+  (void)window->minimize();
+}
+
 void run_in_main_webview(const AppHandle& handle, std::string_view script) {
   auto window = handle.platform().window(kMainLabel);
   if (!window) return;

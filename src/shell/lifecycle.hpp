@@ -19,6 +19,10 @@ void handle_second_launch(const AppHandle& handle, const std::vector<std::string
 // Show, unminimise, focus: all three always issued, every failure dropped.
 void show_main_window(const AppHandle& handle);
 
+// The tray host went away: a main window hidden in the tray would be out of reach, so it
+// comes back minimised, to the task bar. A window on screen is left as it is.
+void bring_back_without_tray(const AppHandle& handle);
+
 // Fire and forget in whatever page the main webview shows.
 void run_in_main_webview(const AppHandle& handle, std::string_view script);
 

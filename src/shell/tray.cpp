@@ -58,6 +58,9 @@ Result<platform::TrayOptions> tray_options(const AppHandle& handle) {
   options.menu_on_left_click = false;
   options.on_menu = [handle](std::string_view id) { handle_tray_menu(handle, id); };
   options.on_event = [handle](const TrayEvent& event) { handle_tray_click(handle, event); };
+  options.on_host_changed = [handle](bool present) {
+    if (!present) bring_back_without_tray(handle);
+  };
   return options;
 }
 

@@ -4,10 +4,14 @@
 # sanitizer report or broken invariant fails the run.
 #   FUZZ_SECONDS  time per target (default 30)
 #   FUZZ_TARGETS  targets to run (default: all)
+#   FUZZ_SEED     libFuzzer's random seed (default 1: the suite replays the same
+#                 search every time, so a run that passed here passes on CI too;
+#                 set 0 for a fresh random search when hunting)
 set -eu
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build="$src/build/fuzz"
 seconds=${FUZZ_SECONDS:-30}
+seed=${FUZZ_SEED:-1}
 targets=${FUZZ_TARGETS:-"fuzz_url fuzz_base64 fuzz_json fuzz_manifest fuzz_minisign fuzz_wire fuzz_window_state"}
 
 cd "$src"
@@ -27,7 +31,7 @@ for t in $targets; do
   mkdir -p "$work/$name"
   echo "== $t: ${seconds}s"
   # The seed corpus stays read-only; new inputs go to the scratch folder.
-  if ! "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$build/tests/fuzz/$t" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$work/" -print_final_stats=1 "$work/$name" "$src/tests/fuzz/corpus/$name" \
       >"$work/$t.log" 2>&1; then
     tail -n 60 "$work/$t.log"

@@ -68,22 +68,31 @@ void GtkApp::cleanup_before_exit() {
   run_exit_handlers();
 }
 
+namespace {
+
+gboolean run_posted(gpointer data) {
+  auto* f = static_cast<std::function<void()>*>(data);
+  try {
+    (*f)();
+  } catch (...) {
+    // Nothing may unwind through GLib.
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
 void GtkApp::post(std::function<void()> fn) {
   // Always queued, never run in place (g_main_context_invoke would call it at once on
   // the owning thread): a post made on the loop thread runs after the current event.
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* f = static_cast<std::function<void()>*>(data);
-        try {
-          (*f)();
-        } catch (...) {
-          // Nothing may unwind through GLib.
-        }
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(fn)), &delete_posted);
+}
+
+void GtkApp::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), &run_posted,
+                     new std::function<void()>(std::move(fn)), &delete_posted);
 }
 
 void GtkApp::on_exit(std::function<void()> fn) { exit_handlers_.push_back(std::move(fn)); }

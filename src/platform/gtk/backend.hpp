@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,8 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer self);
+  static void on_main_resource_failed(WebKitWebResource*, GError*, gpointer self);
   void report_load_failure(const LoadFailure& failure);
   gboolean decide_navigation(WebKitPolicyDecision* decision);
   gboolean decide_response(WebKitPolicyDecision* decision);
@@ -138,6 +141,8 @@ class GtkApp final : public Application {
   Result<void> request_exit(int code) override;
   void cleanup_before_exit() override;
   void post(std::function<void()> fn) override;
+  // Loop thread only: runs `fn` on the loop once `delay` has passed.
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
   void on_exit(std::function<void()> fn) override;
   Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
   std::shared_ptr<Window> window(std::string_view label) override;

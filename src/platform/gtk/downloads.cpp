@@ -2,12 +2,11 @@
 // the exports the shell saves for it (blob: and data: new-window requests). Each goes
 // to the user's download folder under a name no other file has, and a notification
 // says where it went.
-#include <libnotify/notify.h>
-
 #include <filesystem>
 #include <string>
 
 #include "platform/gtk/backend.hpp"
+#include "platform/notifications.hpp"
 #include "support/file_name.hpp"
 
 namespace corvella::platform::gtk {
@@ -22,15 +21,15 @@ std::filesystem::path download_folder() {
   return std::filesystem::path(g_get_home_dir()) / "Downloads";
 }
 
-// Plain text only: the name comes from the page.
-void notify(const std::string& summary, const std::string& body) {
-  if (!notify_is_initted() && !notify_init("Corvella")) return;
-  NotifyNotification* n = notify_notification_new(summary.c_str(), body.c_str(), nullptr);
-  if (!n) return;
-  notify_notification_set_app_name(n, "Corvella");
-  GErrorOut err;
-  (void)notify_notification_show(n, err.out());  // no notification service: nothing to tell
-  g_object_unref(n);
+// The same queue as the page's notifications: off the loop thread, and the text (the
+// name comes from the page) escaped for whatever the notification service reads.
+void notify(const GtkApp& app, std::string title, std::string body) {
+  Toast toast;
+  toast.app_name = "Corvella";
+  toast.identity = app.identifier();
+  toast.title = std::move(title);
+  toast.body = std::move(body);
+  show_toast(std::move(toast));
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
@@ -58,18 +57,19 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_finished(WebKitDownload* download, gpointer) {
+// The application lives for the whole process, longer than any download.
+void on_finished(WebKitDownload* download, gpointer app) {
   const char* destination = webkit_download_get_destination(download);
   if (!destination) return;  // failed or cancelled: reported by "failed"
   GCharPtr path(g_filename_from_uri(destination, nullptr, nullptr));
   if (!path) return;
   const std::filesystem::path saved(path.get());
-  notify("Download saved", "Saved " + saved.filename().string() + " in " + saved.parent_path().string());
+  notify(*static_cast<GtkApp*>(app), "Download saved", "Saved " + saved.filename().string() + " in " + saved.parent_path().string());
 }
 
-void on_failed(WebKitDownload*, GError* error, gpointer) {
+void on_failed(WebKitDownload*, GError* error, gpointer app) {
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
-  notify("Download failed", error && error->message ? error->message : "The file could not be saved.");
+  notify(*static_cast<GtkApp*>(app), "Download failed", error && error->message ? error->message : "The file could not be saved.");
 }
 
 }  // namespace
@@ -82,8 +82,8 @@ void GtkApp::watch_download(WebKitDownload* download) {
   if (g_object_get_data(G_OBJECT(download), kWatchedKey)) return;
   g_object_set_data(G_OBJECT(download), kWatchedKey, GINT_TO_POINTER(1));
   g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(&on_finished), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(&on_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(&on_finished), this);
+  g_signal_connect(download, "failed", G_CALLBACK(&on_failed), this);
 }
 
 void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {

@@ -337,12 +337,25 @@ class SniTray final : public TrayBackend {
 
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self_ptr) {
     auto* self = static_cast<SniTray*>(self_ptr);
-    self->watcher_present_ = true;
+    self->set_watcher_present(true);
     self->register_with_watcher();
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self_ptr) {
-    static_cast<SniTray*>(self_ptr)->watcher_present_ = false;
+    static_cast<SniTray*>(self_ptr)->set_watcher_present(false);
+  }
+
+  void set_watcher_present(bool present) {
+    // GDBus reports the state it finds at start as a change too; only real ones count.
+    const bool changed = watch_seen_ && present != watcher_present_;
+    watch_seen_ = true;
+    watcher_present_ = present;
+    if (!changed || !options_.on_host_changed) return;
+    try {
+      options_.on_host_changed(present);
+    } catch (...) {
+      // Nothing may unwind through GLib.
+    }
   }
 
   TrayOptions options_;
@@ -358,6 +371,7 @@ class SniTray final : public TrayBackend {
   std::string bus_name_;
   bool name_owned_ = false;
   bool watcher_present_ = false;
+  bool watch_seen_ = false;  // the watch has reported the state it found at start
 };
 
 }  // namespace

@@ -175,6 +175,7 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
+  g_signal_connect(view_, "resource-load-started", G_CALLBACK(&on_resource_load_started), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&on_button_press), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&on_motion), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&on_button_release), this);
@@ -403,6 +404,35 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   if (event == WEBKIT_LOAD_COMMITTED) self->provisional_ = false;
 }
 
+
+// NOTE: the network process drops some redirects of the top document by itself (one to a
+// file:, for instance): the main resource fails, but the view reports neither a failure nor
+// a commit, and the window would wait on a load that never ends. Watching the main resource
+// turns that into a load failure like any other.
+void GtkShellWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*,
+                                              gpointer p) {
+  if (resource != webkit_web_view_get_main_resource(view)) return;
+  // The resource belongs to the view, which this window outlives.
+  g_signal_connect(resource, "failed", G_CALLBACK(&on_main_resource_failed), p);
+}
+
+void GtkShellWindow::on_main_resource_failed(WebKitWebResource* resource, GError*, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  // The view reports its own failures shortly after this one, through another channel:
+  // only a load still waiting a moment later is one the engine dropped.
+  auto weak = self->weak_from_this();
+  auto held = GObjectPtr<WebKitWebResource>::retain(resource);
+  self->app_.post_after(std::chrono::milliseconds(500), [weak, held] {
+    auto w = weak.lock();
+    if (!w || !w->provisional_ || webkit_web_view_get_main_resource(w->view_) != held.get()) return;
+    w->provisional_ = false;
+    LoadFailure failure;
+    const char* uri = webkit_web_resource_get_uri(held.get());
+    failure.url = uri ? uri : "";
+    failure.reason = "The load was stopped before the page arrived.";
+    if (w->options_.on_load_failed) w->report_load_failure(failure);
+  });
+}
 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);

@@ -1,14 +1,20 @@
 """Exports never replace the app: a "_blank" link to a blob: export and a new window on
 a data: URL are saved to the user's download folder (XDG) as files, as are downloads
 the page starts itself (a `download` link, a server attachment). Names never collide,
-nothing is handed out, and the app page with its state is still there."""
+a notification says where each file went, nothing is handed out, and the app page
+with its state is still there."""
 
+import os
+import sys
 import time
 from pathlib import Path
 
 import corvella_e2e as e2e
 from _opener import PAGE_HELPERS, STYLE, Page, Recorder
 from corvella_e2e import check, log, wait_for
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "notification"))
+from _notify_server import NotifyServer  # noqa: E402
 
 CSV = "task,due\nwrite report,friday\n"
 
@@ -54,6 +60,7 @@ def run(h):
     saved = home / "Saved"
     # The user's download folder, as xdg-user-dirs records it.
     (Path(rec.home["XDG_CONFIG_HOME"]) / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Saved"\n')
+    server = NotifyServer(h.x.bus_address)
     shell = h.start_shell(home=rec.home)
     page = Page(h, shell, "ready")
 
@@ -86,3 +93,9 @@ def run(h):
     nav = fx.requests_where(lambda r: r.kind == "navigation" and r.path not in ("/login", "/export.csv"))
     check(not nav, "the window navigated: " + "; ".join(r.url for r in nav))
     page.check_single_window()
+
+    # One notification per saved file, naming it and the folder it is in.
+    told = server.wait_count(expected, 20, "one per saved file")
+    bodies = sorted(c["body"] for c in told if c["summary"] == "Download saved")
+    check(bodies == sorted(f"Saved {name} in {saved}" for name in got),
+          f"the notifications do not say where the files went: {[(c['summary'], c['body']) for c in told]}")

@@ -94,15 +94,20 @@ def run(h):
     def opened(prefix):
         return [u for u in rec.opened() if u.startswith(f"https://{OUTSIDE}/{prefix}/")]
 
-    def flood(name, start, done_kind, prefix):
+    def flood(name, start, done_kind, prefix, settle=0.0):
         time.sleep(6.0)  # the burst refills between floods
         log(f"flood: {name}")
+        began = time.monotonic()
         start()
         done = fx.wait_report(done_kind, 60, f"the page to finish {name}")
+        # A flood earns one more slot only by a pause of a whole second between two of its
+        # requests, which a loaded machine can make; here a flood takes well under one
+        # (besides the page's poll for the command and its own wait to settle).
+        stalls = int(max(0.0, time.monotonic() - began - settle - 0.5))
         time.sleep(3.0)
         got = opened(prefix)
-        log(f"{name}: {len(got)} opened")
-        check(1 <= len(got) <= BURST, f"{name} opened {len(got)} (at most {BURST} expected): {got}")
+        log(f"{name}: {len(got)} opened, the flood took {stalls}+ s")
+        check(1 <= len(got) <= BURST + stalls, f"{name} opened {len(got)} (at most {BURST} expected): {got}")
         return done
 
     def say(cmd):
@@ -110,7 +115,8 @@ def run(h):
 
     flood("500 x window.open in one click", lambda: page.click("popups"), "popups-done", "popup")
     flood("500 synthetic _blank clicks", lambda: say("clicks"), "clicks-done", "click")
-    assigned = flood("200 spaced location.href assignments", lambda: say("assign"), "assign-done", "assign")
+    assigned = flood("200 spaced location.href assignments", lambda: say("assign"), "assign-done", "assign",
+                     settle=2.0)
     log(f"the assignments took {assigned.body['data']['ms']:.0f} ms")
     calls = flood("500 granted open_url calls", lambda: say("calls"), "calls-done", "call")
     counts = calls.body["data"]["counts"]

@@ -1,5 +1,6 @@
 """A load of the app in the window that fails (a redirect loop past the engine's limit,
-a redirect to the shell's own origin, a connection that fails after the probe) never leaves the window stuck: a small error view in the loader's
+a redirect to the shell's own origin or to a file, a connection that fails after the
+probe) never leaves the window stuck: a small error view in the loader's
 style shows, with a Retry that brings the app back, and View > Reload does the same."""
 
 import time
@@ -32,6 +33,7 @@ def run(h):
     fx.route("/login", login)
     fx.route("/next", lambda _req: e2e.Response(200, state.pop("next", ""), "text/plain"))
     fx.route("/to-local", e2e.Response(302, b"", "text/plain", {"Location": e2e.LOADER_URL}))
+    fx.route("/to-file", e2e.Response(302, b"", "text/plain", {"Location": "file:///etc/hostname"}))
     fx.route("/dropped", e2e.Response(302, b"", "text/plain", {"Location": f"https://{APP_HOST}:4443/gone"}))
     shell = h.start_shell()
     wid = shell.window()
@@ -81,7 +83,7 @@ def run(h):
     back_to_app(reload, "View > Reload")
 
     # 2-4. The app itself goes somewhere that fails; Retry gets back each time.
-    for path in ("/dropped", "/to-local"):
+    for path in ("/to-file", "/dropped", "/to-local"):
         state["next"] = path
         box = error_view(f"{path} from the app")
         back_to_app(lambda: click_retry(box), f"Retry after {path}")

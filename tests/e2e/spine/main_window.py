@@ -23,13 +23,19 @@ def run(h):
             return g if all(v is None or v == got for v, got in zip(want, g[2:])) else None
         return probe
 
+    def centred():
+        g = size_is((1360, 900))()
+        if g and abs(g[0] - (SCREEN_W - 1360) // 2) <= 2 and abs(g[1] - (SCREEN_H - 900) // 2) <= 2:
+            return g
+        return None
+
+    # The window manager may show the window for a moment before it places it.
     try:
-        x, y, _, _ = wait_for(size_is((1360, 900)), 10, "a 1360 x 900 window")
+        x, y, _, _ = wait_for(centred, 10, "a 1360 x 900 window centred on the screen")
     except e2e.Failure as e:
-        raise e2e.Failure(f"{e}; it is {seen['g'][2]} x {seen['g'][3]}") from None
+        g = seen.get("g") or (0, 0, 0, 0)
+        raise e2e.Failure(f"{e}; it is {g[2]} x {g[3]} at {g[0]},{g[1]} on a {SCREEN_W} x {SCREEN_H} screen") from None
     log(f"window at {x},{y}")
-    check(abs(x - (SCREEN_W - 1360) // 2) <= 2 and abs(y - (SCREEN_H - 900) // 2) <= 2,
-          f"window is not centred: at {x},{y} on a {SCREEN_W} x {SCREEN_H} screen")
 
     # Frameless: openbox adds no frame, so the frame extents are all zero.
     extents = h.x.frame_extents(wid)

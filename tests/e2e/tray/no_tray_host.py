@@ -1,7 +1,8 @@
 """With no tray host on the session bus (stock GNOME has none), closing the main window
 minimises it, so the task bar brings it back with the same page; once a host appears,
 closing hides the window to the tray again, and when the host goes away closing
-minimises once more."""
+minimises once more. A window hidden in the tray when the host goes away comes back
+minimised, to the task bar."""
 
 import sys
 import time
@@ -51,9 +52,16 @@ def run(h):
         t.host.left_click(t.item_name)
         t.wait_shown("a tray click")
 
-        # The host goes away again: closing minimises once more.
+        # The host goes away while the window is in the tray: it comes back minimised.
+        t.alt_f4()
+        t.wait_hidden("Alt+F4 with a tray host, again")
         t.host.stop_watcher()
-        time.sleep(1.0)  # the shell hears the name vanish on the bus
+        wait_for(lambda: wm_state(h, t.wid) == "Iconic", 15,
+                 f"the hidden window to come back minimised when the host left (WM_STATE {wm_state(h, t.wid)})")
+        h.x.tool("xdotool", "windowactivate", t.wid, check_rc=False)
+        t.wait_shown("un-minimising after the host left")
+
+        # With the host gone, closing minimises once more.
         close_and_expect_minimised(h, t, "Alt+F4 after the tray host left")
         t.same_page("the whole scenario")
     finally:
