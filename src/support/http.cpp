@@ -39,6 +39,12 @@ std::string lower_scheme(std::string_view url) {
   return scheme;
 }
 
+std::string unsupported_proxy(std::string_view url) {
+  std::string text = "unsupported proxy URL `" + std::string(url) + "` (usable proxy schemes:";
+  for (const auto scheme : proxy_schemes()) text += " " + std::string(scheme) + "://";
+  return text + ")";
+}
+
 }  // namespace detail
 
 using detail::iequals;
@@ -163,7 +169,7 @@ Result<Client> Client::build(ClientSettings settings) {
     const std::string scheme = sep == std::string::npos ? std::string() : detail::lower_scheme(p);
     const auto schemes = proxy_schemes();
     if (std::ranges::find(schemes, scheme) == schemes.end() || sep + 3 >= p.size()) {
-      return fail("builder error: unsupported proxy URL `" + p + "`");
+      return fail("builder error: " + detail::unsupported_proxy(p));
     }
   }
   detail::backend_init();

@@ -13,6 +13,9 @@ std::string_view trim_ows(std::string_view s);
 // The URL's scheme in lower case ("" when it has none).
 std::string lower_scheme(std::string_view url);
 
+// "unsupported proxy URL `<url>`", naming the proxy schemes this backend can use.
+std::string unsupported_proxy(std::string_view url);
+
 // Once per process, before the first client is built (per backend).
 void backend_init();
 

@@ -115,7 +115,7 @@ Result<Proxy> parse_proxy(std::string_view text) {
   const auto url = Url::parse(with_scheme);
   const auto schemes = proxy_schemes();
   if (!url || url->hostname().empty() || std::ranges::find(schemes, url->scheme()) == schemes.end())
-    return fail("unsupported proxy URL `" + std::string(text) + "`");
+    return fail(detail::unsupported_proxy(text));
   Proxy p;
   p.server = widen(url->hostname() + ":" + std::to_string(url->port_number().value_or(80)));
   p.user = widen(percent_decode(url->username()));

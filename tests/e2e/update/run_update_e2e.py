@@ -499,6 +499,17 @@ def case_proxies(s: Suite):
     expect(r.get("error", "").startswith(f"error sending request for url ({url})"), f"a dead proxy is an error: {r}")
     r = s.check("--endpoint", url, "--proxy", "ftp://proxy.example/")
     expect("error" in r, f"an unusable proxy URL fails the check: {r}")
+    if s.wine:
+        # WinHTTP speaks plain HTTP to a proxy only: any other proxy, set or from the
+        # environment, is a clear error and never a silent direct connection.
+        for args, env in ((["--proxy", "socks5://proxy.example:1080"], None),
+                          ([], {"HTTPS_PROXY": "socks5h://proxy.example:1080"}),
+                          ([], {"ALL_PROXY": "https://proxy.example:3128"})):
+            before = len(ROUTES.seen("/m/proxied"))
+            r = s.check("--endpoint", url, *args, env=env)
+            expect("unsupported proxy URL" in r.get("error", "") and "(usable proxy schemes: http://)" in r["error"],
+                   f"WinHTTP refuses the proxy {args or env}: {r}")
+            expect_eq(len(ROUTES.seen("/m/proxied")), before, f"no direct request instead ({args or env})")
 
     # The download goes through the proxy too.
     before = len(s.proxy.targets)
@@ -511,8 +522,9 @@ def bridge(s: Suite, calls: list, *args: str, vanish: dict | None = None) -> dic
     """Page-bridge calls through the router and the shipped permission table."""
     full_env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
     payload = json.dumps({"calls": calls, "vanish": vanish or {}})
-    res = subprocess.run([str(s.driver), "bridge", "--pubkey", s.keys.main["pub_b64"], "--temp-root",
-                          str(s.tmp_root), *args], input=payload, capture_output=True, text=True, env=full_env,
+    temp_root = f"Z:{s.tmp_root}" if s.wine else str(s.tmp_root)
+    res = subprocess.run([*(s.wine or []), str(s.driver), "bridge", "--pubkey", s.keys.main["pub_b64"],
+                          "--temp-root", temp_root, *args], input=payload, capture_output=True, text=True, env=full_env,
                          timeout=180)
     if res.returncode != 0:
         raise AssertionError(f"driver exit {res.returncode}: {res.stderr}")
@@ -551,7 +563,9 @@ def case_bridge_operations(s: Suite):
     appimage.parent.mkdir(exist_ok=True)
     appimage.write_bytes(b"old version")
     appimage.chmod(0o755)
-    common = ["--appimage", str(appimage), "--bundle", "APP"]
+    # Wine sees the host's files under drive Z:.
+    appimage_arg = f"Z:{appimage}" if s.wine else str(appimage)
+    common = ["--appimage", appimage_arg, "--bundle", "APP"]
 
     # The hosted app's origin is refused before anything runs.
     ROUTES.clear()
@@ -580,7 +594,8 @@ def case_bridge_operations(s: Suite):
     progress_ok(r["messages"]["11"], len(big), "5 MiB download")
     expect_eq(install_r, {"state": "resolved", "value": None}, "install on the AppImage build")
     expect(appimage.read_bytes() == big, "install put the package in place of the AppImage file")
-    expect_eq(appimage.stat().st_mode & 0o777, 0o755, "the new file is executable")
+    if not s.wine:  # Windows has no mode bits to set
+        expect_eq(appimage.stat().st_mode & 0o777, 0o755, "the new file is executable")
     (_, pkg_headers), = ROUTES.seen("/b/big")
     expect_eq((pkg_headers.get("x-page"), pkg_headers.get("accept")), ("1", "application/octet-stream"),
               "the call's headers replace the update's, and Accept is added")
@@ -637,7 +652,7 @@ def case_bridge_operations(s: Suite):
     r = bridge(s, [
         {"cmd": "plugin:updater|check", "args": {}},
         {"cmd": "plugin:updater|download_and_install", "args": {"rid": "$0.rid", "onEvent": "__CHANNEL__:61"}},
-    ], "--endpoint", f"{BASE}/b/m-big", "--appimage", str(appimage), "--bundle", "DEB")
+    ], "--endpoint", f"{BASE}/b/m-big", "--appimage", appimage_arg, "--bundle", "DEB")
     expect_eq(r["results"][1], {"state": "rejected", "message":
                                 "This installation is managed by the system package manager; install the update "
                                 "through it."}, "deb build install")

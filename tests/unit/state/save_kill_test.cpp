@@ -25,7 +25,7 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-class Save : public ::testing::Test {
+class SaveKilled : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
@@ -40,7 +40,7 @@ class Save : public ::testing::Test {
 
 // A child saves two different state files in turn, as fast as it can; it is killed with
 // SIGKILL at a random moment, 100 times. The file must then be one of the two, whole.
-TEST_F(Save, KilledAtRandomMomentsTheFileIsAlwaysTheOldOrTheNewCompleteJson) {
+TEST_F(SaveKilled, AtRandomMomentsTheFileIsAlwaysTheOldOrTheNewCompleteJson) {
   const auto file = dir_ / ".window-state.json";
   state::RecordMap a, b;
   for (int i = 0; i < 300; ++i) {

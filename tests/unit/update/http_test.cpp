@@ -68,6 +68,12 @@ TEST(HttpClient, RefusesProxyUrlsTheBackendCannotUse) {
     const bool spoken = std::ranges::find(proxy_schemes(), scheme) != proxy_schemes().end();
     EXPECT_EQ(Client::build({.proxy = url}).has_value(), spoken) << url;
   }
+  // The error names the proxy and what this build can use instead.
+  const auto refused = Client::build({.proxy = "ftp://proxy:21"});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with(
+      "builder error: unsupported proxy URL `ftp://proxy:21` (usable proxy schemes: http://"))
+      << refused.error().message;
   // With the no-proxy switch the proxy is never used, so it is not checked.
   EXPECT_TRUE(Client::build({.proxy = "ftp://x", .no_proxy = true}).has_value());
 }

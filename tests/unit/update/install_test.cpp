@@ -366,11 +366,13 @@ TEST(InstallUpdate, AppImageReplacesTheFileNamedByTheEnvironment) {
   EXPECT_FALSE(install_update(u, pkg));
   EXPECT_TRUE(replaced.empty());
 
-  env["APPIMAGE"] = "/opt/apps/Corvella.AppImage";
+  // Absolute on the system the test runs on ("/opt/..." has no drive on Windows).
+  const fs::path appimage = fs::absolute("/opt/apps/Corvella.AppImage");
+  env["APPIMAGE"] = path_text(appimage);
   ASSERT_TRUE(install_update(u, pkg));
   ASSERT_EQ(replaced.size(), 1u);
   EXPECT_EQ(replaced[0].first, pkg.file());
-  EXPECT_EQ(replaced[0].second, fs::path("/opt/apps/Corvella.AppImage"));
+  EXPECT_EQ(replaced[0].second, appimage);
 }
 
 TEST(InstallUpdate, PackageManagedAndUnsupportedBuildsSaySo) {

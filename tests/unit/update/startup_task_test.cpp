@@ -27,6 +27,13 @@ struct Case {
   bool restarted_now = false;
 };
 
+// The running AppImage's file: an absolute path on the system the test runs on (a
+// Windows build of the core sees "/home/..." as relative).
+const fs::path& appimage_file() {
+  static const fs::path file = fs::absolute("/home/u/Apps/Corvella.AppImage");
+  return file;
+}
+
 struct Outcome {
   int fetches = 0;
   int downloads = 0;
@@ -52,7 +59,10 @@ Outcome run_case(const Case& c) {
   app.bundle_type = c.bundle;
   app.os_name = "linux";
   app.install.getenv = [&c](const char* name) -> std::optional<std::string> {
-    if (c.appimage_set && std::string_view(name) == "APPIMAGE") return "/home/u/Apps/Corvella.AppImage";
+    if (c.appimage_set && std::string_view(name) == "APPIMAGE") {
+      const auto u8 = appimage_file().u8string();
+      return std::string(u8.begin(), u8.end());
+    }
     return std::nullopt;
   };
   app.install.replace_file = [&run](const fs::path&, const fs::path& target) -> Result<void> {
@@ -110,7 +120,7 @@ TEST(StartupUpdate, StepsPerOutcome) {
     EXPECT_EQ(run.fetches, c.fetches);
     EXPECT_EQ(run.downloads, c.downloads);
     EXPECT_EQ(run.replaced.size(), c.replaced ? 1u : 0u);
-    if (c.replaced) EXPECT_EQ(run.replaced[0], fs::path("/home/u/Apps/Corvella.AppImage"));
+    if (c.replaced && !run.replaced.empty()) EXPECT_EQ(run.replaced[0], appimage_file());
     if (c.exit_requested) {
       EXPECT_EQ(run.exit_codes, std::vector<int>{2147483647});
       EXPECT_EQ(run.parked, 1);
@@ -118,7 +128,7 @@ TEST(StartupUpdate, StepsPerOutcome) {
       // The loop's end finds the plan: the replaced file, the same arguments.
       auto plan = take_restart_plan();
       ASSERT_TRUE(plan);
-      EXPECT_EQ(plan->program, fs::path("/home/u/Apps/Corvella.AppImage"));
+      EXPECT_EQ(plan->program, appimage_file());
       EXPECT_EQ(plan->args, (std::vector<std::string>{"--one", "two words"}));
     } else {
       EXPECT_TRUE(run.exit_codes.empty());
@@ -127,7 +137,7 @@ TEST(StartupUpdate, StepsPerOutcome) {
     EXPECT_EQ(run.restarted.size(), c.restarted_now ? 1u : 0u);
     if (c.restarted_now) {
       EXPECT_EQ(run.pre_exit, 1);  // the clean-up the loop would have run
-      EXPECT_EQ(run.restarted[0].program, fs::path("/home/u/Apps/Corvella.AppImage"));
+      EXPECT_EQ(run.restarted[0].program, appimage_file());
     }
   }
 }
