@@ -121,7 +121,11 @@ class Tray {
     if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
     try {
       if (msg == kTrayMessage) return self->on_icon(wp, lp), 0;
-      if (msg == self->taskbar_created_) return self->add(), 0;
+      if (msg == self->taskbar_created_) {
+        // Explorer restarted: the icon is gone with the old taskbar until added again.
+        if (self->add() && self->options_.on_host_changed) self->options_.on_host_changed(true);
+        return 0;
+      }
       if (msg == WM_COMMAND && HIWORD(wp) == 0) {
         auto it = self->ids_.find(LOWORD(wp));
         if (it != self->ids_.end() && self->options_.on_menu) self->options_.on_menu(it->second);
