@@ -7,16 +7,16 @@
 #include "bridge/opener.hpp"
 #include "bridge/window_service.hpp"
 #include "lib/updater.hpp"
-#include "update/settings.hpp"
 #include "platform/local_origin.hpp"
 #include "platform/notifications.hpp"
 #include "platform/runtime.hpp"
 #include "platform/thread.hpp"
 #include "shell/app_menu.hpp"
-#include "support/z85.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/main_window.hpp"
 #include "shell/tray.hpp"
+#include "support/z85.hpp"
+#include "update/settings.hpp"
 
 namespace corvella::lib {
 namespace {

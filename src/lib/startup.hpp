@@ -15,8 +15,8 @@
 
 namespace corvella::lib {
 
-// One service, started in registration order while the application is built. A slot
-// whose service is not built yet has no start function and is skipped.
+// One service, started in registration order while the application is built. A
+// registration without a start function (a test's stand-in) is skipped.
 struct ServiceRegistration {
   std::string name;
   std::function<Result<void>(const shell::AppHandle&)> start;

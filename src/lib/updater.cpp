@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "platform/os.hpp"
-#include "platform/single_instance.hpp"
 #include "platform/runtime.hpp"
+#include "platform/single_instance.hpp"
 #include "update/bridge_ops.hpp"
 #include "update/startup_task.hpp"
 

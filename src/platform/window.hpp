@@ -31,7 +31,7 @@ struct WindowOptions {
   Theme theme = Theme::Light;
   std::optional<Rgba> background;
   std::string user_agent;
-  bool file_drop = true;
+  bool file_drop = true;  // files dropped on the window reach the page; the shell turns it off
   NavigationHook on_navigation;
   // The same decision without its side effects. When set, a load the policy would refuse
   // that may be a frame's own (see the backend) is first checked against the page's frames.
@@ -40,7 +40,8 @@ struct WindowOptions {
   LoadFailedHook on_load_failed;
   // Scripts run in every top-level page before its own scripts, in order.
   std::vector<InitScript> init_scripts;
-  // The per-launch key that the page bridge checks, and the handler its messages go to.
+  // The per-launch key the init scripts give the page (the bridge checks it, not the
+  // backend), and the handler the transport hands every message to.
   std::string invoke_key;
   IpcTransportHandler on_ipc;
   // A call whose message is larger than this (UTF-8 bytes, sender's address included) is
@@ -55,6 +56,7 @@ struct CloseRequest {
 };
 
 struct WindowEvent {
+  // The GTK backend raises the first five kinds; the others are for backends that see them.
   enum class Kind { CloseRequested, Moved, Resized, Focused, Unfocused, ScaleFactorChanged, ThemeChanged, Destroyed };
   Kind kind;
   CloseRequest* close = nullptr;  // set for CloseRequested only

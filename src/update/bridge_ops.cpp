@@ -157,9 +157,9 @@ Result<VerifiedPackage> download(const UpdaterBridge& deps, const bridge::Call& 
   PendingUpdate update = **stored;
   if (std::optional<support::http::Headers>& given = *headers) {
     if (auto ok = check_headers(*given); !ok) return std::unexpected(ok.error());
-    update.headers = std::move(*given);
+    update.transport.headers = std::move(*given);
   }
-  if (const std::optional<std::chrono::milliseconds>& limit = *timeout) update.timeout = limit;
+  if (const std::optional<std::chrono::milliseconds>& limit = *timeout) update.transport.timeout = limit;
   if (stored_out) *stored_out = *stored;
 
   // The page may be gone by now: a message nobody receives is simply lost,

@@ -25,16 +25,6 @@ std::string quoted_list(const std::vector<std::string>& keys) {
   return out + "]";
 }
 
-http::ClientSettings client_settings(const UpdateChecker& c) {
-  return http::ClientSettings{
-      .user_agent = updater_user_agent(),
-      .timeout = c.timeout,
-      .proxy = c.proxy,
-      .no_proxy = c.no_proxy,
-      .accept_invalid_certs = c.dangerous_accept_invalid_certs,
-      .accept_invalid_hostnames = c.dangerous_accept_invalid_hostnames,
-  };
-}
 
 // Keeps a 2xx body; any other status needs no body.
 class ManifestSink final : public http::ResponseSink {
@@ -61,6 +51,17 @@ class ManifestSink final : public http::ResponseSink {
 }  // namespace
 
 std::string updater_user_agent() { return std::string("corvella-updater/") + CORVELLA_UPDATER_VERSION; }
+
+http::ClientSettings client_settings(const TransportOptions& transport) {
+  return http::ClientSettings{
+      .user_agent = updater_user_agent(),
+      .timeout = transport.timeout,
+      .proxy = transport.proxy,
+      .no_proxy = transport.no_proxy,
+      .accept_invalid_certs = transport.dangerous_accept_invalid_certs,
+      .accept_invalid_hostnames = transport.dangerous_accept_invalid_hostnames,
+  };
+}
 
 std::string encode_version_for_url(const support::Version& version) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -143,13 +144,13 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdateChecker& c, co
   std::optional<Error> recorded;
   std::optional<std::pair<ReleaseManifest, nlohmann::json>> found;
 
-  http::Headers headers = c.headers;
+  http::Headers headers = c.transport.headers;
   if (!http::find_header(headers, "Accept")) headers.emplace_back("Accept", "application/json");
 
   for (const auto& endpoint : c.endpoints) {
     auto url = build_request_url(endpoint, c);
     if (!url) return std::unexpected(url.error());
-    auto client = http::Client::build(client_settings(c));
+    auto client = http::Client::build(client_settings(c.transport));
     if (!client) return std::unexpected(client.error());
 
     auto reply = fetch(*client, http::Request{url->href(), headers});
@@ -191,11 +192,8 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdateChecker& c, co
   u.target = std::move(package->target);
   u.download_url = std::move(package->url);
   u.signature = std::move(package->signature);
-  u.headers = c.headers;
-  u.proxy = c.proxy;
-  u.no_proxy = c.no_proxy;
-  u.dangerous_accept_invalid_certs = c.dangerous_accept_invalid_certs;
-  u.dangerous_accept_invalid_hostnames = c.dangerous_accept_invalid_hostnames;
+  u.transport = c.transport;
+  u.transport.timeout.reset();
   u.pubkey = c.pubkey;
   u.windows = c.windows;
   u.app_name = c.app_name;
@@ -216,16 +214,8 @@ Result<VerifiedPackage> download_update(const PendingUpdate& u, const ChunkCallb
       .url = u.download_url,
       .signature = u.signature,
       .pubkey = u.pubkey,
-      .headers = u.headers,
-      .client =
-          http::ClientSettings{
-              .user_agent = updater_user_agent(),
-              .timeout = u.timeout,
-              .proxy = u.proxy,
-              .no_proxy = u.no_proxy,
-              .accept_invalid_certs = u.dangerous_accept_invalid_certs,
-              .accept_invalid_hostnames = u.dangerous_accept_invalid_hostnames,
-          },
+      .headers = u.transport.headers,
+      .client = client_settings(u.transport),
       .folder_prefix = u.app_name + "-" + u.version,
   };
   return download_package(request, on_chunk, on_finish, limits);

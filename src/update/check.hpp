@@ -23,6 +23,9 @@ namespace corvella::update {
 // "corvella-updater/<version>": names the update component for servers.
 std::string updater_user_agent();
 
+// The HTTP client's settings for the updater's requests.
+support::http::ClientSettings client_settings(const TransportOptions& transport);
+
 inline constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JSON from the remote";
 
 struct PendingUpdate {
@@ -34,12 +37,7 @@ struct PendingUpdate {
   std::string target;
   std::string download_url;
   std::string signature;
-  support::http::Headers headers;
-  std::optional<std::chrono::milliseconds> timeout;  // a check's time-out does not carry over
-  std::optional<std::string> proxy;
-  bool no_proxy = false;
-  bool dangerous_accept_invalid_certs = false;
-  bool dangerous_accept_invalid_hostnames = false;
+  TransportOptions transport;  // the check's, but for its time-out, which does not carry over
   std::string pubkey;
   std::optional<WindowsInstallSettings> windows;
   std::string app_name;

@@ -29,6 +29,14 @@ Result<std::vector<support::Url>> read_url_list(const json::Value& v) {
   return urls;
 }
 
+// A switch of the settings' transport options, read like any other member of the group.
+json::Field<UpdaterSettings> transport_switch(std::string name, bool TransportOptions::*member) {
+  return json::Field<UpdaterSettings>(
+      std::move(name),
+      [member](const json::Value& v, UpdaterSettings& out) { return json::read_into(v, out.transport.*member); },
+      false);
+}
+
 }  // namespace
 
 const json::Record<WindowsInstallSettings>& WindowsInstallSettings::json_record() {
@@ -51,10 +59,10 @@ const json::Record<UpdaterSettings>& UpdaterSettings::json_record() {
           json::field("dangerousInsecureTransportProtocol", &UpdaterSettings::dangerous_insecure_transport_protocol)
               .alias("dangerous-insecure-transport-protocol")
               .optional(),
-          json::field("dangerousAcceptInvalidCerts", &UpdaterSettings::dangerous_accept_invalid_certs)
+          transport_switch("dangerousAcceptInvalidCerts", &TransportOptions::dangerous_accept_invalid_certs)
               .alias("dangerous-accept-invalid-certs")
               .optional(),
-          json::field("dangerousAcceptInvalidHostnames", &UpdaterSettings::dangerous_accept_invalid_hostnames)
+          transport_switch("dangerousAcceptInvalidHostnames", &TransportOptions::dangerous_accept_invalid_hostnames)
               .alias("dangerous-accept-invalid-hostnames")
               .optional(),
       }};
@@ -111,21 +119,22 @@ Result<UpdateChecker> build_update_checker(const UpdateService& service, const A
 
   UpdateChecker c;
   c.target = o.target;
-  c.headers = o.headers;
-  c.timeout = o.timeout;
-  c.proxy = o.proxy;
+  c.transport = s.transport;
+  c.transport.headers.insert(c.transport.headers.end(), o.headers.begin(), o.headers.end());
+  if (o.timeout) c.transport.timeout = o.timeout;
+  if (o.proxy) c.transport.proxy = o.proxy;
   c.version_comparator = o.version_comparator;
   if (per_call) {
     for (const auto& [name, value] : per_call->headers) {
       if (!support::http::is_valid_header_name(name)) return fail(std::string(kInvalidHeaderName));
       if (!support::http::is_valid_header_value(value)) return fail(std::string(kInvalidHeaderValue));
-      c.headers.emplace_back(name, value);
+      c.transport.headers.emplace_back(name, value);
     }
-    if (per_call->timeout) c.timeout = per_call->timeout;
+    if (per_call->timeout) c.transport.timeout = per_call->timeout;
     if (per_call->proxy) {
       auto proxy = support::Url::parse(*per_call->proxy);
       if (!proxy) return std::unexpected(proxy.error());
-      c.proxy = proxy->href();
+      c.transport.proxy = proxy->href();
     }
     if (per_call->target) c.target = per_call->target;
     if (per_call->allow_downgrades) c.version_comparator = versions_differ;
@@ -141,8 +150,6 @@ Result<UpdateChecker> build_update_checker(const UpdateService& service, const A
   c.pubkey = s.pubkey;
   c.windows = s.windows;
   c.dangerous_insecure_transport_protocol = s.dangerous_insecure_transport_protocol;
-  c.dangerous_accept_invalid_certs = s.dangerous_accept_invalid_certs;
-  c.dangerous_accept_invalid_hostnames = s.dangerous_accept_invalid_hostnames;
   c.app_name = app.product_name;
   c.current_version = app.version;
   c.bundle_type = app.bundle_type;

@@ -33,13 +33,23 @@ struct WindowsInstallSettings {
   static const support::json::Record<WindowsInstallSettings>& json_record();
 };
 
+// How the updater's requests travel, the same for the check and the download of what it
+// found; client_settings() (check.hpp) turns it into the HTTP client's settings.
+struct TransportOptions {
+  support::http::Headers headers;
+  std::optional<std::chrono::milliseconds> timeout;  // total time of one request
+  std::optional<std::string> proxy;
+  bool no_proxy = false;  // not even a proxy from the environment
+  bool dangerous_accept_invalid_certs = false;
+  bool dangerous_accept_invalid_hostnames = false;
+};
+
 struct UpdaterSettings {
   std::vector<support::Url> endpoints;
   std::string pubkey;
   std::optional<WindowsInstallSettings> windows;
   bool dangerous_insecure_transport_protocol = false;
-  bool dangerous_accept_invalid_certs = false;
-  bool dangerous_accept_invalid_hostnames = false;
+  TransportOptions transport;  // the group sets the two certificate switches
   static const support::json::Record<UpdaterSettings>& json_record();
 };
 
@@ -125,18 +135,13 @@ struct UpdateChecker {
   std::string pubkey;
   std::optional<WindowsInstallSettings> windows;
   bool dangerous_insecure_transport_protocol = false;
-  bool dangerous_accept_invalid_certs = false;
-  bool dangerous_accept_invalid_hostnames = false;
+  TransportOptions transport;
   std::string app_name;
   support::Version current_version;
   std::string os_name = "windows";
   std::string arch_name = "x86_64";
   BundleType bundle_type = BundleType::unknown;
   std::optional<std::string> target;
-  support::http::Headers headers;
-  std::optional<std::chrono::milliseconds> timeout;
-  std::optional<std::string> proxy;
-  bool no_proxy = false;
   VersionComparator version_comparator;
   std::vector<std::string> installer_args;
   std::vector<std::string> current_args;

@@ -20,7 +20,10 @@ namespace gtk {
 GtkApp::GtkApp(AppOptions options) : options_(std::move(options)) {}
 
 GtkApp::~GtkApp() {
-  if (loop_) g_main_loop_unref(loop_);
+  // Nothing GLib still holds may call into this object once it is gone.
+  signal_sources_.clear();
+  signals_.disconnect_all();
+  windows_.clear();
 }
 
 bool GtkApp::on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
@@ -33,27 +36,27 @@ int GtkApp::run(std::function<void()> on_ready) {
     return 1;
   }
   loop_thread_ = std::this_thread::get_id();
-  loop_ = g_main_loop_new(nullptr, FALSE);
+  loop_.reset(g_main_loop_new(nullptr, FALSE));
   // A desktop session that ends (log-out, shutdown) sends SIGTERM or SIGHUP: that is a
   // clean exit, so the exit handlers run and the window state is saved.
   for (int sig : {SIGTERM, SIGHUP})
-    g_unix_signal_add(
+    signal_sources_.emplace_back(g_unix_signal_add(
         sig,
         [](gpointer self) -> gboolean {
           (void)static_cast<GtkApp*>(self)->request_exit(0);
           return G_SOURCE_CONTINUE;
         },
-        this);
+        this));
   post(std::move(on_ready));
-  g_main_loop_run(loop_);
+  g_main_loop_run(loop_.get());
   run_exit_handlers();
   return exit_code_;
 }
 
 Result<void> GtkApp::request_exit(int code) {
-  if (!loop_ || !g_main_loop_is_running(loop_)) return fail("the event loop is not running");
+  if (!loop_ || !g_main_loop_is_running(loop_.get())) return fail("the event loop is not running");
   exit_code_ = code;
-  g_main_loop_quit(loop_);
+  g_main_loop_quit(loop_.get());
   return {};
 }
 
@@ -84,7 +87,9 @@ void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(d
 
 }  // namespace
 
-void GtkApp::post(std::function<void()> fn) {
+void GtkApp::post(std::function<void()> fn) { post_to_loop(std::move(fn)); }
+
+void post_to_loop(std::function<void()> fn) {
   // Always queued, never run in place (g_main_context_invoke would call it at once on
   // the owning thread): a post made on the loop thread runs after the current event.
   g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(fn)), &delete_posted);
@@ -122,7 +127,7 @@ void GtkApp::ensure_context() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   WebKitWebContext* ctx = context_.get();
-  g_signal_connect(ctx, "download-started", G_CALLBACK(&GtkApp::on_download_started), this);
+  signals_.connect(ctx, "download-started", G_CALLBACK(&GtkApp::on_download_started), this);
   if (!options_.local_scheme.empty()) {
     webkit_web_context_register_uri_scheme(ctx, options_.local_scheme.c_str(), &GtkApp::on_scheme_request, this, nullptr);
     // Secure and CORS-enabled, so the local page is a secure context that may fetch the
@@ -146,9 +151,8 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_pt
   std::string not_found;
   if (!found) not_found = std::string("Not found: ") + (path ? path : "/") + "\n";
   const gsize size = found ? asset->bytes.size() : not_found.size();
-  GBytes* bytes = found ? g_bytes_new(asset->bytes.data(), size) : g_bytes_new(not_found.data(), size);
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  const BytesPtr bytes(found ? g_bytes_new(asset->bytes.data(), size) : g_bytes_new(not_found.data(), size));
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_content_type(response.get(),
                                               found ? asset->mime_type.c_str() : "text/plain; charset=utf-8");
@@ -186,10 +190,9 @@ Result<void> GtkApp::set_menu(std::vector<MenuItem> menu, MenuHandler handler) {
 }
 
 void GtkApp::attach_menu_bar(GtkShellWindow& window) {
-  GtkAccelGroup* accel = gtk_accel_group_new();
-  gtk_window_add_accel_group(window.gtk_window(), accel);
-  GtkWidget* bar = build_menu_bar(menu_, window, *this, menu_handler_, accel);
-  g_object_unref(accel);
+  const auto accel = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(window.gtk_window(), accel.get());
+  GtkWidget* bar = build_menu_bar(menu_, window, *this, menu_handler_, accel.get());
   gtk_box_pack_start(window.layout(), bar, FALSE, FALSE, 0);
   gtk_box_reorder_child(window.layout(), bar, 0);
   gtk_widget_show_all(bar);

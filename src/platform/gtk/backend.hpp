@@ -22,6 +22,12 @@ class GtkApp;
 inline constexpr const char* kBridgeWorld = "corvella-bridge";
 inline constexpr const char* kBridgeHandler = "corvella";
 
+using UserScriptPtr = UniqueHandle<WebKitUserScript, &webkit_user_script_unref>;
+
+// Queues `fn` on the default main context, the loop thread's; it never runs in place.
+// Thread-safe, and needs no application object.
+void post_to_loop(std::function<void()> fn);
+
 class GtkShellWindow final : public Window, public Webview, public std::enable_shared_from_this<GtkShellWindow> {
  public:
   GtkShellWindow(GtkApp& app, WindowOptions options);
@@ -77,12 +83,12 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   void send_channel_message(std::uint32_t channel_id, std::string text) override;
   Result<void> run_editing_command(std::string_view command) override;
 
-  GtkWindow* gtk_window() const { return window_; }
+  GtkWindow* gtk_window() const { return window_.get(); }
   // The top document's load under way turned into a download: it ends without a page,
   // and that is no failure.
   void load_became_download();
-  GtkBox* layout() const { return layout_; }
-  WebKitWebView* web_view() const { return view_; }
+  GtkBox* layout() const { return layout_.get(); }
+  WebKitWebView* web_view() const { return view_.get(); }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -95,7 +101,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer self);
-  static void on_main_resource_failed(WebKitWebResource*, GError*, gpointer self);
+  static void on_main_resource_failed(WebKitWebResource*, GError*, gpointer weak_self);
   void report_load_failure(const LoadFailure& failure);
   gboolean decide_navigation(WebKitPolicyDecision* decision);
   gboolean decide_response(WebKitPolicyDecision* decision);
@@ -111,9 +117,12 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
 
   GtkApp& app_;
   WindowOptions options_;
-  GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list; destroyed with the process
-  GtkBox* layout_ = nullptr;
-  WebKitWebView* view_ = nullptr;
+  // Destroyed with this object, after its handlers are disconnected.
+  ToplevelPtr<GtkWindow> window_;
+  GObjectPtr<GtkBox> layout_;
+  GObjectPtr<WebKitWebView> view_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  SignalConnections signals_;  // every handler given `this`
   GdkWindowState state_ = GdkWindowState(0);
   std::optional<PhysicalPosition> last_position_;  // as last reported by a Moved event
   std::optional<PhysicalSize> last_size_;          // as last reported by a Resized event
@@ -158,6 +167,7 @@ class GtkApp final : public Application {
   void dispatch_window_event(Window& window, WindowEvent& event);
   const std::string& identifier() const { return options_.identifier; }
   bool on_loop_thread() const;
+  std::thread::id loop_thread() const { return loop_thread_; }
 
  private:
   void ensure_context();
@@ -167,7 +177,9 @@ class GtkApp final : public Application {
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
 
   AppOptions options_;
-  GMainLoop* loop_ = nullptr;
+  MainLoopPtr loop_;
+  std::vector<SourceId> signal_sources_;  // SIGTERM/SIGHUP watches, given `this`
+  SignalConnections signals_;            // handlers on the web context and downloads, given `this`
   int exit_code_ = 0;
   bool exit_handlers_ran_ = false;
   GObjectPtr<WebKitWebContext> context_;

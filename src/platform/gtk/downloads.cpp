@@ -57,7 +57,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-// The application lives for the whole process, longer than any download.
+// Given the application, which disconnects them before it goes.
 void on_finished(WebKitDownload* download, gpointer app) {
   const char* destination = webkit_download_get_destination(download);
   if (!destination) return;  // failed or cancelled: reported by "failed"
@@ -82,8 +82,8 @@ void GtkApp::watch_download(WebKitDownload* download) {
   if (g_object_get_data(G_OBJECT(download), kWatchedKey)) return;
   g_object_set_data(G_OBJECT(download), kWatchedKey, GINT_TO_POINTER(1));
   g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(&on_finished), this);
-  g_signal_connect(download, "failed", G_CALLBACK(&on_failed), this);
+  signals_.connect(download, "finished", G_CALLBACK(&on_finished), this);
+  signals_.connect(download, "failed", G_CALLBACK(&on_failed), this);
 }
 
 void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {

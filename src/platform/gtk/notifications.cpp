@@ -103,8 +103,8 @@ class Notifier {
   Notifier() : context_(g_main_context_new()) {
     std::thread([this] {
       g_main_context_push_thread_default(context_);
-      GMainLoop* loop = g_main_loop_new(context_, FALSE);
-      g_main_loop_run(loop);
+      const MainLoopPtr loop(g_main_loop_new(context_, FALSE));
+      g_main_loop_run(loop.get());
     }).detach();
   }
 

@@ -115,87 +115,90 @@ Result<void> ok() { return {}; }
 
 GtkShellWindow::GtkShellWindow(GtkApp& app, WindowOptions options) : app_(app), options_(std::move(options)) {}
 
-GtkShellWindow::~GtkShellWindow() = default;
+GtkShellWindow::~GtkShellWindow() {
+  // Destroying the window below still emits signals (focus-out, load changes of the
+  // dying view): none may reach this half-gone object.
+  signals_.disconnect_all();
+  window_.reset();
+}
 
 Result<void> GtkShellWindow::build(WebKitWebContext* context) {
-  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, options_.title.c_str());
-  gtk_window_set_default_size(window_, int(std::lround(options_.inner_size.width)),
+  window_ = ToplevelPtr<GtkWindow>::sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  gtk_window_set_title(window_.get(), options_.title.c_str());
+  gtk_window_set_default_size(window_.get(), int(std::lround(options_.inner_size.width)),
                               int(std::lround(options_.inner_size.height)));
-  gtk_window_set_resizable(window_, options_.resizable);
-  gtk_window_set_decorated(window_, options_.decorations);
+  gtk_window_set_resizable(window_.get(), options_.resizable);
+  gtk_window_set_decorated(window_.get(), options_.decorations);
   if (options_.min_inner_size) {
     GdkGeometry hints{};
     hints.min_width = int(std::lround(options_.min_inner_size->width));
     hints.min_height = int(std::lround(options_.min_inner_size->height));
-    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_geometry_hints(window_.get(), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (options_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (options_.center) gtk_window_set_position(window_.get(), GTK_WIN_POS_CENTER);
   if (options_.theme == Theme::Dark)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   if (options_.background) {
     auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
     const std::string css = "window, box { background-color: " + css_colour(*options_.background) + "; }";
     gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_.get())),
                                    GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
 
   // Page bridge and init scripts: everything privileged sits in the isolated world.
-  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const auto& script : options_.init_scripts) {
-    WebKitUserScript* s = webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), s);
-    webkit_user_script_unref(s);
+    const UserScriptPtr s(webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), s.get());
   }
   if (options_.on_ipc) {
     const std::string messenger_source = messenger_script(options_);
-    WebKitUserScript* messenger =
+    const UserScriptPtr messenger(
         webkit_user_script_new_for_world(messenger_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), messenger);
-    webkit_user_script_unref(messenger);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandler,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), messenger.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kBridgeHandler,
                                                                            kBridgeWorld);
-    g_signal_connect(content.get(), "script-message-with-reply-received::corvella", G_CALLBACK(&on_ipc), this);
+    signals_.connect(content_.get(), "script-message-with-reply-received::corvella", G_CALLBACK(&on_ipc), this);
   }
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content.get(), nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  view_ = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_.get(), nullptr)));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   if (!options_.user_agent.empty()) webkit_settings_set_user_agent(settings, options_.user_agent.c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (options_.background) {
     const GdkRGBA bg{options_.background->r / 255.0, options_.background->g / 255.0, options_.background->b / 255.0,
                      options_.background->a / 255.0};
-    webkit_web_view_set_background_color(view_, &bg);
+    webkit_web_view_set_background_color(view_.get(), &bg);
   }
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
-  g_signal_connect(view_, "resource-load-started", G_CALLBACK(&on_resource_load_started), this);
-  g_signal_connect(view_, "button-press-event", G_CALLBACK(&on_button_press), this);
-  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&on_motion), this);
-  g_signal_connect(view_, "button-release-event", G_CALLBACK(&on_button_release), this);
+  signals_.connect(view_.get(), "decide-policy", G_CALLBACK(&on_decide_policy), this);
+  signals_.connect(view_.get(), "create", G_CALLBACK(&on_create), this);
+  signals_.connect(view_.get(), "load-failed", G_CALLBACK(&on_load_failed), this);
+  signals_.connect(view_.get(), "load-changed", G_CALLBACK(&on_load_changed), this);
+  signals_.connect(view_.get(), "resource-load-started", G_CALLBACK(&on_resource_load_started), this);
+  signals_.connect(view_.get(), "button-press-event", G_CALLBACK(&on_button_press), this);
+  signals_.connect(view_.get(), "motion-notify-event", G_CALLBACK(&on_motion), this);
+  signals_.connect(view_.get(), "button-release-event", G_CALLBACK(&on_button_release), this);
 
-  layout_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-  gtk_box_pack_end(layout_, GTK_WIDGET(view_), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(layout_));
+  layout_ = GObjectPtr<GtkBox>::sink(GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+  gtk_box_pack_end(layout_.get(), GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(layout_.get()));
 
-  g_signal_connect(window_, "delete-event", G_CALLBACK(&on_delete), this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(&on_configure), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(&on_window_state), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&on_focus_in), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&on_focus_out), this);
+  signals_.connect(window_.get(), "delete-event", G_CALLBACK(&on_delete), this);
+  signals_.connect(window_.get(), "configure-event", G_CALLBACK(&on_configure), this);
+  signals_.connect(window_.get(), "window-state-event", G_CALLBACK(&on_window_state), this);
+  signals_.connect(window_.get(), "focus-in-event", G_CALLBACK(&on_focus_in), this);
+  signals_.connect(window_.get(), "focus-out-event", G_CALLBACK(&on_focus_out), this);
 
-  webkit_web_view_load_uri(view_, options_.url.c_str());
-  gtk_widget_show_all(GTK_WIDGET(layout_));
-  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_.get(), options_.url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(layout_.get()));
+  gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
   if (options_.visible) {
-    gtk_widget_show(GTK_WIDGET(window_));
-    if (options_.focused) gtk_window_present(window_);
+    gtk_widget_show(GTK_WIDGET(window_.get()));
+    if (options_.focused) gtk_window_present(window_.get());
   }
   return {};
 }
@@ -212,7 +215,7 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
 }
 
 void GtkShellWindow::request_close() {
-  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_.get()));
   if (!native) {
     // Not realized yet: the handlers still hear the request.
     CloseRequest request;
@@ -221,16 +224,15 @@ void GtkShellWindow::request_close() {
     return;
   }
   // Same path as the system's close command.
-  GdkEvent* ev = gdk_event_new(GDK_DELETE);
-  ev->any.window = GDK_WINDOW(g_object_ref(native));
+  const EventPtr ev(gdk_event_new(GDK_DELETE));
+  ev->any.window = GDK_WINDOW(g_object_ref(native));  // released with the event
   ev->any.send_event = TRUE;
-  gtk_main_do_event(ev);
-  gdk_event_free(ev);
+  gtk_main_do_event(ev.get());
 }
 
 gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
-  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(self->window_));
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(self->window_.get()));
   // NOTE: X sends a configure notify for every change of the window, and often two for
   // one change (the window manager's and the synthetic one). Only real moves and
   // resizes are events: a repeated "moved" would lose the place before maximising.
@@ -385,7 +387,7 @@ void GtkShellWindow::report_load_failure(const LoadFailure& failure) {
   } catch (...) {
     instead.reset();
   }
-  if (instead) webkit_web_view_load_uri(view_, instead->c_str());
+  if (instead) webkit_web_view_load_uri(view_.get(), instead->c_str());
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
@@ -412,19 +414,24 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
 void GtkShellWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*,
                                               gpointer p) {
   if (resource != webkit_web_view_get_main_resource(view)) return;
-  // The resource belongs to the view, which this window outlives.
-  g_signal_connect(resource, "failed", G_CALLBACK(&on_main_resource_failed), p);
+  // The resource may outlive this window (it fails as the view goes): the handler holds a
+  // weak reference, released with the handler.
+  using Weak = std::weak_ptr<GtkShellWindow>;
+  g_signal_connect_data(resource, "failed", G_CALLBACK(&on_main_resource_failed),
+                        new Weak(static_cast<GtkShellWindow*>(p)->weak_from_this()),
+                        [](gpointer data, GClosure*) { delete static_cast<Weak*>(data); }, GConnectFlags(0));
 }
 
 void GtkShellWindow::on_main_resource_failed(WebKitWebResource* resource, GError*, gpointer p) {
-  auto* self = static_cast<GtkShellWindow*>(p);
+  auto weak = *static_cast<std::weak_ptr<GtkShellWindow>*>(p);
+  auto self = weak.lock();
+  if (!self) return;
   // The view reports its own failures shortly after this one, through another channel:
   // only a load still waiting a moment later is one the engine dropped.
-  auto weak = self->weak_from_this();
   auto held = GObjectPtr<WebKitWebResource>::retain(resource);
   self->app_.post_after(std::chrono::milliseconds(500), [weak, held] {
     auto w = weak.lock();
-    if (!w || !w->provisional_ || webkit_web_view_get_main_resource(w->view_) != held.get()) return;
+    if (!w || !w->provisional_ || webkit_web_view_get_main_resource(w->view_.get()) != held.get()) return;
     w->provisional_ = false;
     LoadFailure failure;
     const char* uri = webkit_web_resource_get_uri(held.get());
@@ -466,17 +473,17 @@ gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, We
 
   // Answers on the loop thread, whichever thread settles: JSC values belong to it. An
   // empty text is no answer at all.
-  GtkApp* app = &self->app_;
+  // The sink holds no pointer to the window or the application: a reply may come after
+  // either is gone, and then it only settles a call nobody waits for.
   auto answer = [reply_ref, context](const std::string& text) {
-    auto* value = jsc_value_new_string(context.get(), text.c_str());
-    webkit_script_message_reply_return_value(reply_ref.get(), value);
-    g_object_unref(value);
+    const auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_ref.get(), value.get());
   };
-  IpcReplySink sink = [app, answer](std::string text) {
-    if (app->on_loop_thread()) {
+  IpcReplySink sink = [loop_thread = self->app_.loop_thread(), answer](std::string text) {
+    if (std::this_thread::get_id() == loop_thread) {
       answer(text);
     } else {
-      app->post([answer, text = std::move(text)] { answer(text); });
+      post_to_loop([answer, text = std::move(text)] { answer(text); });
     }
   };
   try {
@@ -491,43 +498,43 @@ gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, We
 // --- requests -------------------------------------------------------------------------
 
 Result<void> GtkShellWindow::show() {
-  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_widget_show(GTK_WIDGET(window_.get()));
   return ok();
 }
 Result<void> GtkShellWindow::hide() {
-  gtk_widget_hide(GTK_WIDGET(window_));
+  gtk_widget_hide(GTK_WIDGET(window_.get()));
   return ok();
 }
 Result<void> GtkShellWindow::minimize() {
-  gtk_window_iconify(window_);
+  gtk_window_iconify(window_.get());
   return ok();
 }
 Result<void> GtkShellWindow::unminimize() {
-  gtk_window_deiconify(window_);
+  gtk_window_deiconify(window_.get());
   return ok();
 }
 Result<void> GtkShellWindow::maximize() {
-  gtk_window_maximize(window_);
+  gtk_window_maximize(window_.get());
   return ok();
 }
 Result<void> GtkShellWindow::unmaximize() {
-  gtk_window_unmaximize(window_);
+  gtk_window_unmaximize(window_.get());
   return ok();
 }
 Result<void> GtkShellWindow::toggle_maximize() {
-  return gtk_window_is_maximized(window_) ? unmaximize() : maximize();
+  return gtk_window_is_maximized(window_.get()) ? unmaximize() : maximize();
 }
 Result<void> GtkShellWindow::set_focus() {
-  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (!w || !gtk_widget_get_visible(GTK_WIDGET(window_))) return fail("window is not visible");
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_.get()));
+  if (!w || !gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return fail("window is not visible");
   // NOTE: present() with the X server's current time, so focus stealing prevention in the
   // window manager treats a tray click or a second launch as the user's own request.
   const guint32 now = GDK_IS_X11_WINDOW(w) ? gdk_x11_get_server_time(w) : GDK_CURRENT_TIME;
-  gtk_window_present_with_time(window_, now);
+  gtk_window_present_with_time(window_.get(), now);
   return ok();
 }
 Result<void> GtkShellWindow::start_dragging() {
-  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_.get()));
   if (!w) return fail("window is not realized");
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(w));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -550,7 +557,7 @@ gboolean GtkShellWindow::on_motion(GtkWidget*, GdkEventMotion* e, gpointer p) {
   if (!(e->state & GDK_BUTTON1_MASK)) return FALSE;
   if (GdkSeat* seat = gdk_device_get_seat(e->device)) gdk_seat_ungrab(seat);
   // Start from where the button went down, so the distance already travelled counts.
-  gtk_window_begin_move_drag(self->window_, 1, int(self->press_x_), int(self->press_y_), e->time);
+  gtk_window_begin_move_drag(self->window_.get(), 1, int(self->press_x_), int(self->press_y_), e->time);
   return TRUE;
 }
 
@@ -569,25 +576,25 @@ gboolean GtkShellWindow::on_button_release(GtkWidget*, GdkEventButton* e, gpoint
 }
 
 Result<void> GtkShellWindow::set_fullscreen(bool on) {
-  on ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_);
+  on ? gtk_window_fullscreen(window_.get()) : gtk_window_unfullscreen(window_.get());
   return ok();
 }
 Result<void> GtkShellWindow::set_size(PhysicalSize size) {
-  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-  gtk_window_resize(window_, std::max(1, int(size.width) / scale), std::max(1, int(size.height) / scale));
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
+  gtk_window_resize(window_.get(), std::max(1, int(size.width) / scale), std::max(1, int(size.height) / scale));
   // NOTE: GTK sends the resize at its next layout pass, while a maximise goes to the
   // window manager at once. Sent now, the size reaches the window manager first and is
   // the one it restores when the window is un-maximised.
-  if (gtk_widget_get_realized(GTK_WIDGET(window_))) gtk_container_check_resize(GTK_CONTAINER(window_));
+  if (gtk_widget_get_realized(GTK_WIDGET(window_.get()))) gtk_container_check_resize(GTK_CONTAINER(window_.get()));
   return ok();
 }
 Result<void> GtkShellWindow::set_position(PhysicalPosition pos) {
-  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-  gtk_window_move(window_, pos.x / scale, pos.y / scale);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
+  gtk_window_move(window_.get(), pos.x / scale, pos.y / scale);
   return ok();
 }
 Result<void> GtkShellWindow::set_decorations(bool on) {
-  gtk_window_set_decorated(window_, on);
+  gtk_window_set_decorated(window_.get(), on);
   return ok();
 }
 Result<void> GtkShellWindow::set_badge_count(std::optional<std::int64_t> count) {
@@ -611,51 +618,51 @@ Result<void> GtkShellWindow::set_badge_count(std::optional<std::int64_t> count) 
 
 // --- queries --------------------------------------------------------------------------
 
-Result<bool> GtkShellWindow::is_maximized() const { return bool(gtk_window_is_maximized(window_)); }
+Result<bool> GtkShellWindow::is_maximized() const { return bool(gtk_window_is_maximized(window_.get())); }
 Result<bool> GtkShellWindow::is_minimized() const { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
-Result<bool> GtkShellWindow::is_visible() const { return bool(gtk_widget_get_visible(GTK_WIDGET(window_))); }
+Result<bool> GtkShellWindow::is_visible() const { return bool(gtk_widget_get_visible(GTK_WIDGET(window_.get()))); }
 Result<bool> GtkShellWindow::is_focused() const { return focused_; }
 Result<bool> GtkShellWindow::is_fullscreen() const { return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
-Result<bool> GtkShellWindow::is_decorated() const { return bool(gtk_window_get_decorated(window_)); }
-Result<bool> GtkShellWindow::is_resizable() const { return bool(gtk_window_get_resizable(window_)); }
+Result<bool> GtkShellWindow::is_decorated() const { return bool(gtk_window_get_decorated(window_.get())); }
+Result<bool> GtkShellWindow::is_resizable() const { return bool(gtk_window_get_resizable(window_.get())); }
 Result<bool> GtkShellWindow::is_always_on_top() const { return (state_ & GDK_WINDOW_STATE_ABOVE) != 0; }
-Result<bool> GtkShellWindow::is_enabled() const { return bool(gtk_widget_get_sensitive(GTK_WIDGET(window_))); }
+Result<bool> GtkShellWindow::is_enabled() const { return bool(gtk_widget_get_sensitive(GTK_WIDGET(window_.get()))); }
 Result<std::string> GtkShellWindow::title() const {
-  const char* t = gtk_window_get_title(window_);
+  const char* t = gtk_window_get_title(window_.get());
   return std::string(t ? t : "");
 }
 Result<Theme> GtkShellWindow::theme() const { return options_.theme; }
 Result<double> GtkShellWindow::scale_factor() const {
-  return double(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+  return double(gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())));
 }
 Result<PhysicalPosition> GtkShellWindow::inner_position() const {
-  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_.get()));
   if (!w) return fail("window is not realized");
   int x = 0, y = 0;
   gdk_window_get_origin(w, &x, &y);
-  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
   return PhysicalPosition{x * s, y * s};
 }
 Result<PhysicalPosition> GtkShellWindow::outer_position() const {
-  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_.get()));
   if (!w) return fail("window is not realized");
   GdkRectangle r{};
   gdk_window_get_frame_extents(w, &r);
-  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
   return PhysicalPosition{r.x * s, r.y * s};
 }
 Result<PhysicalSize> GtkShellWindow::inner_size() const {
   int w = 0, h = 0;
-  gtk_window_get_size(window_, &w, &h);
-  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  gtk_window_get_size(window_.get(), &w, &h);
+  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
   return PhysicalSize{std::uint32_t(w * s), std::uint32_t(h * s)};
 }
 Result<PhysicalSize> GtkShellWindow::outer_size() const {
-  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_.get()));
   if (!w) return inner_size();
   GdkRectangle r{};
   gdk_window_get_frame_extents(w, &r);
-  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
   return PhysicalSize{std::uint32_t(r.width * s), std::uint32_t(r.height * s)};
 }
 
@@ -669,7 +676,7 @@ Result<Monitor> GtkShellWindow::monitor_info(GdkMonitor* m) const {
                  double(s)};
 }
 Result<std::optional<Monitor>> GtkShellWindow::current_monitor() const {
-  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_.get()));
   if (!w) return std::optional<Monitor>();
   auto m = monitor_info(gdk_display_get_monitor_at_window(gdk_window_get_display(w), w));
   return m ? std::optional<Monitor>(*m) : std::nullopt;
@@ -707,7 +714,7 @@ Result<PhysicalPosition> GtkShellWindow::cursor_position() const {
   if (!pointer) return fail("no pointer device");
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
   return PhysicalPosition{x * s, y * s};
 }
 
@@ -715,18 +722,18 @@ Result<PhysicalPosition> GtkShellWindow::cursor_position() const {
 
 Result<void> GtkShellWindow::evaluate_script(std::string_view script) {
   const std::string text(script);
-  webkit_web_view_evaluate_javascript(view_, text.c_str(), gssize(text.size()), nullptr, nullptr, nullptr, nullptr,
+  webkit_web_view_evaluate_javascript(view_.get(), text.c_str(), gssize(text.size()), nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
   return ok();
 }
 
 std::string GtkShellWindow::url() const {
-  const char* u = webkit_web_view_get_uri(view_);
+  const char* u = webkit_web_view_get_uri(view_.get());
   return u ? u : "";
 }
 
 Result<void> GtkShellWindow::reload() {
-  webkit_web_view_reload(view_);
+  webkit_web_view_reload(view_.get());
   return ok();
 }
 
@@ -734,17 +741,16 @@ void GtkShellWindow::load_became_download() { provisional_ = false; }
 
 Result<void> GtkShellWindow::load_url(std::string_view url) {
   const std::string text(url);
-  webkit_web_view_load_uri(view_, text.c_str());
+  webkit_web_view_load_uri(view_.get(), text.c_str());
   return ok();
 }
 
 Result<void> GtkShellWindow::download(std::string_view url) {
   const std::string text(url);
   // The context's download handling names the file and tells the user where it went.
-  WebKitDownload* d = webkit_web_view_download_uri(view_, text.c_str());
+  const auto d = GObjectPtr<WebKitDownload>::adopt(webkit_web_view_download_uri(view_.get(), text.c_str()));
   if (!d) return fail("the download could not start");
-  app_.watch_download(d);
-  g_object_unref(d);
+  app_.watch_download(d.get());
   return ok();
 }
 
@@ -758,7 +764,7 @@ void GtkShellWindow::send_channel_message(std::uint32_t channel_id, std::string 
     const std::string script = "__corvellaChannel(" + std::to_string(channel_id) + ", " +
                                nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
                                ")";
-    webkit_web_view_evaluate_javascript(w->view_, script.c_str(), gssize(script.size()), kBridgeWorld, nullptr,
+    webkit_web_view_evaluate_javascript(w->view_.get(), script.c_str(), gssize(script.size()), kBridgeWorld, nullptr,
                                         nullptr, nullptr, nullptr);
   });
 }
@@ -771,7 +777,7 @@ Result<void> GtkShellWindow::run_editing_command(std::string_view command) {
   };
   for (const auto& [name, webkit_name] : kCommands) {
     if (name == command) {
-      webkit_web_view_execute_editing_command(view_, webkit_name);
+      webkit_web_view_execute_editing_command(view_.get(), webkit_name);
       return ok();
     }
   }

@@ -984,6 +984,15 @@ class Shell(Proc):
         return wait_for(find, timeout, f"a visible window of {self.name}" + (f" titled {title!r}" if title else ""))
 
 
+
+def lsan_options(full_stacks: bool = False) -> str:
+    """LeakSanitizer's options for a sanitizer build of the shell: lsan.supp leaves out what
+    system libraries leak of their own. Full stacks (half the speed) let a suppression name a
+    library further down than the one that allocated; a scenario that loads the
+    accessibility bridge needs them."""
+    opts = f"suppressions={Path(__file__).with_name('lsan.supp')}:print_suppressions=0"
+    return opts + (":fast_unwind_on_malloc=0" if full_stacks else "")
+
 class Harness:
     """What a scenario gets: fixture servers, the X session, the shell launcher."""
 
@@ -1047,6 +1056,9 @@ class Harness:
         for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "G_DEBUG", "G_MESSAGES_DEBUG"):
             if k in os.environ:
                 env[k] = os.environ[k]
+        # Sanitizer builds check for leaks at exit; system libraries' own are not the shell's.
+        env.setdefault("LSAN_OPTIONS", lsan_options())
+        env.setdefault("UBSAN_OPTIONS", f"suppressions={Path(__file__).with_name('ubsan.supp')}:print_stacktrace=1")
         env.update(extra or {})
         return env
 

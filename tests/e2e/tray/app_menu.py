@@ -118,7 +118,8 @@ class Accessible:
 
 def run(h):
     home, opened = fake_browser(h)
-    t = TrayShell(h, env={"NO_AT_BRIDGE": "0"}, home=home, page=PAGE)
+    t = TrayShell(h, env={"NO_AT_BRIDGE": "0", "LSAN_OPTIONS": e2e.lsan_options(full_stacks=True)}, home=home,
+                  page=PAGE)
     try:
         a11y = Accessible(h, t.shell.pid)
         tree = a11y.tree()

@@ -31,15 +31,10 @@ struct Args {
   std::string pubkey;
   std::string url;
   std::string signature;
-  std::optional<std::string> proxy;
   std::optional<std::string> target;
-  std::optional<long> timeout_ms;
-  support::http::Headers headers;
+  TransportOptions transport;  // headers, time-out, proxy and the switches, as given
   bool allow_downgrades = false;
   bool download = false;
-  bool no_proxy = false;
-  bool insecure_certs = false;
-  bool insecure_hostnames = false;
   std::string bundle = "NSS";
   std::string version = "1.2.0";
   std::optional<std::uint64_t> max_bytes;
@@ -63,18 +58,18 @@ Args parse(int argc, char** argv) {
     else if (k == "--pubkey") a.pubkey = next();
     else if (k == "--url") a.url = next();
     else if (k == "--signature") a.signature = next();
-    else if (k == "--proxy") a.proxy = next();
+    else if (k == "--proxy") a.transport.proxy = next();
     else if (k == "--target") a.target = next();
-    else if (k == "--timeout") a.timeout_ms = std::stol(next());
+    else if (k == "--timeout") a.transport.timeout = std::chrono::milliseconds(std::stol(next()));
     else if (k == "--header") {
       const std::string h = next();
       const auto eq = h.find('=');
-      a.headers.emplace_back(h.substr(0, eq), h.substr(eq + 1));
+      a.transport.headers.emplace_back(h.substr(0, eq), h.substr(eq + 1));
     } else if (k == "--allow-downgrades") a.allow_downgrades = true;
     else if (k == "--download") a.download = true;
-    else if (k == "--no-proxy") a.no_proxy = true;
-    else if (k == "--insecure-certs") a.insecure_certs = true;
-    else if (k == "--insecure-hostnames") a.insecure_hostnames = true;
+    else if (k == "--no-proxy") a.transport.no_proxy = true;
+    else if (k == "--insecure-certs") a.transport.dangerous_accept_invalid_certs = true;
+    else if (k == "--insecure-hostnames") a.transport.dangerous_accept_invalid_hostnames = true;
     else if (k == "--bundle") a.bundle = next();
     else if (k == "--version") a.version = next();
     else if (k == "--max-bytes") a.max_bytes = std::stoull(next());
@@ -146,8 +141,8 @@ void report_download(json& out, const Progress& p, const Result<VerifiedPackage>
 
 int run_check(const Args& a) {
   json settings = {{"pubkey", a.pubkey}, {"endpoints", a.endpoints}};
-  if (a.insecure_certs) settings["dangerousAcceptInvalidCerts"] = true;
-  if (a.insecure_hostnames) settings["dangerous-accept-invalid-hostnames"] = true;
+  if (a.transport.dangerous_accept_invalid_certs) settings["dangerousAcceptInvalidCerts"] = true;
+  if (a.transport.dangerous_accept_invalid_hostnames) settings["dangerous-accept-invalid-hostnames"] = true;
   json out;
   auto service = register_update_settings(settings);
   if (!service) {
@@ -162,9 +157,9 @@ int run_check(const Args& a) {
   app.current_exe = [] { return Result<std::filesystem::path>("/opt/corvella/corvella-desktop"); };
   app.bundle_type = bundle_type_from_marker("corvella.bundle-type.v1=" + a.bundle);
   CheckOptions options;
-  options.headers = a.headers;
-  if (a.timeout_ms) options.timeout = std::chrono::milliseconds(*a.timeout_ms);
-  options.proxy = a.proxy;
+  options.headers = a.transport.headers;
+  options.timeout = a.transport.timeout;
+  options.proxy = a.transport.proxy;
   options.target = a.target;
   options.allow_downgrades = a.allow_downgrades;
   auto checker = build_update_checker(*service, app, &options);
@@ -173,7 +168,7 @@ int run_check(const Args& a) {
     std::cout << out.dump() << "\n";
     return 0;
   }
-  checker->no_proxy = a.no_proxy;
+  checker->transport.no_proxy = a.transport.no_proxy;
   auto result = check_for_update(*checker);
   if (!result) {
     out["error"] = result.error().message;
@@ -204,13 +199,8 @@ int run_download(const Args& a) {
   r.url = a.url;
   r.signature = a.signature;
   r.pubkey = a.pubkey;
-  r.headers = a.headers;
-  r.client.user_agent = updater_user_agent();
-  if (a.timeout_ms) r.client.timeout = std::chrono::milliseconds(*a.timeout_ms);
-  r.client.proxy = a.proxy;
-  r.client.no_proxy = a.no_proxy;
-  r.client.accept_invalid_certs = a.insecure_certs;
-  r.client.accept_invalid_hostnames = a.insecure_hostnames;
+  r.headers = a.transport.headers;
+  r.client = client_settings(a.transport);
   r.folder_prefix = "Corvella-1.3.0";
   Progress p;
   json out;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "config/context.hpp"
 #include "bridge/opener.hpp"
+#include "config/context.hpp"
 #include "fake_shell.hpp"
 #include "shell/main_window.hpp"
 

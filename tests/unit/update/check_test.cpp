@@ -157,14 +157,14 @@ TEST(EndpointLoop, OutcomeTable) {
 
 TEST(EndpointLoop, RequestsCarryTheAcceptRuleAndHeaders) {
   auto c = checker({"https://a.example/{{current_version}}"});
-  c.headers = {{"X-Test", "1"}};
+  c.transport.headers = {{"X-Test", "1"}};
   Script s;
   s.replies.push_back(reply(204));
   ASSERT_TRUE(check_for_update(c, s.fetcher()).has_value());
   EXPECT_EQ(s.requests[0].url, "https://a.example/1.2.0");
   EXPECT_EQ(s.requests[0].headers, (support::http::Headers{{"X-Test", "1"}, {"Accept", "application/json"}}));
 
-  c.headers = {{"accept", "text/plain"}};
+  c.transport.headers = {{"accept", "text/plain"}};
   s.replies.push_back(reply(204));
   ASSERT_TRUE(check_for_update(c, s.fetcher()).has_value());
   EXPECT_EQ(s.requests[1].headers, (support::http::Headers{{"accept", "text/plain"}}));
@@ -172,18 +172,36 @@ TEST(EndpointLoop, RequestsCarryTheAcceptRuleAndHeaders) {
 
 TEST(EndpointLoop, UnusableProxyOrUrlFailsAtOnce) {
   auto c = checker({"https://a.example/", "https://b.example/"});
-  c.proxy = "gopher://p";
+  c.transport.proxy = "gopher://p";
   Script s;
   EXPECT_FALSE(check_for_update(c, s.fetcher()).has_value());
   EXPECT_TRUE(s.requests.empty());
 }
 
+TEST(ClientSettings, EveryTransportOptionReachesTheClient) {
+  const TransportOptions t{
+      .headers = {{"X", "1"}},
+      .timeout = std::chrono::milliseconds(7),
+      .proxy = "http://p.example:1/",
+      .no_proxy = true,
+      .dangerous_accept_invalid_certs = true,
+      .dangerous_accept_invalid_hostnames = true,
+  };
+  const support::http::ClientSettings s = client_settings(t);
+  EXPECT_EQ(s.user_agent, updater_user_agent());
+  EXPECT_EQ(s.timeout, t.timeout);
+  EXPECT_EQ(s.proxy, t.proxy);
+  EXPECT_TRUE(s.no_proxy && s.accept_invalid_certs && s.accept_invalid_hostnames);
+  EXPECT_FALSE(client_settings({}).no_proxy || client_settings({}).accept_invalid_certs ||
+               client_settings({}).accept_invalid_hostnames);
+}
+
 TEST(CheckResult, PendingUpdateFields) {
   auto c = checker();
-  c.headers = {{"Authorization", "t"}};
-  c.timeout = std::chrono::milliseconds(10);
-  c.proxy = "http://p.example:1/";
-  c.dangerous_accept_invalid_hostnames = true;
+  c.transport.headers = {{"Authorization", "t"}};
+  c.transport.timeout = std::chrono::milliseconds(10);
+  c.transport.proxy = "http://p.example:1/";
+  c.transport.dangerous_accept_invalid_hostnames = true;
   c.windows = WindowsInstallSettings{{"/a"}, InstallMode::quiet};
   c.installer_args = {"/a"};
   Script s;
@@ -200,10 +218,10 @@ TEST(CheckResult, PendingUpdateFields) {
   EXPECT_EQ(u.target, "windows-x86_64-nsis");
   EXPECT_EQ(u.download_url, "https://r.example/p.exe");
   EXPECT_EQ(u.signature, "SIG");
-  EXPECT_EQ(u.headers, c.headers);  // without the Accept header of the check
-  EXPECT_FALSE(u.timeout.has_value());
-  EXPECT_EQ(u.proxy, c.proxy);
-  EXPECT_TRUE(u.dangerous_accept_invalid_hostnames);
+  EXPECT_EQ(u.transport.headers, c.transport.headers);  // without the Accept header of the check
+  EXPECT_FALSE(u.transport.timeout.has_value());
+  EXPECT_EQ(u.transport.proxy, c.transport.proxy);
+  EXPECT_TRUE(u.transport.dangerous_accept_invalid_hostnames);
   EXPECT_EQ(u.pubkey, "PUB");
   EXPECT_EQ(u.windows->install_mode, InstallMode::quiet);
   EXPECT_EQ(u.app_name, "Corvella");

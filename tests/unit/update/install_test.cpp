@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>

@@ -26,8 +26,8 @@ TEST(UpdaterSettings, ShippedGroupAndDefaults) {
   EXPECT_EQ(s->endpoints[0].href(), "https://releases.corvella.app/latest.json");
   EXPECT_EQ(s->pubkey, "k");
   EXPECT_FALSE(s->windows.has_value());
-  EXPECT_FALSE(s->dangerous_insecure_transport_protocol || s->dangerous_accept_invalid_certs ||
-               s->dangerous_accept_invalid_hostnames);
+  EXPECT_FALSE(s->dangerous_insecure_transport_protocol || s->transport.dangerous_accept_invalid_certs ||
+               s->transport.dangerous_accept_invalid_hostnames);
 
   auto bare = parse(R"({"pubkey":"k"})");
   ASSERT_TRUE(bare.has_value());
@@ -35,22 +35,23 @@ TEST(UpdaterSettings, ShippedGroupAndDefaults) {
 }
 
 TEST(UpdaterSettings, FlagsInCamelAndKebabCase) {
+  using Flag = bool (*)(const UpdaterSettings&);
+  const Flag insecure = [](const UpdaterSettings& s) { return s.dangerous_insecure_transport_protocol; };
+  const Flag certs = [](const UpdaterSettings& s) { return s.transport.dangerous_accept_invalid_certs; };
+  const Flag hostnames = [](const UpdaterSettings& s) { return s.transport.dangerous_accept_invalid_hostnames; };
   struct Case {
     const char* key;
-    bool UpdaterSettings::*flag;
+    Flag flag;
   };
   const Case cases[] = {
-      {"dangerousInsecureTransportProtocol", &UpdaterSettings::dangerous_insecure_transport_protocol},
-      {"dangerous-insecure-transport-protocol", &UpdaterSettings::dangerous_insecure_transport_protocol},
-      {"dangerousAcceptInvalidCerts", &UpdaterSettings::dangerous_accept_invalid_certs},
-      {"dangerous-accept-invalid-certs", &UpdaterSettings::dangerous_accept_invalid_certs},
-      {"dangerousAcceptInvalidHostnames", &UpdaterSettings::dangerous_accept_invalid_hostnames},
-      {"dangerous-accept-invalid-hostnames", &UpdaterSettings::dangerous_accept_invalid_hostnames},
+      {"dangerousInsecureTransportProtocol", insecure}, {"dangerous-insecure-transport-protocol", insecure},
+      {"dangerousAcceptInvalidCerts", certs},           {"dangerous-accept-invalid-certs", certs},
+      {"dangerousAcceptInvalidHostnames", hostnames},   {"dangerous-accept-invalid-hostnames", hostnames},
   };
   for (const auto& c : cases) {
     auto s = parse(std::string(R"({"pubkey":"k",")") + c.key + R"(":true})");
     ASSERT_TRUE(s.has_value()) << c.key;
-    EXPECT_TRUE((*s).*c.flag) << c.key;
+    EXPECT_TRUE(c.flag(*s)) << c.key;
   }
   EXPECT_EQ(parse(R"({"pubkey":"k","dangerousAcceptInvalidCerts":true,"dangerous-accept-invalid-certs":false})")
                 .error()
@@ -129,8 +130,8 @@ TEST(BuildUpdateChecker, CopiesSettingsAndApplication) {
   EXPECT_EQ(c->pubkey, "PK");
   EXPECT_EQ(c->windows->install_mode, InstallMode::quiet);
   EXPECT_EQ(c->installer_args, std::vector<std::string>{"/x"});
-  EXPECT_TRUE(c->dangerous_accept_invalid_certs);
-  EXPECT_FALSE(c->dangerous_accept_invalid_hostnames);
+  EXPECT_TRUE(c->transport.dangerous_accept_invalid_certs);
+  EXPECT_FALSE(c->transport.dangerous_accept_invalid_hostnames);
   EXPECT_EQ(c->app_name, "Corvella");
   EXPECT_EQ(c->current_version.to_string(), "1.2.0");
   EXPECT_EQ(c->os_name, "windows");
@@ -138,8 +139,9 @@ TEST(BuildUpdateChecker, CopiesSettingsAndApplication) {
   EXPECT_EQ(c->current_args, app.args);
   EXPECT_EQ(c->executable_path, "/opt/corvella/corvella-desktop");
   EXPECT_EQ(c->extract_path, "/opt/corvella");
-  EXPECT_FALSE(c->target || c->timeout || c->proxy || c->no_proxy || c->version_comparator);
-  EXPECT_TRUE(c->headers.empty());
+  EXPECT_FALSE(c->target || c->transport.timeout || c->transport.proxy || c->transport.no_proxy ||
+               c->version_comparator);
+  EXPECT_TRUE(c->transport.headers.empty());
   c->pre_exit();
   EXPECT_EQ(pre_exit_runs, 1);
 }
@@ -164,9 +166,9 @@ TEST(BuildUpdateChecker, PerCallOptions) {
   o.allow_downgrades = true;
   auto c = build_update_checker(svc, app_env(), &o);
   ASSERT_TRUE(c.has_value());
-  EXPECT_EQ(c->headers, o.headers);
-  EXPECT_EQ(c->timeout, std::chrono::milliseconds(1500));
-  EXPECT_EQ(c->proxy, "http://proxy.example:3128/");
+  EXPECT_EQ(c->transport.headers, o.headers);
+  EXPECT_EQ(c->transport.timeout, std::chrono::milliseconds(1500));
+  EXPECT_EQ(c->transport.proxy, "http://proxy.example:3128/");
   EXPECT_EQ(c->target, "beta");
   ASSERT_TRUE(c->version_comparator);
 

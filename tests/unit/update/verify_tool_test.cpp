@@ -1,10 +1,10 @@
 // corvella-verify as release engineering runs it: exit status and output.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 #include "test_keys.hpp"
 
