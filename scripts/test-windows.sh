@@ -5,6 +5,10 @@
 # how many test cases ran under Wine, and the build and test times.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+if ! command -v dotnet >/dev/null; then
+  echo "windows: the .NET SDK (dotnet) is not on PATH; the Windows build restores the WebView2 SDK from NuGet with it"
+  exit 1
+fi
 start=$SECONDS
 if ! { cmake --preset windows >/dev/null && cmake --build --preset windows; }; then
   echo "windows: the cross-build failed"
