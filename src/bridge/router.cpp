@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "bridge/wire.hpp"
 #include "support/url.hpp"
@@ -81,18 +82,65 @@ config::CallOrigin Router::classify(std::string_view url) const {
   return config::CallOrigin::make_remote(std::string(url));
 }
 
+namespace {
+
+// The replies of one batch, answered together once every call has settled.
+class BatchReplies {
+ public:
+  BatchReplies(std::size_t calls, platform::IpcReplySink sink) : texts_(calls), left_(calls), sink_(std::move(sink)) {}
+
+  // The sink of call `index`; each is used once (the router settles every call once).
+  platform::IpcReplySink sink(const std::shared_ptr<BatchReplies>& self, std::size_t index) {
+    return [self, index](std::string text) { self->settle(index, std::move(text)); };
+  }
+
+ private:
+  void settle(std::size_t index, std::string text) {
+    std::string all;
+    {
+      std::lock_guard lock(mutex_);
+      if (index >= texts_.size() || left_ == 0) return;
+      texts_[index] = std::move(text);
+      if (--left_ != 0) return;
+      all = wire::batch_reply_text(texts_);
+      texts_.clear();
+    }
+    sink_(std::move(all));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+  std::size_t left_;
+  platform::IpcReplySink sink_;
+};
+
+}  // namespace
+
 void Router::receive(platform::IpcMessage message, platform::IpcReplySink reply,
                      platform::Webview* webview) const noexcept {
   try {
+    const bool batch = wire::is_batch(message.text);
     const std::size_t size = message.text.size();
     if (size <= kInlineBytes || size > wire::kMaxMessageBytes || !to_loop_) {
-      route(wire::read_message(std::move(message.text)), message.window_label, message.webview_label, reply,
-            webview);
+      if (batch) {
+        route_batch(wire::read_batch(std::move(message.text)), message.window_label, message.webview_label, reply,
+                    webview);
+      } else {
+        route(wire::read_message(std::move(message.text)), message.window_label, message.webview_label, reply,
+              webview);
+      }
       return;
     }
     auto shared = std::make_shared<platform::IpcMessage>(std::move(message));
-    spawn_([this, shared, reply, webview] {
+    spawn_([this, shared, reply, webview, batch] {
       try {
+        if (batch) {
+          auto read = std::make_shared<std::vector<wire::Message>>(wire::read_batch(std::move(shared->text)));
+          to_loop_([this, shared, read, reply, webview] {
+            route_batch(std::move(*read), shared->window_label, shared->webview_label, reply, webview);
+          });
+          return;
+        }
         auto read = std::make_shared<wire::Message>(wire::read_message(std::move(shared->text)));
         to_loop_([this, shared, read, reply, webview] {
           route(std::move(*read), shared->window_label, shared->webview_label, reply, webview);
@@ -101,6 +149,29 @@ void Router::receive(platform::IpcMessage message, platform::IpcReplySink reply,
         reply(wire::reply_text("null", platform::IpcReply::reject("internal error")));
       }
     });
+  } catch (...) {
+    reply(wire::reply_text("null", platform::IpcReply::reject("internal error")));
+  }
+}
+
+void Router::route_batch(std::vector<wire::Message> calls, const std::string& window_label,
+                         const std::string& webview_label, const platform::IpcReplySink& reply,
+                         platform::Webview* webview) const noexcept {
+  try {
+    // A batch that could not be split is answered as one unreadable call.
+    if (calls.size() == 1 && calls.front().fault != wire::Fault::None && calls.front().id == "null" &&
+        !calls.front().invoke_key) {
+      route(std::move(calls.front()), window_label, webview_label, reply, webview);
+      return;
+    }
+    if (calls.empty()) {
+      reply(std::string());
+      return;
+    }
+    // Each call is checked and run in order exactly as if it had come alone.
+    auto replies = std::make_shared<BatchReplies>(calls.size(), reply);
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      route(std::move(calls[i]), window_label, webview_label, replies->sink(replies, i), webview);
   } catch (...) {
     reply(wire::reply_text("null", platform::IpcReply::reject("internal error")));
   }

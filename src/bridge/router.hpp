@@ -43,6 +43,9 @@ class Router {
   config::CallOrigin classify(std::string_view url) const;
 
  private:
+  // Each call of a batch as `route` takes a lone call; their replies go back together.
+  void route_batch(std::vector<wire::Message> calls, const std::string& window_label, const std::string& webview_label,
+                   const platform::IpcReplySink& reply, platform::Webview* webview) const noexcept;
   void route(wire::Message read, const std::string& window_label, const std::string& webview_label,
              const platform::IpcReplySink& reply, platform::Webview* webview) const noexcept;
 

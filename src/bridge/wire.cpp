@@ -332,18 +332,12 @@ std::string_view fault_message(Fault fault) {
   return kMalformed;
 }
 
-Message read_message(std::string text) {
+namespace {
+
+// The envelope of one call text as the scanner read it. `owned`, when given, holds the
+// call text from `offset` on and gives up its arguments in place.
+Message envelope(std::string origin, std::string_view call, std::string* owned, std::size_t offset) {
   Message out;
-  if (text.size() > kMaxMessageBytes) {
-    out.fault = Fault::TooLarge;
-    return out;
-  }
-  const auto newline = text.find('\n');
-  if (newline == std::string::npos) {
-    out.fault = Fault::Malformed;
-    return out;
-  }
-  const std::string_view call = std::string_view(text).substr(newline + 1);
   Scanner scanner(call);
   out.fault = scanner.run();
   const auto& members = scanner.members();
@@ -353,19 +347,130 @@ Message read_message(std::string text) {
   if (out.fault == Fault::None &&
       (!members[std::size_t(Member::Key)].seen || !members[std::size_t(Member::Cmd)].seen))
     out.fault = Fault::Malformed;
-  out.call.origin_url = text.substr(0, newline);
+  out.call.origin_url = std::move(origin);
   if (out.fault != Fault::None) return out;
   // Set whenever the call read cleanly; an empty key would only ever be a wrong one.
   out.call.invoke_key = out.invoke_key.value_or(std::string());
   if (const Span& args = members[std::size_t(Member::Args)]; args.seen) {
-    // Cut the arguments out of the message where they lie.
-    const std::size_t begin = newline + 1 + args.begin, end = newline + 1 + args.end;
-    text.resize(end);
-    text.erase(0, begin);
-    out.call.args_json = std::move(text);
+    if (owned) {
+      // Cut the arguments out of the message where they lie.
+      owned->resize(offset + args.end);
+      owned->erase(0, offset + args.begin);
+      out.call.args_json = std::move(*owned);
+    } else {
+      out.call.args_json = std::string(scanner.slice(args));
+    }
   } else {
     out.call.args_json = "{}";
   }
+  return out;
+}
+
+// Where each element of the top-level array `text` lies. Only strings and brackets are
+// followed (a counter, not a stack): each element is checked in full when it is read.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> split_array(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t i = 0;
+  const auto space = [&] {
+    while (i < text.size() && is_space(text[i])) ++i;
+  };
+  space();
+  if (i >= text.size() || text[i] != '[') return std::nullopt;
+  ++i;
+  space();
+  if (i < text.size() && text[i] == ']') {
+    ++i;
+    space();
+    return i == text.size() ? std::optional(out) : std::nullopt;
+  }
+  for (;;) {
+    const std::size_t begin = i;
+    std::size_t depth = 0;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        for (++i; i < text.size() && text[i] != '"'; ++i)
+          if (text[i] == '\\') ++i;
+        if (i >= text.size()) return std::nullopt;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) break;  // the batch's own closing bracket
+        --depth;
+      } else if (c == ',' && depth == 0) {
+        break;
+      }
+    }
+    if (i >= text.size()) return std::nullopt;
+    std::size_t end = i;
+    while (end > begin && is_space(text[end - 1])) --end;
+    if (end == begin) return std::nullopt;
+    out.emplace_back(begin, end);
+    if (text[i] == ']') {
+      ++i;
+      space();
+      return i == text.size() ? std::optional(out) : std::nullopt;
+    }
+    if (text[i] != ',') return std::nullopt;
+    ++i;
+    space();
+  }
+}
+
+}  // namespace
+
+Message read_message(std::string text) {
+  if (text.size() > kMaxMessageBytes) {
+    Message out;
+    out.fault = Fault::TooLarge;
+    return out;
+  }
+  const auto newline = text.find('\n');
+  if (newline == std::string::npos) {
+    Message out;
+    out.fault = Fault::Malformed;
+    return out;
+  }
+  std::string origin = text.substr(0, newline);
+  const std::string_view call = std::string_view(text).substr(newline + 1);
+  return envelope(std::move(origin), call, &text, newline + 1);
+}
+
+bool is_batch(std::string_view text) {
+  const auto newline = text.find('\n');
+  if (newline == std::string_view::npos) return false;
+  const auto first = text.find_first_not_of(" \t\r\n", newline + 1);
+  return first != std::string_view::npos && text[first] == '[';
+}
+
+std::vector<Message> read_batch(std::string text) {
+  std::vector<Message> out;
+  const auto fault = [&](Fault f) {
+    out.clear();
+    out.emplace_back().fault = f;
+    return out;
+  };
+  if (text.size() > kMaxMessageBytes) return fault(Fault::TooLarge);
+  const auto newline = text.find('\n');
+  if (newline == std::string::npos) return fault(Fault::Malformed);
+  const std::string_view batch = std::string_view(text).substr(newline + 1);
+  const auto elements = split_array(batch);
+  if (!elements) return fault(Fault::Malformed);
+  const std::string origin = text.substr(0, newline);
+  out.reserve(elements->size());
+  for (const auto& [begin, end] : *elements)
+    out.push_back(envelope(origin, batch.substr(begin, end - begin), nullptr, 0));
+  return out;
+}
+
+std::string batch_reply_text(const std::vector<std::string>& replies) {
+  std::string out;
+  for (const auto& r : replies) {
+    if (r.empty()) continue;
+    out += out.empty() ? '[' : ',';
+    out += r;
+  }
+  if (!out.empty()) out += ']';
   return out;
 }
 

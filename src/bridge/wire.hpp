@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/webview.hpp"
 
@@ -50,6 +51,22 @@ Message read_message(std::string text);
 // {"id":<id>,"ok":<payload>} or {"id":<id>,"err":"<message>"}; empty for a dropped
 // call (the transport then sends no answer). `id` is JSON text, e.g. from read_message.
 std::string reply_text(std::string_view id, const platform::IpcReply& reply);
+
+// Calls a page makes together travel as one message, "<sender's address>\n[<call>,...]",
+// and their replies as one text, "[<reply>,...]" in call order (a dropped call has no
+// entry). A lone call keeps the plain form above, so either side may be the older one.
+// The limits hold as for single calls: the size for the whole message, the depth for each
+// call on its own.
+
+// Whether the message holds a batch of calls.
+bool is_batch(std::string_view text);
+
+// Reads each call of a batch as read_message reads a lone call from the same sender. A
+// batch whose calls cannot be told apart comes back as one faulty Message.
+std::vector<Message> read_batch(std::string text);
+
+// "[<reply>,...]" of the non-empty replies; empty when every call was dropped.
+std::string batch_reply_text(const std::vector<std::string>& replies);
 
 // {"id":<channel>,"message":<message_json>}
 std::string channel_text(std::uint32_t channel_id, std::string_view message_json);

@@ -1,5 +1,6 @@
 // The HTTPS client over libcurl (Linux).
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <array>
 #include <climits>
@@ -15,11 +16,54 @@ namespace {
 using detail::lower_scheme;
 using detail::trim_ows;
 
+// NOTE: libcurl and what it pulls in (OpenSSL, SSH, LDAP, Kerberos, HTTP/2...) are a
+// dozen shared libraries that only the updater uses. Loaded at its first request, on
+// the runtime's thread, they stay off the start-up path of every launch.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  std::string error;  // why libcurl could not be loaded; empty when it was
+};
+
+const CurlApi& curl() {
+  static const CurlApi api = [] {
+    CurlApi a;
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = dlerror();
+      a.error = std::string("libcurl could not be loaded: ") + (why ? why : "unknown error");
+      return a;
+    }
+    // Kept loaded for the life of the process.
+    const auto load = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+      if (!fn && a.error.empty()) a.error = std::string("libcurl lacks ") + name;
+    };
+    load(a.global_init, "curl_global_init");
+    load(a.easy_init, "curl_easy_init");
+    load(a.easy_setopt, "curl_easy_setopt");
+    load(a.easy_perform, "curl_easy_perform");
+    load(a.easy_cleanup, "curl_easy_cleanup");
+    load(a.easy_strerror, "curl_easy_strerror");
+    load(a.slist_append, "curl_slist_append");
+    load(a.slist_free_all, "curl_slist_free_all");
+    if (a.error.empty()) a.global_init(CURL_GLOBAL_DEFAULT);
+    return a;
+  }();
+  return api;
+}
+
 struct EasyDeleter {
-  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const noexcept { curl().easy_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const noexcept { curl().slist_free_all(l); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -108,14 +152,14 @@ std::span<const std::string_view> proxy_schemes() noexcept {
 }
 
 namespace detail {
-void backend_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl is set up when it is loaded, at the first request (see curl()).
+void backend_init() {}
 }  // namespace detail
 
 Result<void> Client::get(const Request& request, ResponseSink& sink) const {
-  EasyHandle easy(curl_easy_init());
+  const CurlApi& api = curl();
+  if (!api.error.empty()) return fail("error sending request for url (" + request.url + "): " + api.error);
+  EasyHandle easy(api.easy_init());
   if (!easy) return fail("error sending request for url (" + request.url + "): out of memory");
   CURL* h = easy.get();
 
@@ -123,7 +167,7 @@ Result<void> Client::get(const Request& request, ResponseSink& sink) const {
   for (const auto& [name, value] : request.headers) {
     // "Name;" is curl's way to send a header with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = api.slist_append(list.get(), line.c_str());
     if (!grown) return fail("error sending request for url (" + request.url + "): out of memory");
     (void)list.release();
     list.reset(grown);
@@ -153,34 +197,34 @@ Result<void> Client::get(const Request& request, ResponseSink& sink) const {
     timeout_ms = ms <= 0 ? 1 : (ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms));
   }
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  api.easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+  api.easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect must not drop an HTTPS request to plain HTTP.
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, settings_.accept_invalid_certs ? 0L : 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, settings_.accept_invalid_hostnames ? 0L : 2L);
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, settings_.accept_invalid_certs ? 0L : 1L);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, settings_.accept_invalid_hostnames ? 0L : 2L);
+  api.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  api.easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+  api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  api.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  api.easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line);
+  api.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = api.easy_perform(h);
   if (t.failure) return std::unexpected(std::move(*t.failure));
   if (t.skipped) return {};
   if (rc != CURLE_OK) {
-    const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(api.easy_strerror(rc));
     return fail("error sending request for url (" + request.url + "): " + detail);
   }
   if (!t.head_delivered) {

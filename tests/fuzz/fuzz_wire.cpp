@@ -49,6 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                            false);
   check(reply.is_object() && reply.contains("id"));
 
+  // As a batch: any text is read without a crash, and a call that reads cleanly alone
+  // reads the same twice over inside a batch.
+  for (const auto& element : wire::read_batch("https://app.corvella.app/x\n" + call))
+    check(element.fault != wire::Fault::None || element.call.origin_url == "https://app.corvella.app/x");
+  if (m.fault == wire::Fault::None) {
+    const auto batch = wire::read_batch("https://app.corvella.app/x\n[" + call + "," + call + "]");
+    check(batch.size() == 2);
+    for (const auto& element : batch)
+      check(element.fault == wire::Fault::None && element.id == m.id && element.call.command == m.call.command &&
+            element.call.args_json == m.call.args_json && element.call.invoke_key == m.call.invoke_key);
+  }
+
   // The same text through nlohmann (which skips a leading byte-order mark; the wire does not).
   if (call.starts_with("\xEF\xBB\xBF")) return 0;
   nlohmann::json doc;

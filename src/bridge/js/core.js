@@ -10,20 +10,61 @@
   var REPLY_EVENT = '__corvella:ipc-reply';
   var CHANNEL_EVENT = '__corvella:channel';
 
+  // Calls made in the same task travel to the shell together, as one message with a JSON
+  // array of calls, and their replies come back together. A lone call goes as it is, and
+  // so does a large one, after the calls queued before it.
+  var BATCH_CALL_CHARS = 65536;
+  var BATCH_CHARS = 1048576;
+
   var nextId = 1;
   var pending = new Map();
   var channels = new Map();
+  var queue = [];
+  var queuedChars = 0;
+  var microtask = window.queueMicrotask.bind(window);
+  var hasOwn = Object.prototype.hasOwnProperty;
+  var isArray = Array.isArray;
+
+  function settle(reply) {
+    if (!reply || typeof reply !== 'object') return;
+    var entry = pending.get(reply.id);
+    if (!entry) return;
+    pending.delete(reply.id);
+    if (hasOwn.call(reply, 'ok')) entry.resolve(reply.ok);
+    else entry.reject(reply.err);
+  }
 
   window.addEventListener(REPLY_EVENT, function (event) {
     if (typeof event.detail !== 'string') return;
     var reply;
     try { reply = JSON.parse(event.detail); } catch (_) { return; }
-    var entry = pending.get(reply.id);
-    if (!entry) return;
-    pending.delete(reply.id);
-    if (Object.prototype.hasOwnProperty.call(reply, 'ok')) entry.resolve(reply.ok);
-    else entry.reject(reply.err);
+    if (isArray(reply)) for (var i = 0; i < reply.length; i++) settle(reply[i]);
+    else settle(reply);
   });
+
+  function send(detail) {
+    window.dispatchEvent(new CustomEvent(CALL_EVENT, { detail: detail }));
+  }
+
+  function flush() {
+    if (!queue.length) return;
+    var calls = queue;
+    queue = [];
+    queuedChars = 0;
+    send(calls.length === 1 ? calls[0] : '[' + calls.join(',') + ']');
+  }
+
+  function enqueue(detail) {
+    if (detail.length > BATCH_CALL_CHARS) {
+      flush();
+      send(detail);
+      return;
+    }
+    if (queuedChars + detail.length > BATCH_CHARS) flush();
+    if (!queue.length) microtask(flush);
+    queue.push(detail);
+    queuedChars += detail.length + 1;
+  }
 
   window.addEventListener(CHANNEL_EVENT, function (event) {
     if (typeof event.detail !== 'string') return;
@@ -44,7 +85,7 @@
         return;
       }
       pending.set(id, { resolve: resolve, reject: reject });
-      window.dispatchEvent(new CustomEvent(CALL_EVENT, { detail: detail }));
+      enqueue(detail);
     });
   }
 

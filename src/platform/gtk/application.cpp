@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/gtk/backend.hpp"
+#include "platform/gtk/rendering.hpp"
 
 namespace corvella::platform {
 
@@ -31,6 +32,12 @@ bool GtkApp::on_loop_thread() const { return std::this_thread::get_id() == loop_
 int GtkApp::run(std::function<void()> on_ready) {
   // The window class names the desktop entry, so docks match the window to it.
   if (!options_.identifier.empty()) g_set_prgname(options_.identifier.c_str());
+  acceleration_ = choose_acceleration(read_rendering_facts());
+  // NOTE: with compositing off, WebKit's UI process still sets up GL (an EGL display
+  // and context) for its DMA-BUF renderer, which only composited pages use: on Mesa's
+  // llvmpipe that is rasteriser threads and megabytes for nothing. Its own switch turns
+  // that off; set here, on the main thread, before any WebKit or GTK code reads it.
+  if (acceleration_ == Acceleration::Never) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("cannot open the display\n", stderr);
     return 1;

@@ -12,6 +12,7 @@
 
 #include "platform/application.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/rendering.hpp"
 
 namespace corvella::platform::gtk {
 
@@ -168,6 +169,8 @@ class GtkApp final : public Application {
   const std::string& identifier() const { return options_.identifier; }
   bool on_loop_thread() const;
   std::thread::id loop_thread() const { return loop_thread_; }
+  // Whether web views composite on the GPU; decided once, before the first one exists.
+  Acceleration acceleration() const { return acceleration_; }
 
  private:
   void ensure_context();
@@ -191,6 +194,7 @@ class GtkApp final : public Application {
   MenuHandler menu_handler_;
   std::shared_ptr<TrayBackend> tray_;  // the tray backend, kept alive for the process
   std::thread::id loop_thread_;
+  Acceleration acceleration_ = Acceleration::Default;
 };
 
 // Menu bar construction, shared by the window and the application.

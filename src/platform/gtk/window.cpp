@@ -56,18 +56,27 @@ constexpr const char* kMessengerScript = R"JS((() => {
     }
     return false;
   };
+  // Calls sent together come as a JSON array; a failure of the whole message settles
+  // each of them.
+  const isBatch = (detail) => detail.charCodeAt(0) === 91;
+  const idsOf = (detail) => {
+    if (!isBatch(detail)) return [idOf(detail)];
+    try { const calls = parse(detail); if (Array.isArray(calls)) return calls.map((c) => c && c.id); } catch (_) {}
+    return [null];
+  };
+  const failAll = (detail, err) => {
+    const texts = idsOf(detail).map((id) => {
+      try { return stringify({id, err}); } catch (_) { return stringify({id: null, err}); }
+    });
+    reply(isBatch(detail) ? '[' + texts.join(',') + ']' : texts[0]);
+  };
   window.addEventListener('__corvella:ipc', (event) => {
     const detail = event.detail;
     if (typeof detail !== 'string') return;
     const address = location.href;
     // Refused here, so a page's bulk never crosses to the shell.
     if (tooLarge(address, detail)) {
-      Promise.resolve().then(() => {
-        let text;
-        try { text = stringify({id: idOf(detail), err: TOO_LARGE}); }
-        catch (_) { text = stringify({id: null, err: TOO_LARGE}); }
-        reply(text);
-      });
+      Promise.resolve().then(() => failAll(detail, TOO_LARGE));
       return;
     }
     if (detail.indexOf('__CHANNEL__:') !== -1)
@@ -79,15 +88,15 @@ constexpr const char* kMessengerScript = R"JS((() => {
       // A call the shell could not read comes back without its id: put it back, so the
       // page's promise still settles.
       if (text.startsWith('{"id":null,')) {
-        try { const answer = parse(text); answer.id = idOf(detail); text = stringify(answer); } catch (_) {}
+        try {
+          const answer = parse(text);
+          if (isBatch(detail)) { failAll(detail, answer.err); return; }
+          answer.id = idOf(detail);
+          text = stringify(answer);
+        } catch (_) {}
       }
       reply(text);
-    }, (e) => {
-      let text;
-      const err = Str(e && e.message ? e.message : e);
-      try { text = stringify({id: idOf(detail), err}); } catch (_) { text = stringify({id: null, err}); }
-      reply(text);
-    });
+    }, (e) => failAll(detail, Str(e && e.message ? e.message : e)));
   });
 })();)JS";
 
@@ -169,6 +178,8 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   if (!options_.user_agent.empty()) webkit_settings_set_user_agent(settings, options_.user_agent.c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (app_.acceleration() == Acceleration::Never)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (options_.background) {
     const GdkRGBA bg{options_.background->r / 255.0, options_.background->g / 255.0, options_.background->b / 255.0,
                      options_.background->a / 255.0};

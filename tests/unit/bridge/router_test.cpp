@@ -476,5 +476,93 @@ TEST_F(RouterTest, LargeMessagesAreReadOnTheRuntimeAndRunOnTheLoop) {
   }
 }
 
+TEST_F(RouterTest, ABatchRunsEachCallAsAloneAndAnswersOnceInCallOrder) {
+  const std::string key(kKey);
+  const auto call = [&](int id, std::string invoke_key, std::string cmd, std::string args = R"({"label":"main"})") {
+    return "{\"id\":" + std::to_string(id) + ",\"key\":\"" + invoke_key + "\",\"cmd\":\"" + cmd +
+           "\",\"args\":" + args + "}";
+  };
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  struct Case {
+    const char* name;
+    std::string origin;
+    std::string batch;
+    std::string want;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"granted calls run in order, one answer",
+       kApp,
+       "[" + call(1, key, "plugin:window|minimize") + "," + call(2, key, "plugin:window|is_maximized") + "," +
+           call(3, key, "plugin:window|maximize") + "]",
+       R"([{"id":1,"ok":null},{"id":2,"ok":false},{"id":3,"ok":null}])", "minimize:main,maximize:main"},
+      {"each call judged by the sender's own grants",
+       kApp,
+       "[" + call(1, key, "plugin:window|set_title") + ", " + call(2, key, "plugin:window|minimize") + "]",
+       R"([{"id":1,"err":"Command plugin:window|set_title not allowed by ACL"},{"id":2,"ok":null}])",
+       "minimize:main"},
+      {"a wrong key drops only that call",
+       kApp,
+       "[" + call(1, "wrong", "plugin:window|minimize") + "," + call(2, key, "plugin:window|maximize") + "]",
+       R"([{"id":2,"ok":null}])", "maximize:main"},
+      {"every call with a wrong key: no answer at all",
+       kApp, "[" + call(1, "wrong", "plugin:window|minimize") + "]", "", ""},
+      {"a call too deep fails alone",
+       kApp, "[" + call(1, key, "plugin:window|minimize", deep) + "," + call(2, key, "plugin:window|maximize") + "]",
+       R"([{"id":1,"err":"bridge message nested too deeply: the limit is 512 levels"},{"id":2,"ok":null}])",
+       "maximize:main"},
+      {"a call that is no object fails alone",
+       kApp, "[1," + call(2, key, "plugin:window|maximize") + "]",
+       R"([{"id":null,"err":"malformed bridge message"},{"id":2,"ok":null}])", "maximize:main"},
+      {"a batch that cannot be split runs nothing",
+       kApp, "[" + call(1, key, "plugin:window|minimize") + ",]", R"({"id":null,"err":"malformed bridge message"})",
+       ""},
+      {"an unterminated batch runs nothing",
+       kApp, "[" + call(1, key, "plugin:window|minimize"), R"({"id":null,"err":"malformed bridge message"})", ""},
+      {"an empty batch: nothing to answer", kApp, "[]", "", ""},
+  };
+  for (const auto& c : cases) {
+    app_.log.clear();
+    std::vector<std::string> replies;
+    router_.receive(platform::IpcMessage{c.origin + "\n" + c.batch, "main", "main"},
+                    [&replies](std::string text) { replies.push_back(std::move(text)); }, &window_->webview());
+    app_.drain();
+    EXPECT_EQ(replies, std::vector<std::string>{c.want}) << c.name;
+    EXPECT_EQ(joined(app_.log.entries()), c.logged) << c.name;
+  }
+}
+
+TEST_F(RouterTest, ABatchAnswersWhenItsLastCallSettlesWhereverThatRuns) {
+  // Window calls settle on the loop, the app family's on the runtime: the one answer
+  // waits for both, and a large batch is read on the runtime first.
+  std::deque<std::function<void()>> runtime;
+  Router router(
+      table_, std::string(kKey), "corvella", [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
+      [this](std::function<void()> task) { app_.post(std::move(task)); });
+  router.add_service(make_window_service(app_));
+  router.add_service(make_app_service(context()));
+  const std::string key(kKey);
+  for (const std::string pad : {std::string(), std::string(100'000, 'p')}) {
+    std::vector<std::string> replies;
+    const std::string batch = "[{\"id\":1,\"key\":\"" + key +
+                              "\",\"cmd\":\"plugin:app|name\"},{\"id\":2,\"key\":\"" + key +
+                              "\",\"cmd\":\"plugin:window|is_maximized\",\"args\":{\"label\":\"main\",\"pad\":\"" + pad +
+                              "\"}}]";
+    router.receive(platform::IpcMessage{kLocal + "\n" + batch, "main", "main"},
+                   [&replies](std::string text) { replies.push_back(std::move(text)); }, &window_->webview());
+    for (int round = 0; round < 4 && replies.empty(); ++round) {
+      app_.drain();
+      while (!runtime.empty()) {
+        auto task = std::move(runtime.front());
+        runtime.pop_front();
+        task();
+      }
+    }
+    app_.drain();
+    ASSERT_EQ(replies.size(), 1u) << pad.size();
+    EXPECT_EQ(replies.front(), R"([{"id":1,"ok":"Corvella"},{"id":2,"ok":false}])") << pad.size();
+  }
+}
+
 }  // namespace
 }  // namespace corvella::bridge

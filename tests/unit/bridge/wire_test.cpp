@@ -198,5 +198,60 @@ TEST(WireTest, ExactTexts) {
   EXPECT_EQ(channel_text(4294967295u, R"({"n":1})"), R"({"id":4294967295,"message":{"n":1}})");
 }
 
+TEST(WireTest, BatchesSplitIntoCallsOfOneSender) {
+  EXPECT_FALSE(is_batch(message(R"({"key":"K","cmd":"c"})")));
+  EXPECT_FALSE(is_batch("[no address line]"));
+  EXPECT_TRUE(is_batch(message(" \n[]")));
+
+  struct Case {
+    const char* name;
+    std::string batch;
+    std::vector<std::string> ids;  // of the calls read, in order
+    std::vector<Fault> faults;
+  };
+  const std::string call1 = R"({"id":1,"key":"K","cmd":"c","args":{"s":"],[\"}{,"}})";
+  const std::string call2 = R"({"id":2,"key":"K","cmd":"d","args":[[1],{"a":[]}]})";
+  const Case cases[] = {
+      {"brackets, commas and quotes inside strings", "[" + call1 + "," + call2 + "]", {"1", "2"},
+       {Fault::None, Fault::None}},
+      {"space around calls", " [ " + call1 + " ,\n" + call2 + " ] ", {"1", "2"}, {Fault::None, Fault::None}},
+      {"a call too deep stands alone", "[" + std::string(R"({"id":3,"key":"K","cmd":"c","args":)") + nested(kMaxDepth) +
+                                            "}," + call2 + "]",
+       {"3", "2"}, {Fault::TooDeep, Fault::None}},
+      {"a call that is no object", "[true," + call2 + "]", {"null", "2"}, {Fault::Malformed, Fault::None}},
+      {"empty", "[]", {}, {}},
+      {"trailing comma", "[" + call1 + ",]", {"null"}, {Fault::Malformed}},
+      {"unterminated string", "[" + call1 + R"(,{"id":")", {"null"}, {Fault::Malformed}},
+      {"unclosed", "[" + call1, {"null"}, {Fault::Malformed}},
+      {"something after it", "[" + call1 + "]x", {"null"}, {Fault::Malformed}},
+  };
+  for (const auto& c : cases) {
+    const auto calls = read_batch(message(c.batch));
+    std::vector<std::string> ids;
+    std::vector<Fault> faults;
+    for (const auto& m : calls) {
+      ids.push_back(m.id);
+      faults.push_back(m.fault);
+      if (m.fault == Fault::None) EXPECT_EQ(m.call.origin_url, kOrigin) << c.name;
+    }
+    EXPECT_EQ(ids, c.ids) << c.name;
+    EXPECT_EQ(faults, c.faults) << c.name;
+  }
+  const auto read = read_batch(message("[" + call1 + "," + call2 + "]"));
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].call.args_json, R"({"s":"],[\"}{,"})");
+  EXPECT_EQ(read[1].call.command, "d");
+
+  // The size limit holds for the whole batch, whatever each call weighs.
+  const std::string half = R"({"id":1,"key":"K","cmd":"c","args":")" + std::string(kMaxMessageBytes / 2, 'x') + "\"}";
+  const auto big = read_batch(message("[" + half + "," + half + "]"));
+  ASSERT_EQ(big.size(), 1u);
+  EXPECT_EQ(big[0].fault, Fault::TooLarge);
+
+  EXPECT_EQ(batch_reply_text({R"({"id":1,"ok":null})", "", R"({"id":3,"err":"x"})"}),
+            R"([{"id":1,"ok":null},{"id":3,"err":"x"}])");
+  EXPECT_EQ(batch_reply_text({"", ""}), "");
+}
+
 }  // namespace
 }  // namespace corvella::bridge::wire
