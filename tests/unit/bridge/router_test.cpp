@@ -537,7 +537,7 @@ TEST_F(RouterTest, ABatchAnswersWhenItsLastCallSettlesWhereverThatRuns) {
   // waits for both, and a large batch is read on the runtime first.
   std::deque<std::function<void()>> runtime;
   Router router(
-      table_, std::string(kKey), "corvella", [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
+      table_, std::string(kKey), {"corvella", "localhost"}, [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
       [this](std::function<void()> task) { app_.post(std::move(task)); });
   router.add_service(make_window_service(app_));
   router.add_service(make_app_service(context()));
