@@ -82,7 +82,12 @@ file(GLOB _wv2 LIST_DIRECTORIES true "${CORVELLA_WIN_DEPS}/nuget/microsoft.web.w
 list(SORT _wv2)
 list(GET _wv2 -1 _wv2)
 add_library(corvella_webview2 INTERFACE)
-target_include_directories(corvella_webview2 SYSTEM INTERFACE "${_wv2}/build/native/include")
+# NOTE: WebView2.h includes "EventToken.h"; mingw-w64 ships it as eventtoken.h, and
+# this file system tells the two apart.
+set(_wv2_shim "${CORVELLA_WIN_DEPS}/webview2-shim")
+file(MAKE_DIRECTORY "${_wv2_shim}")
+file(WRITE "${_wv2_shim}/EventToken.h" "#pragma once\n#include <eventtoken.h>\n")
+target_include_directories(corvella_webview2 SYSTEM INTERFACE "${_wv2}/build/native/include" "${_wv2_shim}")
 set(CORVELLA_WEBVIEW2_LOADER "${_wv2}/runtimes/win-x64/native/WebView2Loader.dll" CACHE INTERNAL "")
 add_library(corvella::webview2 ALIAS corvella_webview2)
 

@@ -63,11 +63,12 @@ Result<std::function<void(const nlohmann::json&)>> Call::channel(const nlohmann:
   });
 }
 
-Router::Router(const config::PermissionTable& table, std::string invoke_key, std::string local_scheme, Spawner spawn,
+Router::Router(const config::PermissionTable& table, std::string invoke_key, platform::LocalOrigin local_origin, Spawner spawn,
                Spawner to_loop, support::RateLimiter::Now now)
     : table_(table),
       invoke_key_(std::move(invoke_key)),
-      local_scheme_(std::move(local_scheme)),
+      local_scheme_(local_origin.scheme),
+      local_host_(local_origin.host),
       spawn_(std::move(spawn)),
       to_loop_(std::move(to_loop)),
       wrong_key_log_(std::make_unique<support::RateLimiter>(kWrongKeyLogLimit, std::move(now))) {}
@@ -76,7 +77,7 @@ void Router::add_service(std::shared_ptr<Service> service) { services_.push_back
 
 config::CallOrigin Router::classify(std::string_view url) const {
   auto parsed = support::Url::parse(url);
-  if (parsed && parsed->scheme() == local_scheme_ && parsed->hostname() == "localhost")
+  if (parsed && parsed->scheme() == local_scheme_ && parsed->hostname() == local_host_ && parsed->port().empty())
     return config::CallOrigin::make_local();
   return config::CallOrigin::make_remote(std::string(url));
 }

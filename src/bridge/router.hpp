@@ -8,6 +8,7 @@
 #include "bridge/service.hpp"
 #include "bridge/wire.hpp"
 #include "config/permissions.hpp"
+#include "platform/local_origin.hpp"
 #include "platform/webview.hpp"
 #include "support/rate_limit.hpp"
 
@@ -20,7 +21,7 @@ class Router {
  public:
   // `to_loop` queues work on the loop thread; without it (tests) large messages are read
   // in place instead of on the runtime. `now` is the clock of the wrong-key log limit.
-  Router(const config::PermissionTable& table, std::string invoke_key, std::string local_scheme, Spawner spawn,
+  Router(const config::PermissionTable& table, std::string invoke_key, platform::LocalOrigin local_origin, Spawner spawn,
          Spawner to_loop = {}, support::RateLimiter::Now now = &support::RateLimiter::Clock::now);
 
   void add_service(std::shared_ptr<Service> service);
@@ -38,7 +39,7 @@ class Router {
   // after the permission check. Runs on the loop thread. Never throws.
   void handle(platform::IpcCall call, platform::IpcResponder respond, platform::Webview* webview) const noexcept;
 
-  // Local when the page is on the shell's own page origin (scheme + "://localhost").
+  // Local when the page is on the shell's own page origin (its scheme and host, no port).
   config::CallOrigin classify(std::string_view url) const;
 
  private:
@@ -51,6 +52,7 @@ class Router {
   const config::PermissionTable& table_;
   std::string invoke_key_;
   std::string local_scheme_;
+  std::string local_host_;
   Spawner spawn_;
   Spawner to_loop_;
   std::vector<std::shared_ptr<Service>> services_;

@@ -7,6 +7,7 @@
 #include "bridge/opener.hpp"
 #include "bridge/window_service.hpp"
 #include "lib/updater.hpp"
+#include "platform/local_origin.hpp"
 #include "platform/notifications.hpp"
 #include "platform/runtime.hpp"
 #include "platform/thread.hpp"
@@ -129,13 +130,13 @@ int run_with(Builder builder, const PlatformFactory& make_platform) {
 
   platform::AppOptions options;
   options.identifier = ctx.identifier();
-  options.local_scheme = std::string(shell::kLocalScheme);
+  options.local_scheme = std::string(platform::local_origin().scheme);
   options.assets = [&ctx](std::string_view path) { return shell::serve_local_asset(ctx, path); };
   std::unique_ptr<platform::Application> app = make_platform(std::move(options));
 
   // The page bridge: one invoke key per launch, made before any page exists.
   static std::optional<bridge::Router> router;
-  router.emplace(ctx.permissions(), support::random_invoke_key(), std::string(shell::kLocalScheme),
+  router.emplace(ctx.permissions(), support::random_invoke_key(), platform::local_origin(),
                  [](std::function<void()> task) { platform::Runtime::spawn(std::move(task)); },
                  [app = app.get()](std::function<void()> task) { app->post(std::move(task)); });
   auto resources = std::make_shared<bridge::ResourceTable>();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bridge/wire.hpp"
+#include "platform/local_origin.hpp"
 #include "shell/navigation.hpp"
 
 namespace corvella::shell {
@@ -36,11 +37,13 @@ std::string as_key(std::string_view path) {
 
 }  // namespace
 
+std::string loader_url() { return platform::local_origin_text() + "/index.html"; }
+
 platform::WindowOptions main_window_options() {
   platform::WindowOptions o;
   o.label = std::string(kMainLabel);
   o.title = "Corvella";
-  o.url = std::string(kLoaderUrl);
+  o.url = loader_url();
   o.inner_size = {1360, 900};
   o.min_inner_size = platform::LogicalSize{940, 640};
   o.center = true;

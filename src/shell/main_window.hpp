@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,11 +11,12 @@
 namespace corvella::shell {
 
 inline constexpr std::string_view kMainLabel = "main";
-inline constexpr std::string_view kLocalScheme = "corvella";
-inline constexpr std::string_view kLoaderUrl = "corvella://localhost/index.html";
 inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Corvella-Desktop/0.1";
 inline constexpr platform::Rgba kBackground{13, 18, 32, 255};
+
+// The loader page on the window shell's local origin.
+std::string loader_url();
 
 // The window attributes of the main window; the hooks and scripts are filled in by the
 // caller (navigation policy, page bridge).

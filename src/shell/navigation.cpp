@@ -156,7 +156,7 @@ void handle_new_window(const AppHandle& handle, std::string_view url) {
 }
 
 std::string error_view_url(std::string_view reason) {
-  return std::string(kLoaderUrl) + "?error=" + percent_encode(reason);
+  return loader_url() + "?error=" + percent_encode(reason);
 }
 
 std::optional<std::string> handle_load_failure(const AppHandle& handle, const platform::LoadFailure& failure) {

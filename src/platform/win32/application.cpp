@@ -1,17 +1,286 @@
-// Windows: the window shell (Win32 + WebView2) is not part of this build yet. The
-// executable links and starts with every portable layer in place, then stops here with
-// a clear message instead of showing nothing.
-#include <cstdio>
-#include <cstdlib>
+// Win32 + WebView2 backend: the message loop, posts to it, the WebView2 environment
+// (loaded by name beside the executable), the window registry and the menu bar.
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
-#include "platform/application.hpp"
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/os.hpp"
+#include "platform/win32/backend.hpp"
 
 namespace corvella::platform {
 
-std::unique_ptr<Application> make_application(AppOptions /*options*/) {
-  std::fputs("Corvella desktop: fatal: the Windows window shell is not built yet (Win32 + WebView2 backend missing)\n",
-             stderr);
-  std::exit(1);
+std::unique_ptr<Application> make_application(AppOptions options) {
+  return std::make_unique<win32::Win32App>(std::move(options));
 }
 
+namespace win32 {
+namespace {
+
+constexpr UINT kRunPosts = WM_APP + 1;
+constexpr UINT kQuit = WM_APP + 2;
+constexpr wchar_t kLoopClass[] = L"CorvellaLoop";
+// How long WebView2 may take to create its environment and its controller.
+constexpr DWORD kWebviewTimeoutMs = 60'000;
+
+using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+std::string system_message(DWORD code) {
+  wchar_t* raw = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<LPWSTR>(&raw), 0, nullptr);
+  std::string text = n ? narrow(std::wstring_view(raw, n)) : "error " + std::to_string(code);
+  LocalFree(raw);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  return text;
+}
+
+void enable_per_monitor_dpi() {
+  // NOTE: looked up by name: the call is Windows 10 1703+, and the manifest may not say it.
+  using SetContextFn = BOOL(WINAPI*)(HANDLE);
+  if (HMODULE user32 = GetModuleHandleW(L"user32.dll"))
+    if (auto set = reinterpret_cast<SetContextFn>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext"))))
+      set(reinterpret_cast<HANDLE>(-4));  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+}
+
+}  // namespace
+
+Win32App::Win32App(AppOptions options) : options_(std::move(options)) {}
+
+Win32App::~Win32App() = default;
+
+LRESULT CALLBACK Win32App::loop_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
+  auto* self = reinterpret_cast<Win32App*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self && msg == kRunPosts) {
+    self->drain_posts();
+    return 0;
+  }
+  if (self && msg == kQuit) {
+    PostQuitMessage(self->exit_code_);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+int Win32App::run(std::function<void()> on_ready) {
+  enable_per_monitor_dpi();
+  // WebView2 wants a single-threaded apartment on the thread that owns its windows.
+  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  loop_thread_ = std::this_thread::get_id();
+  WNDCLASSEXW wc{sizeof wc};
+  wc.lpfnWndProc = &Win32App::loop_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kLoopClass;
+  RegisterClassExW(&wc);
+  loop_window_ = CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  if (!loop_window_) {
+    std::fprintf(stderr, "cannot create the event loop's window: %s\n", system_message(GetLastError()).c_str());
+    return 1;
+  }
+  SetWindowLongPtrW(loop_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  running_ = true;
+  post(std::move(on_ready));
+
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    // The menu's accelerators, while the window itself (not the webview) has the keys.
+    if (accel_table_ && windows_.size() > 0) {
+      HWND root = GetAncestor(msg.hwnd, GA_ROOT);
+      bool ours = false;
+      for (auto& [label, w] : windows_) ours = ours || w->hwnd() == root;
+      if (ours && TranslateAcceleratorW(root, accel_table_.get(), &msg)) continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  running_ = false;
+  exit_code_ = int(msg.wParam);
+  run_exit_handlers();
+  return exit_code_;
+}
+
+bool Win32App::pump_until(const std::function<bool()>& done, DWORD timeout_ms) {
+  const ULONGLONG end = GetTickCount64() + timeout_ms;
+  const bool was = std::exchange(pumping_, true);
+  while (!done()) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) break;
+    MsgWaitForMultipleObjectsEx(0, nullptr, DWORD(end - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        // Not ours to take: the outer loop ends with it.
+        PostQuitMessage(int(msg.wParam));
+        pumping_ = was;
+        return done();
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  pumping_ = was;
+  // Posted tasks that arrived meanwhile run from the outer loop.
+  if (!posts_.empty() && loop_window_) PostMessageW(loop_window_, kRunPosts, 0, 0);
+  return done();
+}
+
+void Win32App::drain_posts() {
+  if (pumping_) return;  // pump_until wakes the loop again when it ends
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(posts_mutex_);
+    batch.swap(posts_);
+  }
+  for (auto& fn : batch) {
+    try {
+      fn();
+    } catch (...) {
+      // Nothing may unwind through the window procedure.
+    }
+  }
+}
+
+Result<void> Win32App::request_exit(int code) {
+  if (!running_ || !loop_window_) return fail("the event loop is not running");
+  exit_code_ = code;
+  if (!PostMessageW(loop_window_, kQuit, 0, 0)) return fail("the exit request could not be posted");
+  return {};
+}
+
+void Win32App::run_exit_handlers() {
+  if (exit_handlers_ran_) return;
+  exit_handlers_ran_ = true;
+  for (auto& fn : exit_handlers_) {
+    try {
+      fn();
+    } catch (...) {
+    }
+  }
+}
+
+void Win32App::cleanup_before_exit() {
+  for (auto& [label, w] : windows_) (void)w->hide();
+  run_exit_handlers();
+}
+
+void Win32App::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(posts_mutex_);
+    posts_.push_back(std::move(fn));
+  }
+  // Always queued, never run in place: a post made on the loop thread runs after the
+  // current message.
+  if (loop_window_) PostMessageW(loop_window_, kRunPosts, 0, 0);
+}
+
+void Win32App::on_exit(std::function<void()> fn) { exit_handlers_.push_back(std::move(fn)); }
+
+void Win32App::add_window_event_handler(WindowEventHandler handler) { event_handlers_.push_back(std::move(handler)); }
+
+void Win32App::on_window_created(std::function<void(Window&)> handler) {
+  created_handlers_.push_back(std::move(handler));
+}
+
+void Win32App::dispatch_window_event(Window& window, WindowEvent& event) {
+  for (auto& h : event_handlers_) {
+    try {
+      h(window, event);
+    } catch (...) {
+    }
+  }
+}
+
+Result<ComPtr<ICoreWebView2Environment>> Win32App::environment() {
+  if (environment_) return environment_;
+  // NOTE: by full path beside the executable, never through the DLL search order.
+  auto exe = executable_path();
+  if (!exe) return std::unexpected(exe.error());
+  const auto dll = exe->parent_path() / L"WebView2Loader.dll";
+  if (!loader_) {
+    loader_.reset(LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!loader_)
+      return fail("the WebView2 loader " + narrow(dll.wstring()) + " cannot be loaded: " +
+                  system_message(GetLastError()));
+  }
+  auto create = reinterpret_cast<CreateEnvironmentFn>(
+      reinterpret_cast<void*>(GetProcAddress(loader_.get(), "CreateCoreWebView2EnvironmentWithOptions")));
+  if (!create) return fail("the WebView2 loader has no CreateCoreWebView2EnvironmentWithOptions");
+
+  // The hosted app's cookies and storage live in the local app-data folder under the
+  // identifier.
+  std::wstring data_folder;
+  wchar_t* raw = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &raw)) && raw)
+    data_folder = (std::filesystem::path(raw) / widen(options_.identifier)).wstring();
+  CoTaskMemFree(raw);
+
+  // Shared with the handler: a completion after a timed-out wait must not write to
+  // this frame.
+  struct Completion {
+    bool finished = false;
+    HRESULT result = E_PENDING;
+    ComPtr<ICoreWebView2Environment> environment;
+  };
+  auto done = std::make_shared<Completion>();
+  auto handler = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::adopt(
+      Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>::make(
+          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+          [done](HRESULT hr, ICoreWebView2Environment* env) {
+            done->finished = true;
+            done->result = hr;
+            if (SUCCEEDED(hr)) done->environment = ComPtr<ICoreWebView2Environment>::retain(env);
+            return S_OK;
+          }));
+  const HRESULT started = create(nullptr, data_folder.empty() ? nullptr : data_folder.c_str(), nullptr, handler.get());
+  if (FAILED(started)) done->result = started, done->finished = true;
+  if (!done->finished && !pump_until([&] { return done->finished; }, kWebviewTimeoutMs))
+    return fail("the WebView2 runtime did not answer");
+  const HRESULT result = done->result;
+  ComPtr<ICoreWebView2Environment> created = done->environment;
+  if (FAILED(result) || !created) {
+    if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+      return fail("the WebView2 runtime is not installed (" + hresult_text(result) + ")");
+    return fail("the WebView2 environment cannot be created (" + hresult_text(result) + ")");
+  }
+  environment_ = created;
+  return environment_;
+}
+
+Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
+  if (windows_.contains(options.label)) return fail("a window with label `" + options.label + "` already exists");
+  auto env = environment();
+  if (!env) return std::unexpected(env.error());
+  auto window = std::make_shared<Win32Window>(*this, std::move(options));
+  if (auto built = window->build(env->get()); !built) return std::unexpected(built.error());
+  windows_.emplace(window->label(), window);
+  if (!menu_.empty()) window->attach_menu(build_menu_bar(menu_));
+  for (auto& handler : created_handlers_) {
+    try {
+      handler(*window);
+    } catch (...) {
+    }
+  }
+  return std::shared_ptr<Window>(window);
+}
+
+std::shared_ptr<Window> Win32App::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+Result<void> Win32App::create_tray(TrayOptions options) {
+  auto tray = make_tray(*this, std::move(options));
+  if (!tray) return std::unexpected(tray.error());
+  tray_ = std::move(*tray);
+  return {};
+}
+
+bool Win32App::tray_host_present() const { return tray_ && tray_present(); }
+
+}  // namespace win32
 }  // namespace corvella::platform

@@ -1,14 +1,145 @@
-// Windows: the toast backend (Windows.UI.Notifications) is not part of this build yet.
-// Until it is, toasts are dropped as a missing notification service's would be, which
-// the interface allows; nothing is ever activated.
-#include "platform/notifications.hpp"
+// Windows toasts: the toast document is built by portable code (platform/toast_xml) and
+// handed to a notifier. The system's notifier is Windows.UI.Notifications, reached
+// through its WinRT ABI by name, so a system without it (Wine, Server Core) simply has
+// no toasts: a missing or refusing service is not reported, as the interface says.
+#include <windows.h>
+#include <roapi.h>
+#include <winstring.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "platform/os.hpp"
+#include "platform/runtime.hpp"
+#include "platform/toast_xml.hpp"
+#include "platform/win32/com.hpp"
 
 namespace corvella::platform {
+namespace {
 
-void show_toast(Toast /*toast*/) {}
+using win32::ComPtr;
+using win32::widen;
 
-Result<std::string> toast_identity(std::string_view identifier) { return std::string(identifier); }
+// The few WinRT interfaces used, declared from their ABI (mingw-w64 ships no headers
+// for Windows.UI.Notifications). Only the methods called are named; the others keep
+// their vtable slots.
+struct IXmlDocumentIO : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE LoadXml(HSTRING xml) = 0;
+};
+struct IToastNotifier : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE Show(IInspectable* notification) = 0;
+};
+struct IToastNotificationFactory : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE CreateToastNotification(IInspectable* content, IInspectable** value) = 0;
+};
+struct IToastNotificationManagerStatics : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE CreateToastNotifier(IToastNotifier** result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(HSTRING id, IToastNotifier** result) = 0;
+};
 
-void set_toast_activation_handler(std::function<void()> /*handler*/) {}
+constexpr IID kIXmlDocumentIO{0x6cd0e74e, 0xee65, 0x4489, {0x9e, 0xbf, 0xca, 0x43, 0xe8, 0x7b, 0xa6, 0x37}};
+constexpr IID kIXmlDocument{0xf7f3a506, 0x1e87, 0x42d6, {0xbc, 0xfb, 0xb8, 0xc8, 0x09, 0xfa, 0x54, 0x94}};
+constexpr IID kIToastNotificationFactory{0x04124b20, 0x82c6, 0x4229, {0xb1, 0x09, 0xfd, 0x9e, 0xd4, 0x66, 0x2b, 0x53}};
+constexpr IID kIToastNotificationManagerStatics{
+    0x50ac103f, 0xd235, 0x4598, {0xbb, 0xef, 0x98, 0xfe, 0x4d, 0x1a, 0x3a, 0xd4}};
+
+// An HSTRING the call owns.
+class HString {
+ public:
+  explicit HString(std::string_view utf8) {
+    const std::wstring w = widen(utf8);
+    if (FAILED(WindowsCreateString(w.c_str(), UINT32(w.size()), &h_))) h_ = nullptr;
+  }
+  ~HString() {
+    if (h_) WindowsDeleteString(h_);
+  }
+  HString(const HString&) = delete;
+  HString& operator=(const HString&) = delete;
+  HSTRING get() const { return h_; }
+
+ private:
+  HSTRING h_ = nullptr;
+};
+
+// The notifier behind the toasts: the system's, unless a test replaced it.
+class WinRtNotifier final : public ToastNotifier {
+ public:
+  void show(const std::string& identity, const std::string& xml) override {
+    const HRESULT init = RoInitialize(RO_INIT_MULTITHREADED);
+    (void)show_now(identity, xml);
+    if (SUCCEEDED(init)) RoUninitialize();
+  }
+
+ private:
+  static HRESULT show_now(const std::string& identity, const std::string& xml) {
+    HString document_class("Windows.Data.Xml.Dom.XmlDocument");
+    ComPtr<IInspectable> document;
+    HRESULT hr = RoActivateInstance(document_class.get(), document.out());
+    if (FAILED(hr)) return hr;
+    auto io = document.query<IXmlDocumentIO>(kIXmlDocumentIO);
+    if (!io) return E_NOINTERFACE;
+    HString text(xml);
+    if (FAILED(hr = io->LoadXml(text.get()))) return hr;
+    auto content = document.query<IInspectable>(kIXmlDocument);
+    if (!content) return E_NOINTERFACE;
+
+    HString toast_class("Windows.UI.Notifications.ToastNotification");
+    ComPtr<IToastNotificationFactory> factory;
+    if (FAILED(hr = RoGetActivationFactory(toast_class.get(), kIToastNotificationFactory,
+                                           reinterpret_cast<void**>(factory.out()))))
+      return hr;
+    ComPtr<IInspectable> toast;
+    if (FAILED(hr = factory->CreateToastNotification(content.get(), toast.out()))) return hr;
+
+    HString manager_class("Windows.UI.Notifications.ToastNotificationManager");
+    ComPtr<IToastNotificationManagerStatics> manager;
+    if (FAILED(hr = RoGetActivationFactory(manager_class.get(), kIToastNotificationManagerStatics,
+                                           reinterpret_cast<void**>(manager.out()))))
+      return hr;
+    HString id(identity);
+    ComPtr<IToastNotifier> notifier;
+    if (FAILED(hr = manager->CreateToastNotifierWithId(id.get(), notifier.out()))) return hr;
+    return notifier->Show(toast.get());
+  }
+};
+
+std::mutex g_mutex;
+std::shared_ptr<ToastNotifier> g_notifier;
+std::function<void()> g_activation;
+
+std::shared_ptr<ToastNotifier> notifier() {
+  std::lock_guard lock(g_mutex);
+  if (!g_notifier) g_notifier = std::make_shared<WinRtNotifier>();
+  return g_notifier;
+}
+
+}  // namespace
+
+void set_toast_notifier(std::shared_ptr<ToastNotifier> n) {
+  std::lock_guard lock(g_mutex);
+  g_notifier = std::move(n);
+}
+
+void show_toast(Toast toast) {
+  auto target = notifier();
+  std::string xml = toast_xml(toast);
+  // The system's notifier may block on its service: never on the caller's thread.
+  Runtime::spawn([target, identity = std::move(toast.identity), xml = std::move(xml)] {
+    target->show(identity, xml);
+  });
+}
+
+Result<std::string> toast_identity(std::string_view identifier) {
+  auto exe = executable_path();
+  if (!exe) return std::unexpected(exe.error());
+  return windows_toast_identity(win32::narrow(exe->parent_path().wstring()), identifier);
+}
+
+void set_toast_activation_handler(std::function<void()> handler) {
+  // NOTE: activation of a desktop program's toast needs a COM activator registered by
+  // the installer; until one is, clicking a toast only dismisses it.
+  std::lock_guard lock(g_mutex);
+  g_activation = std::move(handler);
+}
 
 }  // namespace corvella::platform

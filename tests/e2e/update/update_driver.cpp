@@ -290,7 +290,7 @@ int run_bridge(const Args& a) {
   }
   std::vector<std::thread> running;
   std::mutex running_mutex;
-  bridge::Router router(context->permissions(), "driver-key", "corvella", [&](std::function<void()> task) {
+  bridge::Router router(context->permissions(), "driver-key", {"corvella", "localhost"}, [&](std::function<void()> task) {
     std::lock_guard lock(running_mutex);
     running.emplace_back(std::move(task));
   });

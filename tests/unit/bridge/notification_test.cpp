@@ -236,7 +236,7 @@ class NotificationServiceTest : public ::testing::Test {
     return replies->empty() ? "" : replies->front();
   }
 
-  Router router_{testing::shipped_context().permissions(), std::string(kKey), "corvella",
+  Router router_{testing::shipped_context().permissions(), std::string(kKey), {"corvella", "localhost"},
                  [](std::function<void()> task) { task(); }};
 };
 
@@ -288,7 +288,7 @@ TEST_F(NotificationServiceTest, RefusedOptionsAndIdentityShowNothing) {
 
 TEST(NotificationSlot, RegistersTheServiceAndClicksBringTheWindowBack) {
   testing::FakeShell shell;
-  Router router{testing::shipped_context().permissions(), std::string(kKey), "corvella",
+  Router router{testing::shipped_context().permissions(), std::string(kKey), {"corvella", "localhost"},
                 [](std::function<void()> task) { task(); }};
   shell.handle.router = &router;
   const auto slots = lib::service_registrations();

@@ -1,6 +1,6 @@
 // The toast document for Windows.UI.Notifications and the identity it goes out under:
 // text shown literally whatever it holds, the sound table's audio, development builds.
-#include "bridge/notification_toast.hpp"
+#include "platform/toast_xml.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,12 @@
 namespace corvella::bridge {
 namespace {
 
+using platform::kPowerShellAppId;
 using platform::Toast;
+using platform::toast_xml;
+using platform::windows_sound_source;
+using platform::windows_toast_identity;
+using platform::xml_escape;
 using platform::ToastSound;
 using platform::ToastSoundKind;
 

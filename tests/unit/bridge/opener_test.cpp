@@ -76,7 +76,7 @@ class OpenerTest : public ::testing::Test {
     return replies->empty() ? "" : replies->front();
   }
 
-  Router router_{table(), std::string(kKey), "corvella", [](std::function<void()> task) { task(); }};
+  Router router_{table(), std::string(kKey), {"corvella", "localhost"}, [](std::function<void()> task) { task(); }};
 };
 
 TEST_F(OpenerTest, AllowedUrlsOpenAndResolveNull) {

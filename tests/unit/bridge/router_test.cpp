@@ -96,7 +96,7 @@ class RouterTest : public ::testing::Test {
   std::shared_ptr<ResourceTable> resources_;
   // The clock of the wrong-key log limit; tests move it by hand.
   support::RateLimiter::Clock::time_point now_{std::chrono::hours(1)};
-  Router router_{table_, std::string(kKey), "corvella", [](std::function<void()> task) { task(); }, {},
+  Router router_{table_, std::string(kKey), {"corvella", "localhost"}, [](std::function<void()> task) { task(); }, {},
                  [this] { return now_; }};
 };
 
@@ -358,7 +358,7 @@ TEST_F(RouterTest, CallsFromManyThreadsEachSettleOnce) {
   // The router is shared by every call; with operations on their own threads, answers
   // may come from anywhere, but each call gets one.
   std::atomic<int> replies{0}, wrong{0};
-  Router threaded(table_, std::string(kKey), "corvella", [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  Router threaded(table_, std::string(kKey), {"corvella", "localhost"}, [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
   threaded.add_service(make_app_service(context()));
   constexpr int kThreads = 4, kCalls = 300;
   std::vector<std::thread> threads;
@@ -432,7 +432,7 @@ TEST_F(RouterTest, MessagesThatCannotBeReadRunNothing) {
 TEST_F(RouterTest, LargeMessagesAreReadOnTheRuntimeAndRunOnTheLoop) {
   std::deque<std::function<void()>> runtime;
   Router router(
-      table_, std::string(kKey), "corvella", [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
+      table_, std::string(kKey), {"corvella", "localhost"}, [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
       [this](std::function<void()> task) { app_.post(std::move(task)); });
   router.add_service(make_window_service(app_));
   const auto run_runtime = [&] {
@@ -537,7 +537,7 @@ TEST_F(RouterTest, ABatchAnswersWhenItsLastCallSettlesWhereverThatRuns) {
   // waits for both, and a large batch is read on the runtime first.
   std::deque<std::function<void()>> runtime;
   Router router(
-      table_, std::string(kKey), "corvella", [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
+      table_, std::string(kKey), {"corvella", "localhost"}, [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
       [this](std::function<void()> task) { app_.post(std::move(task)); });
   router.add_service(make_window_service(app_));
   router.add_service(make_app_service(context()));

@@ -290,7 +290,7 @@ TEST_F(PolicyTest, NewWindowsOfOtherKindsNeverReplaceTheApp) {
 
 TEST_F(PolicyTest, LoadFailuresOfTheTopDocument) {
   using Kind = platform::LoadFailure::Kind;
-  const std::string view = std::string(shell::kLoaderUrl) + "?error=";
+  const std::string view = shell::loader_url() + "?error=";
   struct Case {
     platform::LoadFailure failure;
     std::string shows;  // "" keeps the page

@@ -1,8 +1,8 @@
-#include "bridge/notification_toast.hpp"
+#include "platform/toast_xml.hpp"
 
 #include <array>
 
-namespace corvella::bridge {
+namespace corvella::platform {
 namespace {
 
 struct DevFolder {
@@ -11,13 +11,13 @@ struct DevFolder {
 constexpr std::array kDevFolders{DevFolder{"\\target\\debug"}, DevFolder{"\\target\\release"}};
 
 struct SoundPrefix {
-  platform::ToastSoundKind kind;
+  ToastSoundKind kind;
   std::string_view prefix;
 };
 constexpr std::array kSoundPrefixes{
-    SoundPrefix{platform::ToastSoundKind::Default, "ms-winsoundevent:Notification."},
-    SoundPrefix{platform::ToastSoundKind::System, "ms-winsoundevent:Notification."},
-    SoundPrefix{platform::ToastSoundKind::Looping, "ms-winsoundevent:Notification.Looping."},
+    SoundPrefix{ToastSoundKind::Default, "ms-winsoundevent:Notification."},
+    SoundPrefix{ToastSoundKind::System, "ms-winsoundevent:Notification."},
+    SoundPrefix{ToastSoundKind::Looping, "ms-winsoundevent:Notification.Looping."},
 };
 
 }  // namespace
@@ -46,13 +46,13 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-std::string windows_sound_source(const platform::ToastSound& sound) {
+std::string windows_sound_source(const ToastSound& sound) {
   for (const auto& p : kSoundPrefixes)
     if (p.kind == sound.kind) return std::string(p.prefix) + sound.name;
   return {};
 }
 
-std::string toast_xml(const platform::Toast& toast) {
+std::string toast_xml(const Toast& toast) {
   std::string xml = "<toast duration=\"short\"><visual><binding template=\"ToastGeneric\">";
   xml += "<text>" + xml_escape(toast.title) + "</text>";
   xml += "<text></text>";
@@ -66,4 +66,4 @@ std::string toast_xml(const platform::Toast& toast) {
   return xml;
 }
 
-}  // namespace corvella::bridge
+}  // namespace corvella::platform

@@ -1,12 +1,14 @@
 #pragma once
 // The toast as Windows.UI.Notifications takes it: an XML document, and the application
-// identity it is shown under. Portable, so the Windows backend only hands these over.
+// identity it is shown under. Portable, so the Windows backend only hands these over
+// to the notifier, and the text is escaped where it can be tested on any system.
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/notifications.hpp"
 
-namespace corvella::bridge {
+namespace corvella::platform {
 
 // Windows PowerShell's application identity: development builds, which no installer has
 // registered, show their toasts under it.
@@ -23,10 +25,21 @@ std::string windows_toast_identity(std::string_view executable_dir, std::string_
 std::string xml_escape(std::string_view text);
 
 // The audio element's source for a sound ("ms-winsoundevent:Notification.Mail"...).
-std::string windows_sound_source(const platform::ToastSound& sound);
+std::string windows_sound_source(const ToastSound& sound);
 
 // A short toast with three text lines (title, an empty line, body) and its audio:
 // silent when the toast has no sound, looping sounds played once.
-std::string toast_xml(const platform::Toast& toast);
+std::string toast_xml(const Toast& toast);
 
-}  // namespace corvella::bridge
+// Where the Windows backend hands each toast: the system's toast notifier, or a
+// recording one in tests. Called on a worker thread, one toast at a time per call.
+class ToastNotifier {
+ public:
+  virtual ~ToastNotifier() = default;
+  virtual void show(const std::string& identity, const std::string& xml) = 0;
+};
+
+// Replaces the notifier (the Windows backend's; tests). Thread-safe.
+void set_toast_notifier(std::shared_ptr<ToastNotifier> notifier);
+
+}  // namespace corvella::platform

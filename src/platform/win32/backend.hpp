@@ -1,0 +1,191 @@
+#pragma once
+// Internal declarations of the Win32 + WebView2 backend.
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/application.hpp"
+#include "platform/win32/com.hpp"
+
+namespace corvella::platform::win32 {
+
+class Win32App;
+
+// Menu-bar commands: identifiers of the native menu and what each one does.
+struct MenuCommand {
+  MenuItem item;
+};
+
+// The accelerators of the application menu's plain entries (e.g. Ctrl+R).
+struct Accelerator {
+  bool ctrl = false, shift = false, alt = false;
+  UINT key = 0;  // virtual-key code
+  WORD command = 0;
+};
+
+// Parses "CmdOrCtrl+R", "Ctrl+Shift+F5"... Nothing for a text it does not know.
+std::optional<Accelerator> parse_accelerator(std::string_view text);
+
+class Win32Window final : public Window, public Webview, public std::enable_shared_from_this<Win32Window> {
+ public:
+  Win32Window(Win32App& app, WindowOptions options);
+  ~Win32Window() override;
+  Result<void> build(ICoreWebView2Environment* environment);
+
+  // Window
+  const std::string& label() const override { return options_.label; }
+  Webview& webview() override { return *this; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> minimize() override;
+  Result<void> unminimize() override;
+  Result<void> maximize() override;
+  Result<void> unmaximize() override;
+  Result<void> toggle_maximize() override;
+  Result<void> set_focus() override;
+  Result<void> start_dragging() override;
+  Result<void> set_fullscreen(bool on) override;
+  Result<void> set_size(PhysicalSize size) override;
+  Result<void> set_position(PhysicalPosition pos) override;
+  Result<void> set_decorations(bool on) override;
+  Result<void> set_badge_count(std::optional<std::int64_t> count) override;
+  void request_close() override;
+  Result<bool> is_maximized() const override;
+  Result<bool> is_minimized() const override;
+  Result<bool> is_visible() const override;
+  Result<bool> is_focused() const override;
+  Result<bool> is_fullscreen() const override;
+  Result<bool> is_decorated() const override;
+  Result<bool> is_resizable() const override;
+  Result<bool> is_always_on_top() const override;
+  Result<bool> is_enabled() const override;
+  Result<std::string> title() const override;
+  Result<Theme> theme() const override;
+  Result<double> scale_factor() const override;
+  Result<PhysicalPosition> inner_position() const override;
+  Result<PhysicalPosition> outer_position() const override;
+  Result<PhysicalSize> inner_size() const override;
+  Result<PhysicalSize> outer_size() const override;
+  Result<std::optional<Monitor>> current_monitor() const override;
+  Result<std::optional<Monitor>> primary_monitor() const override;
+  Result<std::vector<Monitor>> available_monitors() const override;
+  Result<std::optional<Monitor>> monitor_from_point(double x, double y) const override;
+  Result<PhysicalPosition> cursor_position() const override;
+
+  // Webview
+  Result<void> evaluate_script(std::string_view script) override;
+  std::string url() const override;
+  Result<void> reload() override;
+  Result<void> load_url(std::string_view url) override;
+  Result<void> download(std::string_view url) override;
+  void send_channel_message(std::uint32_t channel_id, std::string text) override;
+  Result<void> run_editing_command(std::string_view command) override;
+
+  HWND hwnd() const { return hwnd_; }
+  // The menu bar; the client area keeps its size.
+  void attach_menu(HMENU menu);
+  LRESULT window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+ private:
+  Result<void> create_native_window();
+  Result<void> create_webview(ICoreWebView2Environment* environment);
+  void install_handlers();
+  void fit_webview();
+  void emit(WindowEvent& event);
+  int resize_border() const;
+  LRESULT hit_test(LPARAM lp);
+  bool decide_top_navigation(const std::string& url, bool redirected);
+  void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  void on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void post_json(const std::string& json);
+  UINT dpi() const;
+
+  Win32App& app_;
+  WindowOptions options_;
+  HWND hwnd_ = nullptr;  // destroyed with the process: the main window is never closed
+  Owned<HBRUSH, &DeleteObject> background_brush_;
+  ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> view_;
+  std::uint64_t document_ = 0;  // bumped at every committed top-document load
+  bool fullscreen_ = false;
+  bool decorated_ = false;
+  WINDOWPLACEMENT before_fullscreen_{sizeof(WINDOWPLACEMENT)};
+  LONG style_before_fullscreen_ = 0;
+  std::vector<EventRegistrationToken> tokens_;
+};
+
+class Win32App final : public Application {
+ public:
+  explicit Win32App(AppOptions options);
+  ~Win32App() override;
+
+  int run(std::function<void()> on_ready) override;
+  Result<void> request_exit(int code) override;
+  void cleanup_before_exit() override;
+  void post(std::function<void()> fn) override;
+  void on_exit(std::function<void()> fn) override;
+  Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
+  std::shared_ptr<Window> window(std::string_view label) override;
+  void add_window_event_handler(WindowEventHandler handler) override;
+  void on_window_created(std::function<void(Window&)> handler) override;
+  Result<void> set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
+  Result<void> create_tray(TrayOptions options) override;
+  bool tray_host_present() const override;
+
+  void dispatch_window_event(Window& window, WindowEvent& event);
+  bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+  const AppOptions& options() const { return options_; }
+  // Runs the menu-bar command `id` (WM_COMMAND or an accelerator from the webview).
+  void run_menu_command(WORD id);
+  // A key the webview reports: true if it is one of the menu's accelerators (and ran).
+  bool run_accelerator(UINT key);
+  // Waits for `done`, dispatching window messages but no posted tasks, so WebView2's
+  // completion callbacks arrive while create_window still runs. False on time-out.
+  bool pump_until(const std::function<bool()>& done, DWORD timeout_ms);
+
+ private:
+  static LRESULT CALLBACK loop_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
+  void drain_posts();
+  void run_exit_handlers();
+  Result<ComPtr<ICoreWebView2Environment>> environment();
+  HMENU build_menu_bar(const std::vector<MenuItem>& items);
+
+  AppOptions options_;
+  HWND loop_window_ = nullptr;
+  bool running_ = false;
+  bool pumping_ = false;  // inside pump_until: posted tasks wait
+  int exit_code_ = 0;
+  bool exit_handlers_ran_ = false;
+  std::mutex posts_mutex_;
+  std::deque<std::function<void()>> posts_;
+  ComPtr<ICoreWebView2Environment> environment_;
+  Owned<HMODULE, &FreeLibrary> loader_;
+  std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> windows_;
+  std::vector<WindowEventHandler> event_handlers_;
+  std::vector<std::function<void()>> exit_handlers_;
+  std::vector<std::function<void(Window&)>> created_handlers_;
+  std::vector<MenuItem> menu_;
+  MenuHandler menu_handler_;
+  std::map<WORD, MenuItem> commands_;
+  std::vector<Accelerator> accelerators_;
+  Owned<HACCEL, &DestroyAcceleratorTable> accel_table_;
+  std::shared_ptr<void> tray_;
+  std::thread::id loop_thread_;
+};
+
+// The notification-area icon; kept by the application for the process's life.
+Result<std::shared_ptr<void>> make_tray(Win32App& app, TrayOptions options);
+bool tray_present();
+
+}  // namespace corvella::platform::win32

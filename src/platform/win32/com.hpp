@@ -1,0 +1,154 @@
+#pragma once
+// Small COM helpers of the Windows backend: an owning interface pointer, completion and
+// event handlers made from lambdas, and UTF-8/UTF-16 conversion.
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace corvella::platform::win32 {
+
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(const ComPtr& o) : p_(o.p_) {
+    if (p_) p_->AddRef();
+  }
+  ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ComPtr& operator=(ComPtr o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~ComPtr() { reset(); }
+  // Takes a reference the caller already holds.
+  static ComPtr adopt(T* p) {
+    ComPtr c;
+    c.p_ = p;
+    return c;
+  }
+  static ComPtr retain(T* p) {
+    if (p) p->AddRef();
+    return adopt(p);
+  }
+  void reset() {
+    if (auto* p = std::exchange(p_, nullptr)) p->Release();
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T** out() {
+    reset();
+    return &p_;
+  }
+  template <class U>
+  ComPtr<U> query(const IID& iid) const {
+    ComPtr<U> u;
+    if (p_) p_->QueryInterface(iid, reinterpret_cast<void**>(u.out()));
+    return u;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A handler interface `I` (one Invoke method) whose Invoke runs `fn`. No exception
+// leaves Invoke: WebView2 calls it from its own dispatch.
+template <class I, class... Args>
+class Handler final : public I {
+ public:
+  using Fn = std::function<HRESULT(Args...)>;
+  static I* make(const IID& iid, Fn fn) { return new Handler(iid, std::move(fn)); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+      *out = static_cast<I*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    try {
+      return fn_(args...);
+    } catch (...) {
+      return E_FAIL;
+    }
+  }
+
+ private:
+  Handler(const IID& iid, Fn fn) : iid_(iid), fn_(std::move(fn)) {}
+  IID iid_;
+  Fn fn_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// Frees a string WebView2 handed out with CoTaskMemAlloc.
+struct CoTaskString {
+  LPWSTR p = nullptr;
+  ~CoTaskString() { CoTaskMemFree(p); }
+  LPWSTR* out() { return &p; }
+};
+
+inline std::wstring widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring out(std::size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
+  return out;
+}
+
+inline std::string narrow(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(std::size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+inline std::string narrow(const wchar_t* wide) { return wide ? narrow(std::wstring_view(wide)) : std::string(); }
+
+inline std::string hresult_text(HRESULT hr) {
+  char buf[16];
+  wsprintfA(buf, "0x%08lX", static_cast<unsigned long>(hr));
+  return buf;
+}
+
+// Owns a native handle of type H, closed by `Close`.
+template <class H, auto Close>
+class Owned {
+ public:
+  Owned() = default;
+  explicit Owned(H h) : h_(h) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  Owned(Owned&& o) noexcept : h_(std::exchange(o.h_, H{})) {}
+  Owned& operator=(Owned&& o) noexcept {
+    reset(std::exchange(o.h_, H{}));
+    return *this;
+  }
+  ~Owned() { reset(); }
+  void reset(H h = H{}) {
+    if (h_) Close(h_);
+    h_ = h;
+  }
+  H get() const { return h_; }
+  H release() { return std::exchange(h_, H{}); }
+  explicit operator bool() const { return h_ != H{}; }
+
+ private:
+  H h_{};
+};
+
+}  // namespace corvella::platform::win32

@@ -1,0 +1,555 @@
+// A stand-in for WebView2Loader.dll, built against the same SDK headers, for running the
+// Windows shell under Wine (which has no WebView2 runtime). Its environment, controller
+// and webview record what the shell asks of them in a log, and raise the webview's
+// events when the test driver asks, through a command file:
+//   CORVELLA_FAKE_WEBVIEW2=<folder>   log: <folder>/log, commands: <folder>/commands,
+//                                     scripts: <folder>/script-<n>.js
+// Commands are lines of tab-separated fields ("\n" in a field is a newline):
+//   navigate <url> [user|redirect]   NavigationStarting; unless cancelled, the load commits
+//   frame <url>                      FrameNavigationStarting
+//   newwindow <url>                  NewWindowRequested
+//   message <source> <text>          WebMessageReceived with that Source and string
+//   key <virtual-key> <ctrl 0|1>     AcceleratorKeyPressed (key down)
+//   resource <url>                   WebResourceRequested
+//   geometry                         logs the host window's place, size and state
+#include <windows.h>
+
+#include <shlwapi.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "webview2_stubs.hpp"
+
+namespace {
+
+std::string narrow(const wchar_t* w) {
+  if (!w) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(std::size_t(n > 0 ? n - 1 : 0), '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring out(std::size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
+  return out;
+}
+
+LPWSTR co_string(const std::string& s) {
+  const std::wstring w = widen(s);
+  auto* p = static_cast<LPWSTR>(CoTaskMemAlloc((w.size() + 1) * sizeof(wchar_t)));
+  if (p) {
+    std::copy(w.begin(), w.end(), p);
+    p[w.size()] = L'\0';
+  }
+  return p;
+}
+
+std::string folder() {
+  const char* f = std::getenv("CORVELLA_FAKE_WEBVIEW2");
+  return f ? f : ".";
+}
+
+std::string escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
+
+void log_line(const std::string& line) {
+  std::ofstream out(folder() + "/log", std::ios::app | std::ios::binary);
+  out << escape(line) << "\n";
+}
+
+template <class Stubbed>
+class Com : public Stubbed {
+ public:
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = IsEqualIID(riid, IID_IUnknown) ? static_cast<IUnknown*>(this) : cast(riid);
+    if (!*out) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+
+ protected:
+  virtual void* cast(REFIID) { return nullptr; }
+  virtual ~Com() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// Event handlers by event name, in registration order.
+template <class H>
+struct Handlers {
+  std::vector<H*> list;
+  HRESULT add(H* h, EventRegistrationToken* token) {
+    if (!h) return E_INVALIDARG;
+    h->AddRef();
+    list.push_back(h);
+    if (token) token->value = std::int64_t(list.size());
+    return S_OK;
+  }
+  template <class... A>
+  void raise(A... a) {
+    for (auto* h : list) h->Invoke(a...);
+  }
+};
+
+class Settings final : public Com<StubICoreWebView2Settings2<ICoreWebView2Settings2>> {
+ public:
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR ua) override {
+    log_line("settings.user_agent " + narrow(ua));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL) override { return S_OK; }
+
+ protected:
+  void* cast(REFIID riid) override {
+    if (IsEqualIID(riid, IID_ICoreWebView2Settings) || IsEqualIID(riid, IID_ICoreWebView2Settings2))
+      return static_cast<ICoreWebView2Settings2*>(this);
+    return nullptr;
+  }
+};
+
+class NavigationArgs final : public Com<StubICoreWebView2NavigationStartingEventArgs<ICoreWebView2NavigationStartingEventArgs>> {
+ public:
+  NavigationArgs(std::string url, bool user, bool redirect) : url_(std::move(url)), user_(user), redirect_(redirect) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return (*uri = co_string(url_)) ? S_OK : E_OUTOFMEMORY; }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return *v = user_, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override { return *v = redirect_, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return *v = cancel_, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return cancel_ = v, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return *id = 1, S_OK; }
+  BOOL cancel_ = FALSE;
+
+ private:
+  std::string url_;
+  BOOL user_, redirect_;
+};
+
+class NewWindowArgs final : public Com<StubICoreWebView2NewWindowRequestedEventArgs<ICoreWebView2NewWindowRequestedEventArgs>> {
+ public:
+  explicit NewWindowArgs(std::string url) : url_(std::move(url)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return (*uri = co_string(url_)) ? S_OK : E_OUTOFMEMORY; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return handled_ = v, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return *v = handled_, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return new_window_ = true, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return *v = TRUE, S_OK; }
+  BOOL handled_ = FALSE;
+  bool new_window_ = false;
+
+ private:
+  std::string url_;
+};
+
+class MessageArgs final : public Com<StubICoreWebView2WebMessageReceivedEventArgs<ICoreWebView2WebMessageReceivedEventArgs>> {
+ public:
+  MessageArgs(std::string source, std::string text) : source_(std::move(source)), text_(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* s) override { return (*s = co_string(source_)) ? S_OK : E_OUTOFMEMORY; }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* s) override {
+    return (*s = co_string(text_)) ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  std::string source_, text_;
+};
+
+class KeyArgs final : public Com<StubICoreWebView2AcceleratorKeyPressedEventArgs<ICoreWebView2AcceleratorKeyPressedEventArgs>> {
+ public:
+  explicit KeyArgs(UINT key) : key_(key) {}
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* k) override {
+    return *k = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* k) override { return *k = key_, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return handled_ = v, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return *v = handled_, S_OK; }
+  BOOL handled_ = FALSE;
+
+ private:
+  UINT key_;
+};
+
+class Response final : public Com<StubICoreWebView2WebResourceResponse<ICoreWebView2WebResourceResponse>> {
+ public:
+  Response(IStream* content, int status, std::string headers) : status_(status), headers_(std::move(headers)) {
+    if (!content) return;
+    char buf[4096];
+    ULONG n = 0;
+    while (SUCCEEDED(content->Read(buf, sizeof buf, &n)) && n > 0) body_.append(buf, n);
+  }
+  int status_;
+  std::string headers_, body_;
+};
+
+class Request final : public Com<StubICoreWebView2WebResourceRequest<ICoreWebView2WebResourceRequest>> {
+ public:
+  explicit Request(std::string url) : url_(std::move(url)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* s) override { return (*s = co_string(url_)) ? S_OK : E_OUTOFMEMORY; }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* s) override { return (*s = co_string("GET")) ? S_OK : E_OUTOFMEMORY; }
+
+ private:
+  std::string url_;
+};
+
+class ResourceArgs final : public Com<StubICoreWebView2WebResourceRequestedEventArgs<ICoreWebView2WebResourceRequestedEventArgs>> {
+ public:
+  explicit ResourceArgs(std::string url) : request_(new Request(std::move(url))) {}
+  ~ResourceArgs() override {
+    request_->Release();
+    if (response_) response_->Release();
+  }
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** r) override {
+    request_->AddRef();
+    return *r = request_, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* r) override {
+    if (r) r->AddRef();
+    if (response_) response_->Release();
+    response_ = r;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* c) override {
+    return *c = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, S_OK;
+  }
+  Request* request_;
+  ICoreWebView2WebResourceResponse* response_ = nullptr;
+};
+
+class Webview;
+Webview* g_view = nullptr;
+HWND g_parent = nullptr;
+
+class Webview final : public Com<StubICoreWebView2<ICoreWebView2>> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** s) override {
+    settings_->AddRef();
+    return *s = settings_, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return (*uri = co_string(source_)) ? S_OK : E_OUTOFMEMORY; }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    log_line("navigate " + narrow(uri));
+    load(narrow(uri), false, false);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override { return log_line("reload"), S_OK; }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    const std::string text = narrow(script);
+    const int n = ++scripts_;
+    std::ofstream(folder() + "/script-" + std::to_string(n) + ".js", std::ios::binary) << text;
+    log_line("script " + std::to_string(n) + " " + std::to_string(text.size()));
+    if (handler) handler->Invoke(S_OK, L"script");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    log_line("execute " + narrow(script));
+    if (handler) handler->Invoke(S_OK, L"null");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override { return log_line("post " + narrow(json)), S_OK; }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+    return log_line("post-string " + narrow(text)), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT c) override {
+    return log_line("filter " + narrow(uri) + " " + std::to_string(int(c))), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return navigation_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                        EventRegistrationToken* t) override {
+    return frame_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
+                                               EventRegistrationToken* t) override {
+    return content_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return completed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return new_window_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return message_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+    return resource_.add(h, t);
+  }
+
+  void load(const std::string& url, bool user, bool redirect) {
+    auto* args = new NavigationArgs(url, user, redirect);
+    navigation_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+    const bool cancelled = args->cancel_;
+    args->Release();
+    log_line("navigation " + url + " cancel=" + (cancelled ? "1" : "0"));
+    if (cancelled) return;
+    source_ = url;
+    content_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2ContentLoadingEventArgs*>(nullptr));
+  }
+  void frame(const std::string& url) {
+    auto* args = new NavigationArgs(url, false, false);
+    frame_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+    log_line("frame " + url + " cancel=" + (args->cancel_ ? "1" : "0"));
+    args->Release();
+  }
+  void open_window(const std::string& url) {
+    auto* args = new NewWindowArgs(url);
+    new_window_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+    log_line("newwindow " + url + " handled=" + (args->handled_ ? "1" : "0") +
+             " window=" + (args->new_window_ ? "1" : "0"));
+    args->Release();
+  }
+  void message(const std::string& source, const std::string& text) {
+    auto* args = new MessageArgs(source, text);
+    message_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+    args->Release();
+    log_line("message-delivered " + source);
+  }
+  void resource(const std::string& url) {
+    auto* args = new ResourceArgs(url);
+    resource_.raise(static_cast<ICoreWebView2*>(this),
+                    static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+    if (auto* r = static_cast<Response*>(args->response_)) {
+      std::ofstream(folder() + "/response", std::ios::binary) << r->body_;
+      log_line("resource " + url + " status=" + std::to_string(r->status_) + " bytes=" +
+               std::to_string(r->body_.size()) + " headers=" + r->headers_);
+    } else {
+      log_line("resource " + url + " unanswered");
+    }
+    args->Release();
+  }
+
+ protected:
+  void* cast(REFIID riid) override {
+    return IsEqualIID(riid, IID_ICoreWebView2) ? static_cast<ICoreWebView2*>(this) : nullptr;
+  }
+
+ private:
+  Settings* settings_ = new Settings();
+  std::string source_;
+  int scripts_ = 0;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_, frame_;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> content_;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_;
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_;
+};
+
+class Controller final : public Com<StubICoreWebView2Controller2<ICoreWebView2Controller2>> {
+ public:
+  Controller() : view_(new Webview()) { g_view = view_; }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** v) override {
+    view_->AddRef();
+    return *v = view_, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+    log_line("bounds " + std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
+             std::to_string(r.bottom));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override { return log_line(v ? "visible 1" : "visible 0"), S_OK; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override { return log_line("close"), S_OK; }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override {
+    log_line("background " + std::to_string(c.R) + " " + std::to_string(c.G) + " " + std::to_string(c.B) + " " +
+             std::to_string(c.A));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* h,
+                                                      EventRegistrationToken* t) override {
+    return keys_.add(h, t);
+  }
+  void key(UINT vk, bool ctrl) {
+    // The shell reads the modifiers from the thread's keyboard state, as with a real key.
+    BYTE state[256] = {}, saved[256] = {};
+    GetKeyboardState(saved);
+    std::copy(std::begin(saved), std::end(saved), state);
+    state[VK_CONTROL] = ctrl ? 0x80 : 0;
+    SetKeyboardState(state);
+    auto* args = new KeyArgs(vk);
+    keys_.raise(static_cast<ICoreWebView2Controller*>(this),
+                static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args));
+    SetKeyboardState(saved);
+    log_line("key " + std::to_string(vk) + " handled=" + (args->handled_ ? "1" : "0"));
+    args->Release();
+  }
+
+ protected:
+  void* cast(REFIID riid) override {
+    if (IsEqualIID(riid, IID_ICoreWebView2Controller) || IsEqualIID(riid, IID_ICoreWebView2Controller2))
+      return static_cast<ICoreWebView2Controller2*>(this);
+    return nullptr;
+  }
+
+ private:
+  Webview* view_;
+  Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> keys_;
+};
+
+Controller* g_controller = nullptr;
+
+class Environment final : public Com<StubICoreWebView2Environment<ICoreWebView2Environment>> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    log_line("controller");
+    g_parent = parent;
+    g_controller = new Controller();
+    handler->AddRef();
+    pending_controller_ = handler;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** out) override {
+    *out = new Response(content, status, narrow(headers));
+    return S_OK;
+  }
+  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* pending_controller_ = nullptr;
+
+ protected:
+  void* cast(REFIID riid) override {
+    return IsEqualIID(riid, IID_ICoreWebView2Environment) ? static_cast<ICoreWebView2Environment*>(this) : nullptr;
+  }
+};
+
+Environment* g_environment = nullptr;
+ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* g_pending_environment = nullptr;
+std::streamoff g_command_offset = 0;
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string field;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\t') {
+      fields.push_back(field);
+      field.clear();
+    } else if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == 'n') {
+      field += '\n';
+      ++i;
+    } else {
+      field += line[i];
+    }
+  }
+  fields.push_back(field);
+  return fields;
+}
+
+void geometry() {
+  if (!g_parent) return log_line("geometry none");
+  RECT window{}, client{};
+  GetWindowRect(g_parent, &window);
+  GetClientRect(g_parent, &client);
+  POINT origin{0, 0};
+  ClientToScreen(g_parent, &origin);
+  const LONG style = GetWindowLongW(g_parent, GWL_STYLE);
+  std::ostringstream s;
+  s << "geometry window=" << window.left << "," << window.top << "," << (window.right - window.left) << ","
+    << (window.bottom - window.top) << " client=" << origin.x << "," << origin.y << "," << client.right << ","
+    << client.bottom << " visible=" << (IsWindowVisible(g_parent) ? 1 : 0) << " iconic=" << (IsIconic(g_parent) ? 1 : 0)
+    << " caption=" << ((style & WS_CAPTION) == WS_CAPTION ? 1 : 0) << " menu=" << (GetMenu(g_parent) ? 1 : 0)
+    << " foreground=" << (GetForegroundWindow() == g_parent ? 1 : 0);
+  log_line(s.str());
+}
+
+void run_command(const std::string& line) {
+  const auto f = split(line);
+  const std::string& verb = f[0];
+  auto arg = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
+  if (verb == "geometry") return geometry();
+  if (!g_view) return log_line("no-webview " + verb);
+  if (verb == "navigate") return g_view->load(arg(1), arg(2) == "user", arg(2) == "redirect");
+  if (verb == "frame") return g_view->frame(arg(1));
+  if (verb == "newwindow") return g_view->open_window(arg(1));
+  if (verb == "message") return g_view->message(arg(1), arg(2));
+  if (verb == "resource") return g_view->resource(arg(1));
+  if (verb == "key" && g_controller) return g_controller->key(UINT(std::stoul(arg(1))), arg(2) == "1");
+  log_line("unknown-command " + verb);
+}
+
+void poll_commands() {
+  std::ifstream in(folder() + "/commands", std::ios::binary);
+  if (!in) return;
+  in.seekg(g_command_offset);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (in.eof()) break;  // a line still being written
+    g_command_offset = in.tellg();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) run_command(line);
+  }
+}
+
+LRESULT CALLBACK driver_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_TIMER) {
+    // Completions are delivered later, from the message loop, as WebView2 does.
+    if (g_pending_environment) {
+      auto* h = std::exchange(g_pending_environment, nullptr);
+      h->Invoke(S_OK, g_environment);
+      h->Release();
+    }
+    if (g_environment && g_environment->pending_controller_) {
+      auto* h = std::exchange(g_environment->pending_controller_, nullptr);
+      h->Invoke(S_OK, g_controller);
+      h->Release();
+    }
+    poll_commands();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  if (!handler) return E_POINTER;
+  log_line("environment browser=" + narrow(browser_folder) + " user_data=" + narrow(user_data_folder));
+  // Commands are read by a timer of this thread (the shell's UI thread).
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &driver_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"FakeWebView2Driver";
+  RegisterClassW(&wc);
+  HWND driver = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  SetTimer(driver, 1, 100, nullptr);
+  std::ifstream existing(folder() + "/commands", std::ios::binary | std::ios::ate);
+  g_command_offset = existing ? std::streamoff(existing.tellg()) : 0;
+  g_environment = new Environment();
+  handler->AddRef();
+  g_pending_environment = handler;
+  return S_OK;
+}

@@ -1,0 +1,499 @@
+#!/usr/bin/env python3
+"""The Windows shell end to end under Wine, with Xvfb and openbox.
+
+The shell runs against a fake WebView2Loader.dll (fake_webview2/) that logs what the
+shell asks of WebView2 and raises WebView2's events on command; a second copy runs
+against the real loader, which finds no runtime under Wine. Handed-out URLs reach
+handlers registered in the test's own Wine prefix, which record them in a file.
+
+Exit status: 0 all cases passed, 1 a case failed, 2 a tool is missing (skipped)."""
+import argparse
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+WAIT = 120  # seconds: generous, the machine may be loaded
+APP = "app.corvella.app"
+APEX = "corvella.app"
+UA = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Corvella-Desktop/0.1"
+LOCAL = "http://corvella.localhost"
+SCREEN = (1920, 1080)
+IDENTIFIER = "com.tarnwick.corvella"
+HANDED_OUT = "corvella-handed-out.txt"
+
+failures = []
+
+
+def check(ok, what):
+    print(("PASS " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def wait_for(pred, timeout=WAIT, step=0.2):
+    end = time.monotonic() + timeout
+    while True:
+        value = pred()
+        if value:
+            return value
+        if time.monotonic() > end:
+            return value
+        time.sleep(step)
+
+
+class Desktop:
+    """Xvfb on a free display and openbox on it."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                                      "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not report a display")
+            number += chunk
+        os.close(r)
+        self.display = ":" + number.decode().strip()
+        env = dict(os.environ, DISPLAY=self.display)
+        self.wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                        capture_output=True, text=True).stdout.find("window id") >= 0, 30)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.display), capture_output=True,
+                              text=True).stdout.strip()
+
+    def close(self):
+        for p in (self.wm, self.xvfb):
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class Shell:
+    """One launch of the shell executable under Wine."""
+
+    def __init__(self, args, desktop, folder, exe_dir, name):
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+        self.out = open(os.path.join(folder, name + ".stdout"), "wb")
+        self.err_path = os.path.join(folder, name + ".stderr")
+        self.err = open(self.err_path, "wb")
+        env = dict(os.environ, DISPLAY=desktop.display, CORVELLA_WINEPREFIX=args.wine_prefix,
+                   CORVELLA_FAKE_WEBVIEW2="Z:" + folder)
+        self.proc = subprocess.Popen([args.wine, os.path.join(exe_dir, "corvella-desktop.exe")], env=env,
+                                     stdout=self.out, stderr=self.err, cwd=exe_dir)
+
+    def log(self):
+        try:
+            with open(os.path.join(self.folder, "log"), encoding="utf-8", errors="replace") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def stderr(self):
+        with open(self.err_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def command(self, *fields):
+        line = "\t".join(f.replace("\n", "\\n") for f in fields)
+        with open(os.path.join(self.folder, "commands"), "a", encoding="utf-8") as f:
+            f.write(line + "\n")
+
+    def line(self, prefix, timeout=WAIT, after=0):
+        """The first log line from index `after` that starts with `prefix`."""
+        def find():
+            for entry in self.log()[after:]:
+                if entry.startswith(prefix):
+                    return entry
+            return None
+        return wait_for(find, timeout)
+
+    def ask(self, prefix, *fields, timeout=WAIT):
+        mark = len(self.log())
+        self.command(*fields)
+        return self.line(prefix, timeout, mark)
+
+    def geometry(self):
+        found = self.ask("geometry ", "geometry")
+        values = {}
+        for part in (found or "").split()[1:]:
+            k, _, v = part.partition("=")
+            values[k] = v
+        return values
+
+    def wait(self, timeout=WAIT):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(30)
+        self.out.close()
+        self.err.close()
+
+
+def prepare_prefix(args):
+    """The test's own prefix: made once, with recording handlers for every scheme the
+    navigation policy hands out."""
+    prefix = args.wine_prefix
+    if os.path.exists(os.path.join(prefix, ".corvella-shell-ready")):
+        return
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    subprocess.run([args.wine, "cmd", "/c", "ver"], env=dict(env, CORVELLA_WINEPREFIX=prefix),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+    wine64 = "/usr/lib/wine/wine64"
+    for scheme in ("http", "https", "mailto", "tel", "sms"):
+        key = "HKLM\\Software\\Classes\\" + scheme
+        for cmd in (["reg", "add", key, "/ve", "/d", "URL:" + scheme, "/f"],
+                    ["reg", "add", key, "/v", "URL Protocol", "/d", "", "/f"],
+                    ["reg", "add", key + "\\shell\\open\\command", "/ve", "/d",
+                     "C:\\windows\\system32\\cmd.exe /c echo %1>>C:\\" + HANDED_OUT, "/f"]):
+            subprocess.run([wine64, *cmd], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        # Wine's own browser hook would win over the class key.
+        subprocess.run([wine64, "reg", "delete", key + "\\shell\\open\\ddeexec", "/f"], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env, timeout=300)
+    open(os.path.join(prefix, ".corvella-shell-ready"), "w").close()
+
+
+def fresh_state(args):
+    """No saved window state and no handed-out record from an earlier run."""
+    for d in glob.glob(os.path.join(args.wine_prefix, "drive_c/users/*/AppData/Roaming", IDENTIFIER)):
+        shutil.rmtree(d, ignore_errors=True)
+    try:
+        os.remove(os.path.join(args.wine_prefix, "drive_c", HANDED_OUT))
+    except FileNotFoundError:
+        pass
+
+
+def handed_out(args):
+    try:
+        with open(os.path.join(args.wine_prefix, "drive_c", HANDED_OUT), encoding="utf-8", errors="replace") as f:
+            return [line.strip() for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def replies(shell):
+    out = []
+    for entry in shell.log():
+        if entry.startswith("post "):
+            try:
+                body = json.loads(entry[5:])
+                out.append((body.get("seq"), json.loads(body["reply"])))
+            except (ValueError, KeyError):
+                out.append((None, entry))
+    return out
+
+
+# --- cases ------------------------------------------------------------------------------
+
+def case_missing_runtime(args, desktop, work):
+    shell = Shell(args, desktop, os.path.join(work, "real-run"), args.real_dir, "real")
+    code = shell.wait(WAIT * 3)
+    shell.stop()
+    check(code == 1, f"missing runtime: exit code 1 (got {code})")
+    check("Failed to setup app: error encountered during setup hook: the WebView2 runtime is not installed"
+          in shell.stderr(), "missing runtime: the fatal start-up message (" + shell.stderr().strip()[:200] + ")")
+
+
+def case_startup(shell):
+    check(shell.line(f"navigation {LOCAL}/index.html cancel=0") is not None, "start-up: the loader page loads")
+    log = shell.log()
+    env = next((entry for entry in log if entry.startswith("environment ")), "")
+    check(env.endswith("\\AppData\\Local\\" + IDENTIFIER), "start-up: user-data folder under local app data: " + env)
+    check(f"settings.user_agent {UA}" in log, "start-up: user agent")
+    check("background 13 18 32 255" in log, "start-up: webview background #0d1220")
+    check(f"filter {LOCAL}/* 0" in log, "start-up: local origin intercepted for every resource kind")
+    scripts = []
+    for n in range(1, 64):
+        path = os.path.join(shell.folder, f"script-{n}.js")
+        if not os.path.exists(path):
+            break
+        with open(path, encoding="utf-8") as f:
+            scripts.append(f.read())
+    check(all(s.startswith("if (window.top === window) {") for s in scripts) and len(scripts) >= 6,
+          f"start-up: {len(scripts)} document scripts, each for the top frame only")
+    # The messenger first, then the five global scripts in their order.
+    markers = ["chrome.webview", "window.__CORVELLA__", "plugin:notification|", "plugin:opener|",
+               "plugin:updater|"]
+    found = [next((i for i, s in enumerate(scripts) if m in s), -1) for m in markers]
+    check(found == sorted(found) and found[0] == 0 and -1 not in found,
+          f"start-up: messenger, core, notification, opener, updater scripts in order {found}")
+    g = shell.geometry()
+    client = g.get("client", "").split(",")
+    window = g.get("window", "").split(",")
+    ok = len(client) == 4 and client[2:] == ["1360", "900"]
+    check(ok, f"start-up: inner size 1360x900 ({g.get('client')})")
+    if len(window) == 4:
+        x, y, w, h = map(int, window)
+        cx = (SCREEN[0] - w) // 2
+        # Centred when created; the menu bar then grew the window downwards.
+        check(abs(x - cx) <= 2 and abs(y - (SCREEN[1] - 900) // 2) <= 2, f"start-up: centred ({g.get('window')})")
+    check(g.get("caption") == "0" and g.get("menu") == "1" and g.get("visible") == "1",
+          f"start-up: frameless, with the menu bar, visible ({g})")
+    bodies = []
+    for path in ("/index.html", "/", "/login", "/tasks/1?x=1"):
+        found = shell.ask("resource ", "resource", LOCAL + path)
+        ok = found is not None and " status=200 " in found and found.endswith("headers=Content-Type: text/html")
+        with open(os.path.join(shell.folder, "response"), "rb") as f:
+            bodies.append(f.read())
+        check(ok and b"<title>Corvella</title>" in bodies[-1], f"local origin: {path} answers with the loader page")
+    check(len(set(bodies)) == 1, "local origin: every path gets the same page")
+
+
+NAVIGATIONS = [
+    # (url, stays)
+    (f"https://{APP}/login", True),
+    (f"https://{APP}:8443/x", True),
+    (f"http://{APP}/", True),
+    (f"https://{APEX}/login", True),
+    (f"https://{APEX}/privacy/", True),
+    (f"https://{APEX}/docsx", True),
+    (f"https://{APEX}/for", True),
+    (f"https://www.{APEX}/forum", True),
+    ("http://localhost:3000/tasks", True),
+    (f"{LOCAL}/index.html", True),
+    ("about:blank", True),
+    ("file:///C:/notes.txt", True),
+    (f"https://{APEX}/", False),
+    (f"https://www.{APEX}/pricing?plan=team", False),
+    (f"https://{APEX}/privacy", False),
+    (f"https://{APEX}/docs/", False),
+    (f"https://{APEX}/for/teams", False),
+    (f"https://sub.{APP}/", False),
+    ("https://example.com/page", False),
+    ("http://127.0.0.1:3000/", False),
+    ("mailto:someone@example.com", False),
+    ("tel:+15550100", False),
+    ("sms:+15550100", False),
+]
+
+
+def case_navigation(args, shell):
+    # One at a time: each hand-out starts a handler process, and the record must not
+    # depend on how those processes interleave.
+    def run(prefix, fields, expect, handed, what):
+        found = shell.ask(prefix, *fields)
+        check(found == expect, f"{what} ({found})")
+        url = fields[1]
+        if handed:
+            check(wait_for(lambda: url in handed_out(args)) is True, f"{what}: recorded by its handler")
+
+    for url, stays in NAVIGATIONS:
+        run(f"navigation {url} ", ("navigate", url, "user"), f"navigation {url} cancel={'0' if stays else '1'}",
+            not stays, f"navigation: {url} {'stays' if stays else 'is handed out'}")
+    url = "https://accounts.example/signin"
+    run(f"navigation {url} ", ("navigate", url, "redirect"), f"navigation {url} cancel=1", True,
+        "navigation: a redirect to an outside page is stopped and handed out")
+    for url, cancel in (("https://example.com/embed", "0"), (f"https://{APEX}/pricing", "0"),
+                        ("mailto:frame@example.com", "1")):
+        run(f"frame {url} ", ("frame", url), f"frame {url} cancel={cancel}", cancel == "1",
+            f"navigation: frame load of {url} {'handed out' if cancel == '1' else 'kept in its frame'}")
+    time.sleep(3)  # anything wrongly handed out would have arrived by now
+    wrong = [u for u, s in NAVIGATIONS if s and u in handed_out(args)] + \
+        [u for u in ("https://example.com/embed", f"https://{APEX}/pricing") if u in handed_out(args)]
+    check(not wrong, f"navigation: nothing that stays was handed out {wrong}")
+
+
+def invoke_key(shell):
+    for n in range(1, 64):
+        path = os.path.join(shell.folder, f"script-{n}.js")
+        if not os.path.exists(path):
+            break
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        marker = "var KEY = '"
+        if marker in text:
+            start = text.index(marker) + len(marker)
+            return text[start:text.index("'", start)]
+    return None
+
+
+def call(shell, source, seq, call_id, key, cmd):
+    body = json.dumps({"id": call_id, "key": key, "cmd": cmd, "args": {}}, separators=(",", ":"))
+    shell.command("message", source, f"{seq}\n{body}")
+
+
+def reply_for(shell, call_id, timeout=WAIT):
+    return wait_for(lambda: next((r for s, r in replies(shell) if isinstance(r, dict) and r.get("id") == call_id),
+                                 None), timeout)
+
+
+def case_bridge(shell):
+    key = invoke_key(shell)
+    check(bool(key), "bridge: the invoke key is in the core script")
+    cmd = "plugin:window|is_maximized"
+    call(shell, f"https://{APP}/login", 7, 41, key, cmd)
+    check(reply_for(shell, 41) == {"id": 41, "ok": False}, "bridge: granted call from the app host answered")
+    call(shell, "https://evil.example/", 8, 42, key, cmd)
+    check(reply_for(shell, 42) == {"id": 42, "err": f"Command {cmd} not allowed by ACL"},
+          "bridge: the same call from another origin refused with the exact message")
+    call(shell, f"https://{APP}/login", 9, 43, key + "x", cmd)
+    call(shell, f"https://{APP}/login", 10, 44, key, cmd)
+    check(reply_for(shell, 44) is not None, "bridge: a later good call is answered")
+    time.sleep(2)
+    check(reply_for(shell, 43, timeout=0) is None, "bridge: a wrong key gets no answer")
+    check(f"dropped a call to {cmd} with a wrong invoke key" in shell.stderr(), "bridge: the wrong key is logged")
+    # A call the shell cannot read still settles: the messenger puts the id back by its
+    # sequence number.
+    shell.command("message", f"https://{APP}/login", "11\n{not json")
+    found = wait_for(lambda: next((r for s, r in replies(shell) if s == 11), None))
+    check(isinstance(found, dict) and found.get("id") is None and found.get("err") == "malformed bridge message",
+          f"bridge: a malformed call is answered with the reason ({found})")
+
+
+def case_new_window(args, shell):
+    found = shell.ask("newwindow https://example.com/popup ", "newwindow", "https://example.com/popup")
+    check(found == "newwindow https://example.com/popup handled=1 window=0", f"new window: none opened ({found})")
+    check(wait_for(lambda: "https://example.com/popup" in handed_out(args)) is True,
+          "new window: an outside URL goes to its handler")
+    found = shell.ask("newwindow ", "newwindow", f"https://{APP}/tasks/1")
+    check(found == f"newwindow https://{APP}/tasks/1 handled=1 window=0", f"new window: app URL ({found})")
+    found = shell.line(f'execute window.location.assign("https://{APP}/tasks/1");')
+    check(found is not None, "new window: an app URL opens in the window itself")
+
+
+def case_accelerators(shell):
+    mark = len(shell.log())
+    found = shell.ask("key ", "key", str(ord("R")), "1")
+    check(found == f"key {ord('R')} handled=1", f"menu: Ctrl+R is the menu's accelerator ({found})")
+    check(shell.line("execute window.location.reload()", after=mark) is not None, "menu: Ctrl+R reloads the page")
+    found = shell.ask("key ", "key", str(ord("R")), "0")
+    check(found == f"key {ord('R')} handled=0", f"menu: R alone stays with the page ({found})")
+
+
+def tray_window(desktop):
+    ids = wait_for(lambda: desktop.xdotool("search", "--name", "^Wine System Tray$"), 60)
+    return ids.split()[0] if ids else None
+
+
+def case_close_and_tray(shell, desktop):
+    key = invoke_key(shell)
+    call(shell, f"{LOCAL}/index.html", 20, 60, key, "plugin:window|close")
+    check(reply_for(shell, 60) is not None, "close: the loader page's close call is answered")
+    hidden = wait_for(lambda: shell.geometry().get("visible") == "0", 60)
+    check(hidden, "close: the window is hidden, the process runs on")
+    check(shell.proc.poll() is None, "close: the process keeps running")
+    tray = tray_window(desktop)
+    check(tray is not None, "tray: Wine shows the notification-area icon")
+    if tray:
+        desktop.xdotool("mousemove", "--window", tray, "8", "8")
+        time.sleep(0.5)
+        desktop.xdotool("click", "1")
+        shown = wait_for(lambda: shell.geometry().get("visible") == "1", 60)
+        check(shown, "tray: a left click brings the window back")
+        check(not any(e.startswith("execute window.dispatchEvent") for e in shell.log()),
+              "tray: a click sends no page event")
+
+
+def open_tray_menu(desktop, tray):
+    """Right-clicks the tray icon; the id of the popup menu's window, once it shows."""
+    desktop.xdotool("mousemove", "--window", tray, "8", "8")
+    time.sleep(0.5)
+    desktop.xdotool("click", "3")
+
+    def menu():
+        for wid in desktop.xdotool("search", "--onlyvisible", "--class", "corvella-desktop.exe").split():
+            if desktop.xdotool("getwindowname", wid):
+                continue  # the main and hand-over windows have names; the menu has none
+            geometry = desktop.xdotool("getwindowgeometry", wid)
+            size = geometry.split("Geometry:")[-1].strip().split("x")
+            if len(size) == 2 and int(size[0]) > 40 and int(size[1]) > 60:
+                return wid
+        return None
+    return wait_for(menu, 30)
+
+
+def case_quick_create(shell, desktop):
+    tray = tray_window(desktop)
+    if not check(tray is not None, "quick-create: the tray icon is there"):
+        return
+    # Entries: Open Corvella, New task, New event, separator, Quit; each about 18 px high.
+    for y, kind in ((29, "task"), (46, "event")):
+        mark = len(shell.log())
+        menu = open_tray_menu(desktop, tray)
+        if not check(menu is not None, f"quick-create: a right click opens the tray menu ({kind})"):
+            continue
+        desktop.xdotool("mousemove", "--window", menu, "40", str(y))
+        time.sleep(0.5)
+        desktop.xdotool("click", "1")
+        script = ("execute window.dispatchEvent(new CustomEvent('tarnwick:quick-create',"
+                  "{detail:{kind:'" + kind + "'}}))")
+        check(shell.line(script, after=mark) is not None, f"quick-create: the tray's New {kind} reaches the page")
+
+
+def case_second_launch(args, desktop, work, shell):
+    key = invoke_key(shell)
+    call(shell, f"{LOCAL}/index.html", 30, 70, key, "plugin:window|close")
+    wait_for(lambda: shell.geometry().get("visible") == "0", 60)
+    second = Shell(args, desktop, os.path.join(work, "second"), args.fake_dir, "second")
+    code = second.wait(WAIT * 2)
+    second.stop()
+    check(code == 0, f"second launch: ends with exit code 0 (got {code})")
+    check(not second.log(), "second launch: creates no webview of its own")
+    check(wait_for(lambda: shell.geometry().get("visible") == "1", 60), "second launch: the window comes back")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--exe", required=True)
+    p.add_argument("--fake-loader", required=True)
+    p.add_argument("--real-loader", required=True)
+    p.add_argument("--wine", required=True)
+    p.add_argument("--wine-prefix", required=True)
+    args = p.parse_args()
+    for tool in ("Xvfb", "openbox", "xdotool", "xprop", "/usr/lib/wine/wine64"):
+        if not shutil.which(tool):
+            print("SKIP: missing " + tool)
+            return 2
+    work = tempfile.mkdtemp(prefix="corvella-shell-e2e-")
+    args.fake_dir = os.path.join(work, "fake")
+    args.real_dir = os.path.join(work, "real")
+    for d, loader in ((args.fake_dir, args.fake_loader), (args.real_dir, args.real_loader)):
+        os.makedirs(d)
+        shutil.copy(args.exe, d)
+        shutil.copy(loader, os.path.join(d, "WebView2Loader.dll"))
+    prepare_prefix(args)
+    fresh_state(args)
+    desktop = Desktop()
+    shell = None
+    try:
+        case_missing_runtime(args, desktop, work)
+        shell = Shell(args, desktop, os.path.join(work, "run"), args.fake_dir, "shell")
+        case_startup(shell)
+        case_navigation(args, shell)
+        case_bridge(shell)
+        case_new_window(args, shell)
+        case_accelerators(shell)
+        case_close_and_tray(shell, desktop)
+        case_quick_create(shell, desktop)
+        case_second_launch(args, desktop, work, shell)
+    finally:
+        if shell:
+            shell.stop()
+        desktop.close()
+    if failures:
+        print(f"{len(failures)} check(s) failed; the run's files are in {work}")
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
