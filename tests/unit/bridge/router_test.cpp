@@ -1,6 +1,7 @@
 // Checking and dispatching page-bridge calls: invoke key, origin, lookup, decision and
 // dispatch, with the real permission table and window service over the recording fake.
 #include "bridge/router.hpp"
+#include "platform/runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -358,7 +359,9 @@ TEST_F(RouterTest, CallsFromManyThreadsEachSettleOnce) {
   // The router is shared by every call; with operations on their own threads, answers
   // may come from anywhere, but each call gets one.
   std::atomic<int> replies{0}, wrong{0};
-  Router threaded(table_, std::string(kKey), {"corvella", "localhost"}, [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  // The runtime the shell itself uses: a few workers, not a thread per call.
+  Router threaded(table_, std::string(kKey), {"corvella", "localhost"},
+                  [](std::function<void()> task) { platform::Runtime::spawn(std::move(task)); });
   threaded.add_service(make_app_service(context()));
   constexpr int kThreads = 4, kCalls = 300;
   std::vector<std::thread> threads;
@@ -379,7 +382,7 @@ TEST_F(RouterTest, CallsFromManyThreadsEachSettleOnce) {
     });
   }
   for (auto& th : threads) th.join();
-  // Generous: thread start-up is slow under Wine on a busy machine.
+  // Generous: a busy machine, or Wine, may be slow to run the workers.
   for (int spin = 0; spin < 12000 && replies.load() < kThreads * kCalls; ++spin)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(replies.load(), kThreads * kCalls);
