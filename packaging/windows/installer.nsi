@@ -27,6 +27,9 @@ SetCompressor /SOLID lzma
 
 !define PRODUCT "Corvella"
 !define APP_ID "com.tarnwick.corvella"
+!ifndef LOADER_DLL_PATH
+  !error "LOADER_DLL_PATH is required: WebView2Loader.dll, which the shell loads from its folder"
+!endif
 !define APP_EXE "corvella-desktop.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 
@@ -224,6 +227,7 @@ Section "Corvella" SecMain
   SetOutPath "$INSTDIR"
   !insertmacro InstallBusyFile "${APP_EXE_PATH}" "${APP_EXE}"
   File "/oname=corvella.ico" "${__FILEDIR__}\..\..\icons\icon.ico"
+  !insertmacro InstallBusyFile "${LOADER_DLL_PATH}" "WebView2Loader.dll"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The identifier's name and icon for toasts (Windows 10 and later read this for
@@ -257,6 +261,7 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\${APP_EXE}"
   Delete "$INSTDIR\corvella.ico"
+  Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

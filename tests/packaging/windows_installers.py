@@ -151,6 +151,7 @@ def test_nsis(wine, setup, launcher, standin):
     exe = programs / "corvella-desktop.exe"
     check(exe.is_file() and (programs / "uninstall.exe").is_file(), f"files installed under {programs}")
     check(exe.is_file() and marker(exe) == "NSS", "installed executable is marked NSS")
+    check((programs / "WebView2Loader.dll").is_file(), "WebView2Loader.dll installed beside the executable")
     check(shortcut.is_file(), "Start-menu shortcut created")
     check(shortcut.is_file() and "corvella-desktop.exe".encode("utf-16-le") in shortcut.read_bytes()
           or shortcut.is_file() and b"corvella-desktop.exe" in shortcut.read_bytes(), "shortcut targets the app")
@@ -205,13 +206,14 @@ def test_msi(wine, msi, launcher, standin):
     Path(params).unlink()
     check(r.returncode == 0 and exe.is_file(), f"msiexec /i /quiet installs under {programs}")
     check(exe.is_file() and marker(exe) == "MSI", "installed executable is marked MSI")
+    check((programs / "WebView2Loader.dll").is_file(), "WebView2Loader.dll installed beside the executable")
     shortcuts = list((wine.user_dir() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs").glob("Corvella*.lnk"))
     check(bool(shortcuts), f"MSI Start-menu shortcut created {shortcuts}")
     if standin:
         got = wait_launches(wine, 1)
         check(got == [args], f"AUTOLAUNCHAPP=True runs the app with LAUNCHAPPARGS {args!r} (got {got!r})")
     r = wine.run("msiexec", "/x", wine.path(msi), "/quiet")
-    check(not exe.exists(), "msiexec /x removes the installed files")
+    check(not exe.exists() and not (programs / "WebView2Loader.dll").exists(), "msiexec /x removes the installed files")
 
 
 def main():
@@ -230,8 +232,12 @@ def main():
     ARTIFACTS.mkdir(parents=True)
     build_helpers(a.artifacts)
     app = a.app or a.artifacts / "standin_app.exe"
+    env = dict(os.environ, NSIS_DEFINES="-DTRACE_SHORTCUT")
+    if not a.app:
+        # The installers only carry the loader; any bytes stand in for it beside the stand-in.
+        (a.artifacts / "WebView2Loader.dll").write_bytes(b"MZ stand-in loader\n")
     r = subprocess.run([SOURCE / "scripts/package-windows.sh", app, VERSION, a.artifacts / "out"],
-                       env=dict(os.environ, NSIS_DEFINES="-DTRACE_SHORTCUT"), capture_output=True, text=True)
+                       env=env, capture_output=True, text=True)
     print(r.stdout, r.stderr)
     if r.returncode != 0:
         sys.exit("package-windows.sh failed")
