@@ -12,31 +12,15 @@
 
 #include "platform/files.hpp"
 #include "state/window_state.hpp"
+#include "save_fixture.hpp"
 
 namespace corvella {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class SaveKilled : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("corvella-save-kill-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
+using testing::slurp;
+using SaveKilled = testing::SaveFolder;
 
 // A child saves two different state files in turn, as fast as it can; it is killed with
 // SIGKILL at a random moment, 100 times. The file must then be one of the two, whole.
