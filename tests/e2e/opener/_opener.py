@@ -40,9 +40,11 @@ function rects() {
 // The page can watch its own bridge traffic: which URLs went out as opener calls.
 var openerCalls = [];
 window.addEventListener('__corvella:ipc', function (e) {
+  // Calls made together travel as one message holding an array of them.
   try {
-    var call = JSON.parse(e.detail);
-    if (call.cmd === 'plugin:opener|open_url') openerCalls.push(call.args.url);
+    [].concat(JSON.parse(e.detail)).forEach(function (call) {
+      if (call.cmd === 'plugin:opener|open_url') openerCalls.push(call.args.url);
+    });
   } catch (_) {}
 });
 var pingButton = document.getElementById('ping');

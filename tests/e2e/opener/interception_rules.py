@@ -31,8 +31,10 @@ SCRIPT = r"""
 window.addEventListener('error', function (e) { report('page-error', {message: String(e.message)}); });
 var openerCalls = [];
 window.addEventListener('__corvella:ipc', function (e) {
-  var call = JSON.parse(e.detail);
-  if (call.cmd === 'plugin:opener|open_url') openerCalls.push(call.args.url);
+  // Calls made together travel as one message holding an array of them.
+  [].concat(JSON.parse(e.detail)).forEach(function (call) {
+    if (call.cmd === 'plugin:opener|open_url') openerCalls.push(call.args.url);
+  });
 });
 function $(id) { return document.getElementById(id); }
 var openRoot = $('open-host').attachShadow({mode: 'open'});
@@ -68,8 +70,11 @@ var seen = [];
   if (i === cases.length) { report('rules', {seen: seen}); return; }
   var c = cases[i], before = openerCalls.length;
   click(c[1], c[2]);
-  seen.push([c[0], openerCalls.slice(before)]);
-  setTimeout(function () { next(i + 1); }, 1100);
+  // The bridge sends the calls of a task together once the task is over.
+  setTimeout(function () {
+    seen.push([c[0], openerCalls.slice(before)]);
+    next(i + 1);
+  }, 1100);
 })(0);
 """
 

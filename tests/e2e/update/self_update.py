@@ -40,7 +40,12 @@ var traffic = 0;
 var sent = [];
 window.addEventListener('__corvella:ipc', function (e) {
   traffic++;
-  try { var d = JSON.parse(e.detail); if (d.cmd.indexOf('plugin:updater|') === 0) sent.push(d.args); } catch (_) {}
+  // Calls made together travel as one message holding an array of them.
+  try {
+    [].concat(JSON.parse(e.detail)).forEach(function (d) {
+      if (d.cmd.indexOf('plugin:updater|') === 0) sent.push(d.args);
+    });
+  } catch (_) {}
 });
 function timed(i) {
   var t0 = performance.now();
