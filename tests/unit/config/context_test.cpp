@@ -7,6 +7,7 @@
 #include "config/build_config.hpp"
 #include "config/context.hpp"
 #include "fake_shell.hpp"
+#include "platform/local_origin.hpp"
 #include "shell/main_window.hpp"
 
 namespace corvella {
@@ -128,7 +129,8 @@ TEST(MainWindow, Attributes) {
   const auto o = shell::main_window_options();
   EXPECT_EQ(o.label, "main");
   EXPECT_EQ(o.title, "Corvella");
-  EXPECT_EQ(o.url, "corvella://localhost/index.html");
+  // corvella://localhost on Linux, http://corvella.localhost on Windows.
+  EXPECT_EQ(o.url, platform::local_origin_text() + "/index.html");
   EXPECT_EQ(o.inner_size.width, 1360);
   EXPECT_EQ(o.inner_size.height, 900);
   ASSERT_TRUE(o.min_inner_size);

@@ -5,6 +5,7 @@
 
 #include "fake_platform.hpp"
 #include "lib/startup.hpp"
+#include "platform/local_origin.hpp"
 #include "shell/lifecycle.hpp"
 
 namespace corvella {
@@ -47,8 +48,9 @@ TEST(Startup, ServicesStartInOrderThenTheLoopRunsTheSetupStep) {
   EXPECT_EQ(lib::run_with(std::move(builder), borrow(fake)), 0);
 
   const auto log = fake.log.entries();
-  const auto order = {"platform:com.tarnwick.corvella:corvella", "window_event_handler", "start:one", "start:two",
-                      "start:three", "run", "create_window:main", "set_menu"};
+  const std::string platform_entry = "platform:com.tarnwick.corvella:" + std::string(platform::local_origin().scheme);
+  const std::initializer_list<std::string> order = {platform_entry, "window_event_handler", "start:one", "start:two",
+                                                    "start:three", "run", "create_window:main", "set_menu"};
   std::ptrdiff_t last = -1;
   for (const std::string entry : order) {
     const auto at = position(log, entry);
@@ -58,7 +60,7 @@ TEST(Startup, ServicesStartInOrderThenTheLoopRunsTheSetupStep) {
   }
   // The main window is on the loader page with the bridge attached.
   auto main = fake.windows.at("main");
-  EXPECT_EQ(main->options().url, "corvella://localhost/index.html");
+  EXPECT_EQ(main->options().url, platform::local_origin_text() + "/index.html");
   EXPECT_EQ(main->options().invoke_key.size(), 20u);
   EXPECT_TRUE(main->options().on_ipc);
   EXPECT_TRUE(main->options().on_navigation);
