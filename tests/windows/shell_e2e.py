@@ -294,6 +294,9 @@ def case_navigation(args, shell):
         url = fields[1]
         if handed:
             check(wait_for(lambda: url in handed_out(args)) is True, f"{what}: recorded by its handler")
+            # At a person's pace: hand-outs faster than one a second are bounded by the
+            # shell's limit, which has its own tests.
+            time.sleep(1.1)
 
     for url, stays in NAVIGATIONS:
         run(f"navigation {url} ", ("navigate", url, "user"), f"navigation {url} cancel={'0' if stays else '1'}",
