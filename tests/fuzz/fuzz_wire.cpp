@@ -44,10 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string call(reinterpret_cast<const char*>(data), size);
   const wire::Message m = wire::read_message("https://app.corvella.app/x\n" + call);
   check(m.fault != wire::Fault::TooLarge);
-  // Whatever was read, the reply built from it is JSON carrying the same id.
-  const auto reply = nlohmann::json::parse(wire::reply_text(m.id, corvella::platform::IpcReply::reject("x")), nullptr,
-                                           false);
-  check(reply.is_object() && reply.contains("id"));
+  // Whatever was read, the reply built from it is JSON carrying the same id. An id such
+  // as 4e716 is valid JSON that nlohmann cannot hold; the reply then carries it verbatim.
+  const std::string reply_text = wire::reply_text(m.id, corvella::platform::IpcReply::reject("x"));
+  nlohmann::json reply;
+  try {
+    reply = nlohmann::json::parse(reply_text);
+    check(reply.is_object() && reply.contains("id"));
+  } catch (const nlohmann::json::out_of_range&) {
+    check(reply_text.starts_with("{\"id\":" + m.id + ","));
+  } catch (const nlohmann::json::exception&) {
+    check(false);
+  }
 
   // As a batch: any text is read without a crash, and a call that reads cleanly alone
   // reads the same twice over inside a batch.
