@@ -69,8 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             element.call.args_json == m.call.args_json && element.call.invoke_key == m.call.invoke_key);
   }
 
-  // The same text through nlohmann (which skips a leading byte-order mark; the wire does not).
-  if (call.starts_with("\xEF\xBB\xBF")) return 0;
+  // The same text through nlohmann, where it reads the same: nlohmann skips a leading
+  // byte-order mark and stops at a NUL byte as at the end of the text; the wire does
+  // neither.
+  if (call.starts_with("\xEF\xBB\xBF") || call.find('\0') != std::string::npos) return 0;
   nlohmann::json doc;
   bool parsed = false, overflow = false;
   try {

@@ -1,16 +1,19 @@
 #!/bin/sh
 # Builds the libFuzzer targets with the `fuzz` preset (clang-19, ASan + UBSan)
-# and runs each one for a bounded time from the seed corpus. Any crash, leak,
-# sanitizer report or broken invariant fails the run.
-#   FUZZ_SECONDS  time per target (default 30)
+# and runs each one from the seed corpus. Any crash, leak, sanitizer report or broken
+# invariant fails the run.
+#   FUZZ_RUNS     inputs per target (default 150000). With a fixed seed and a fixed
+#                 number of inputs the search is the same on every machine, however
+#                 fast: a run that passed here passes on CI too.
+#   FUZZ_SEED     libFuzzer's random seed (default 1; 0 for a fresh random search)
+#   FUZZ_SECONDS  when set, search for this long per target instead (hunting; the
+#                 number of inputs then depends on the machine's speed)
 #   FUZZ_TARGETS  targets to run (default: all)
-#   FUZZ_SEED     libFuzzer's random seed (default 1: the suite replays the same
-#                 search every time, so a run that passed here passes on CI too;
-#                 set 0 for a fresh random search when hunting)
 set -eu
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build="$src/build/fuzz"
-seconds=${FUZZ_SECONDS:-30}
+runs=${FUZZ_RUNS:-150000}
+seconds=${FUZZ_SECONDS:-}
 seed=${FUZZ_SEED:-1}
 targets=${FUZZ_TARGETS:-"fuzz_url fuzz_base64 fuzz_json fuzz_manifest fuzz_minisign fuzz_wire fuzz_window_state"}
 
@@ -29,9 +32,10 @@ status=0
 for t in $targets; do
   name=${t#fuzz_}
   mkdir -p "$work/$name"
-  echo "== $t: ${seconds}s"
+  if [ -n "$seconds" ]; then bound="-max_total_time=$seconds"; else bound="-runs=$runs"; fi
+  echo "== $t: $bound -seed=$seed"
   # The seed corpus stays read-only; new inputs go to the scratch folder.
-  if ! "$build/tests/fuzz/$t" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$build/tests/fuzz/$t" "$bound" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$work/" -print_final_stats=1 "$work/$name" "$src/tests/fuzz/corpus/$name" \
       >"$work/$t.log" 2>&1; then
     tail -n 60 "$work/$t.log"

@@ -2,23 +2,26 @@
 // test scheme the prefix registers: an unknown scheme would stop Wine at a dialog.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
-#include <algorithm>
-
-#include <condition_variable>
-#include <mutex>
 
 #include "platform/notifications.hpp"
 #include "platform/os.hpp"
 #include "platform/toast_xml.hpp"
+#include "platform/win32/badge.hpp"
 
 namespace corvella::platform {
 namespace {
@@ -119,6 +122,57 @@ TEST(Win32Toast, IdentityIsTheIdentifierOutsideADevelopmentFolder) {
   ASSERT_TRUE(id.has_value()) << id.error().message;
   EXPECT_EQ(*id, "com.tarnwick.corvella");
 }
+
+// The pixels of a bitmap as 0x00RRGGBB, rows top to bottom.
+std::vector<std::uint32_t> pixels_of(HBITMAP bitmap, int size) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = size;
+  bi.bmiHeader.biHeight = -size;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint32_t> out(std::size_t(size) * size);
+  HDC dc = GetDC(nullptr);
+  const int rows = GetDIBits(dc, bitmap, 0, UINT(size), out.data(), &bi, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, dc);
+  if (rows != size) out.clear();
+  for (auto& p : out) p &= 0xFFFFFF;
+  return out;
+}
+
+
+TEST(Win32Badge, DrawsARoundRedBadgeWithItsLabelAndClearCorners) {
+  for (const auto& [label, size] : {std::tuple{"7", 16}, std::tuple{"99+", 16}, std::tuple{"42", 32}}) {
+    SCOPED_TRACE(std::string(label) + " at " + std::to_string(size));
+    const auto icon = win32::render_badge_icon(label, size);
+    ASSERT_TRUE(icon);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon.get(), &info));
+    const auto mask = pixels_of(info.hbmMask, size);
+    const auto colour = pixels_of(info.hbmColor, size);
+    DeleteObject(info.hbmMask);
+    DeleteObject(info.hbmColor);
+    ASSERT_EQ(mask.size(), std::size_t(size) * size);
+    ASSERT_EQ(colour.size(), mask.size());
+    const auto at = [size](int x, int y) { return std::size_t(y) * size + x; };
+    // Outside the circle the icon lets the taskbar button through; inside it is drawn.
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{size - 1, 0}, std::pair{0, size - 1},
+                               std::pair{size - 1, size - 1}}) {
+      EXPECT_NE(mask[at(x, y)], 0u) << "corner " << x << "," << y;
+      EXPECT_EQ(colour[at(x, y)], 0u) << "corner " << x << "," << y;
+    }
+    EXPECT_EQ(mask[at(size / 2, size / 2)], 0u);
+    const auto red = std::count(colour.begin(), colour.end(), 0xD92D20u);
+    const auto light = std::count_if(colour.begin(), colour.end(), [](std::uint32_t p) {
+      return (p >> 16 & 0xFF) > 0xF0 && (p >> 8 & 0xFF) > 0xC0 && (p & 0xFF) > 0xC0;
+    });
+    EXPECT_GT(red, size * size / 4) << "the badge's disc";
+    EXPECT_GT(light, 0) << "the label";
+  }
+}
+
+TEST(Win32Badge, NothingToDrawForAnEmptySize) { EXPECT_FALSE(win32::render_badge_icon("1", 0)); }
 
 }  // namespace
 }  // namespace corvella::platform

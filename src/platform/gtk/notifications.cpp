@@ -18,6 +18,7 @@
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/notifications.hpp"
+#include "platform/toast_xml.hpp"
 
 namespace corvella::platform {
 namespace gtk {
@@ -53,20 +54,6 @@ constexpr CapabilityName kCapabilityNames[] = {
 
 // Servers with body markup would read these characters as markup; the summary is plain
 // text by the protocol and goes out as it is.
-std::string escape_body(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 class Notifier {
  public:
   static Notifier& instance() {
@@ -169,7 +156,9 @@ class Notifier {
     const auto caps = capabilities();
     if (!caps) return;
     if (!notify_is_initted()) notify_init(toast.app_name.c_str());
-    const std::string body = caps->body_markup ? escape_body(toast.body) : toast.body;
+    // Servers with body markup read the body as XML-like markup (Pango's): it goes out
+    // escaped, as text. The summary is plain text by the protocol and goes out as it is.
+    const std::string body = caps->body_markup ? xml_escape(toast.body) : toast.body;
     // The application icon is installed under the identifier, which the desktop entry
     // names too.
     auto n = GObjectPtr<NotifyNotification>::adopt(

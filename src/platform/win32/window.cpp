@@ -2,6 +2,7 @@
 // page-bridge transport, the local origin and the navigation hooks.
 #include <windows.h>
 #include <shlwapi.h>
+#include <shobjidl.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/badge.hpp"
 #include "platform/local_origin.hpp"
+#include "platform/win32/badge.hpp"
 #include "platform/win32/backend.hpp"
 
 namespace corvella::platform::win32 {
@@ -743,8 +746,23 @@ Result<void> Win32Window::set_decorations(bool on) {
   fit_webview();
   return ok();
 }
-Result<void> Win32Window::set_badge_count(std::optional<std::int64_t>) {
-  // The taskbar has no numeric badge for desktop programs.
+Result<void> Win32Window::set_badge_count(std::optional<std::int64_t> count) {
+  // The taskbar has no numeric badge for desktop programs; its overlay icon, drawn with
+  // the count, is the badge. A shell without a taskbar (or one that refuses the
+  // overlay) shows none, like a Linux desktop without a dock listening.
+  const auto label = badge_label(count);
+  OwnedIcon icon;
+  if (label) {
+    icon = render_badge_icon(*label, GetSystemMetricsForDpi(SM_CXSMICON, GetDpiForWindow(hwnd_)));
+    if (!icon) return fail("The badge icon could not be drawn");
+  }
+  ComPtr<ITaskbarList3> taskbar;
+  if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                              reinterpret_cast<void**>(taskbar.out()))) ||
+      FAILED(taskbar->HrInit()))
+    return ok();
+  const std::wstring description = label ? widen(*label) : std::wstring();
+  (void)taskbar->SetOverlayIcon(hwnd_, icon.get(), description.c_str());  // the taskbar keeps a copy
   return ok();
 }
 void Win32Window::request_close() { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
