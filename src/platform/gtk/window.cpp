@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/backend.hpp"
+#include "platform/messenger.hpp"
 
 namespace corvella::platform::gtk {
 namespace {
@@ -15,102 +16,16 @@ namespace {
 // The messenger runs in an isolated world of the top frame only. The page talks to it
 // with DOM events carrying JSON text (strings cross worlds; objects do not). It stamps
 // each call with its own reading of location.href, which the page cannot forge, and
-// takes the reply straight back to the document that posted the call.
-constexpr const char* kMessengerScript = R"JS((() => {
+// takes the reply straight back to the document that posted the call. Its transport:
+// the world's message handler, whose reply settles the call; channel messages come as
+// a call of __corvellaChannel in the same world.
+constexpr std::string_view kMessengerTransport = R"JS((deliver) => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvella;
-  if (!handler) return;
+  if (!handler) return null;
   const post = handler.postMessage.bind(handler);
-  const dispatch = window.dispatchEvent.bind(window);
-  const Event = CustomEvent, parse = JSON.parse, stringify = JSON.stringify, Str = String;
-  const MAX_BYTES = __CORVELLA_MAX_BYTES__, TOO_LARGE = __CORVELLA_TOO_LARGE__;
-  // The channels this document named in its own calls; messages for any other id
-  // (a replaced document's) are dropped here.
-  const channels = new Set();
-  const channelRef = /__CHANNEL__:(\d+)/g;
-  globalThis.__corvellaChannel = (id, text) => {
-    if (channels.has(id)) dispatch(new Event('__corvella:channel', {detail: text}));
-  };
-  const reply = (text) => dispatch(new Event('__corvella:ipc-reply', {detail: text}));
-  // The id of a call the shell did not read: the bridge's own calls start with it, so a
-  // large one is not parsed again just for that.
-  const leadingId = /^\{"id":(-?\d{1,15}),/;
-  const idOf = (detail) => {
-    const m = leadingId.exec(detail.slice(0, 32));
-    if (m) return Number(m[1]);
-    try { return parse(detail).id; } catch (_) { return null; }
-  };
-  // Whether the message would be over the shell's limit, in UTF-8 bytes, counted only
-  // as far as needed.
-  const tooLarge = (address, detail) => {
-    if (!MAX_BYTES) return false;
-    let n = address.length + 1;
-    if (n + detail.length > MAX_BYTES) return true;
-    if (n + detail.length * 3 <= MAX_BYTES) return false;
-    for (let i = 0; i < detail.length; i++) {
-      const c = detail.charCodeAt(i);
-      if (c < 0x80) n += 1;
-      else if (c < 0x800) n += 2;
-      else if (c >= 0xD800 && c < 0xDC00 && (detail.charCodeAt(i + 1) & 0xFC00) === 0xDC00) { n += 4; i++; }
-      else n += 3;
-      if (n > MAX_BYTES) return true;
-    }
-    return false;
-  };
-  // Calls sent together come as a JSON array; a failure of the whole message settles
-  // each of them.
-  const isBatch = (detail) => detail.charCodeAt(0) === 91;
-  const idsOf = (detail) => {
-    if (!isBatch(detail)) return [idOf(detail)];
-    try { const calls = parse(detail); if (Array.isArray(calls)) return calls.map((c) => c && c.id); } catch (_) {}
-    return [null];
-  };
-  const failAll = (detail, err) => {
-    const texts = idsOf(detail).map((id) => {
-      try { return stringify({id, err}); } catch (_) { return stringify({id: null, err}); }
-    });
-    reply(isBatch(detail) ? '[' + texts.join(',') + ']' : texts[0]);
-  };
-  window.addEventListener('__corvella:ipc', (event) => {
-    const detail = event.detail;
-    if (typeof detail !== 'string') return;
-    const address = location.href;
-    // Refused here, so a page's bulk never crosses to the shell.
-    if (tooLarge(address, detail)) {
-      Promise.resolve().then(() => failAll(detail, TOO_LARGE));
-      return;
-    }
-    if (detail.indexOf('__CHANNEL__:') !== -1)
-      for (const m of detail.matchAll(channelRef)) channels.add(Number(m[1]));
-    // The shell reads the call itself and answers with the whole reply text; an empty
-    // answer means none at all (a call with a wrong key).
-    post(address + '\n' + detail).then((text) => {
-      if (!text) return;
-      // A call the shell could not read comes back without its id: put it back, so the
-      // page's promise still settles.
-      if (text.startsWith('{"id":null,')) {
-        try {
-          const answer = parse(text);
-          if (isBatch(detail)) { failAll(detail, answer.err); return; }
-          answer.id = idOf(detail);
-          text = stringify(answer);
-        } catch (_) {}
-      }
-      reply(text);
-    }, (e) => failAll(detail, Str(e && e.message ? e.message : e)));
-  });
-})();)JS";
-
-// The messenger with the transport's limit filled in.
-std::string messenger_script(const WindowOptions& options) {
-  std::string text = kMessengerScript;
-  const std::pair<std::string_view, std::string> fills[] = {
-      {"__CORVELLA_MAX_BYTES__", std::to_string(options.ipc_max_bytes)},
-      {"__CORVELLA_TOO_LARGE__",
-       nlohmann::json(options.ipc_too_large).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)},
-  };
-  for (const auto& [token, value] : fills) text.replace(text.find(token), token.size(), value);
-  return text;
-}
+  globalThis.__corvellaChannel = deliver;
+  return (address, detail, settle, fail) => { post(address + '\n' + detail).then(settle, fail); };
+})JS";
 
 std::string css_colour(const Rgba& c) {
   char buf[64];
@@ -163,7 +78,8 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
     webkit_user_content_manager_add_script(content_.get(), s.get());
   }
   if (options_.on_ipc) {
-    const std::string messenger_source = messenger_script(options_);
+    const std::string messenger_source =
+        messenger_script(kMessengerTransport, options_.ipc_max_bytes, options_.ipc_too_large);
     const UserScriptPtr messenger(
         webkit_user_script_new_for_world(messenger_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));

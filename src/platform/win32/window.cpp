@@ -12,6 +12,7 @@
 
 #include "platform/badge.hpp"
 #include "platform/local_origin.hpp"
+#include "platform/messenger.hpp"
 #include "platform/win32/badge.hpp"
 #include "platform/win32/backend.hpp"
 
@@ -28,90 +29,35 @@ constexpr DWORD kDecoratedStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 // it to the window manager as a normal window).
 constexpr DWORD kExStyle = WS_EX_APPWINDOW;
 
-// The messenger: the page's bridge library posts its calls as DOM events; this script,
-// run before any of the page's own, hands them to WebView2, whose message carries the
-// sender document's address (Source) with it. Each call gets a sequence number so an
-// answer to a call the shell could not read still finds its promise.
-constexpr const char* kMessengerScript = R"JS((() => {
+// The messenger's transport: WebView2's message channel, whose messages carry the
+// sender document's address (Source) with them. Each call gets a sequence number, which
+// the shell's reply names, so the answer finds its call.
+constexpr std::string_view kMessengerTransport = R"JS((deliver) => {
   const webview = window.chrome && window.chrome.webview;
-  if (!webview) return;
+  if (!webview) return null;
   const post = webview.postMessage.bind(webview);
-  const dispatch = window.dispatchEvent.bind(window);
-  const Event = CustomEvent, parse = JSON.parse, stringify = JSON.stringify;
-  const MAX_BYTES = __CORVELLA_MAX_BYTES__, TOO_LARGE = __CORVELLA_TOO_LARGE__;
-  const channels = new Set();
-  const channelRef = /__CHANNEL__:(\d+)/g;
   const pending = new Map();
   let seq = 0;
-  const reply = (text) => dispatch(new Event('__corvella:ipc-reply', {detail: text}));
-  const leadingId = /^\{"id":(-?\d{1,15}),/;
-  const idOf = (detail) => {
-    const m = leadingId.exec(detail.slice(0, 32));
-    if (m) return Number(m[1]);
-    try { return parse(detail).id; } catch (_) { return null; }
-  };
-  const tooLarge = (address, detail) => {
-    if (!MAX_BYTES) return false;
-    let n = address.length + 1;
-    if (n + detail.length > MAX_BYTES) return true;
-    if (n + detail.length * 3 <= MAX_BYTES) return false;
-    for (let i = 0; i < detail.length; i++) {
-      const c = detail.charCodeAt(i);
-      if (c < 0x80) n += 1;
-      else if (c < 0x800) n += 2;
-      else if (c >= 0xD800 && c < 0xDC00 && (detail.charCodeAt(i + 1) & 0xFC00) === 0xDC00) { n += 4; i++; }
-      else n += 3;
-      if (n > MAX_BYTES) return true;
-    }
-    return false;
-  };
   webview.addEventListener('message', (event) => {
     const d = event.data;
     if (!d || typeof d !== 'object') return;
     if (typeof d.reply === 'string') {
-      let text = d.reply;
-      const id = pending.get(d.seq);
+      const settle = pending.get(d.seq);
       pending.delete(d.seq);
-      if (text.startsWith('{"id":null,') && id !== undefined) {
-        try { const answer = parse(text); answer.id = id; text = stringify(answer); } catch (_) {}
-      }
-      reply(text);
-    } else if (typeof d.channel === 'number' && typeof d.text === 'string' && channels.has(d.channel)) {
-      dispatch(new Event('__corvella:channel', {detail: d.text}));
+      if (settle) settle(d.reply);
+    } else if (typeof d.channel === 'number' && typeof d.text === 'string') {
+      deliver(d.channel, d.text);
     }
   });
-  window.addEventListener('__corvella:ipc', (event) => {
-    const detail = event.detail;
-    if (typeof detail !== 'string') return;
-    if (tooLarge(location.href, detail)) {
-      Promise.resolve().then(() => {
-        let text;
-        try { text = stringify({id: idOf(detail), err: TOO_LARGE}); }
-        catch (_) { text = stringify({id: null, err: TOO_LARGE}); }
-        reply(text);
-      });
-      return;
-    }
-    if (detail.indexOf('__CHANNEL__:') !== -1)
-      for (const m of detail.matchAll(channelRef)) channels.add(Number(m[1]));
+  return (address, detail, settle) => {
     const n = ++seq;
-    if (!leadingId.test(detail.slice(0, 32))) pending.set(n, idOf(detail));
     post(n + '\n' + detail);
-  });
-})();)JS";
+    pending.set(n, settle);
+  };
+})JS";
 
 std::string json_string(std::string_view text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string messenger_script(const WindowOptions& options) {
-  std::string text = kMessengerScript;
-  const std::pair<std::string_view, std::string> fills[] = {
-      {"__CORVELLA_MAX_BYTES__", std::to_string(options.ipc_max_bytes)},
-      {"__CORVELLA_TOO_LARGE__", json_string(options.ipc_too_large)},
-  };
-  for (const auto& [token, value] : fills) text.replace(text.find(token), token.size(), value);
-  return text;
 }
 
 // NOTE: WebView2 runs document-created scripts in every frame; the page scripts belong
@@ -301,7 +247,9 @@ Result<void> Win32Window::create_webview(ICoreWebView2Environment* environment) 
   // Scripts first, in order: WebView2 applies them to every document created after the
   // call, so all of them are in place before the first navigation.
   std::vector<std::string> scripts;
-  if (options_.on_ipc) scripts.push_back(top_frame_only(messenger_script(options_)));
+  if (options_.on_ipc)
+    scripts.push_back(
+        top_frame_only(messenger_script(kMessengerTransport, options_.ipc_max_bytes, options_.ipc_too_large)));
   for (const auto& s : options_.init_scripts) scripts.push_back(top_frame_only(s.source));
   for (const auto& s : scripts) view_->AddScriptToExecuteOnDocumentCreated(widen(s).c_str(), nullptr);
 
