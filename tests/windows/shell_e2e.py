@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 WAIT = 120  # seconds: generous, the machine may be loaded
 APP = "app.corvella.app"
@@ -107,9 +108,13 @@ class Shell:
             return f.read()
 
     def command(self, *fields):
-        line = "\t".join(f.replace("\n", "\\n") for f in fields)
+        self.commands(fields)
+
+    def commands(self, *lines):
+        """Commands in one write, so the fake runs them in the same turn of its loop."""
+        text = "".join("\t".join(f.replace("\n", "\\n") for f in fields) + "\n" for fields in lines)
         with open(os.path.join(self.folder, "commands"), "a", encoding="utf-8") as f:
-            f.write(line + "\n")
+            f.write(text)
 
     def line(self, prefix, timeout=WAIT, after=0):
         """The first log line from index `after` that starts with `prefix`."""
@@ -328,9 +333,13 @@ def invoke_key(shell):
     return None
 
 
-def call(shell, source, seq, call_id, key, cmd):
+def message(source, seq, call_id, key, cmd):
     body = json.dumps({"id": call_id, "key": key, "cmd": cmd, "args": {}}, separators=(",", ":"))
-    shell.command("message", source, f"{seq}\n{body}")
+    return ("message", source, f"{seq}\n{body}")
+
+
+def call(shell, source, seq, call_id, key, cmd):
+    shell.command(*message(source, seq, call_id, key, cmd))
 
 
 def reply_for(shell, call_id, timeout=WAIT):
@@ -359,6 +368,137 @@ def case_bridge(shell):
     found = wait_for(lambda: next((r for s, r in replies(shell) if s == 11), None))
     check(isinstance(found, dict) and found.get("id") is None and found.get("err") == "malformed bridge message",
           f"bridge: a malformed call is answered with the reason ({found})")
+
+
+def case_replaced_document(shell):
+    # The call and the load that replaces its page run in one turn of the fake's loop.
+    # The notification service answers from the bridge's worker, posted back to the loop,
+    # so the answer can only come once the new document has started: it must not reach
+    # that document.
+    key = invoke_key(shell)
+    cmd = "plugin:notification|is_permission_granted"
+    shell.commands(message(f"https://{APP}/login", 50, 90, key, cmd), ("navigate", f"https://{APP}/tasks", "user"))
+    check(shell.line(f"navigation https://{APP}/tasks cancel=0") is not None, "replaced page: the new page loads")
+    call(shell, f"https://{APP}/tasks", 51, 91, key, cmd)
+    check(reply_for(shell, 91) is not None, "replaced page: the new page's own call is answered")
+    time.sleep(2)
+    check(reply_for(shell, 90, timeout=0) is None, "replaced page: the old page's answer is not given to the new one")
+
+
+def window_state(shell, test, what):
+    """Waits until the window's geometry passes `test`."""
+    found = wait_for(lambda: (lambda g: g if test(g) else None)(shell.geometry()), 60)
+    return check(found is not None, f"{what} ({shell.geometry()})")
+
+
+def size_of(rect):
+    return rect.split(",")[2:]
+
+
+def case_window_operations(shell):
+    key = invoke_key(shell)
+    cmd = "plugin:window|internal_toggle_maximize"
+    for n, (zoomed, what) in enumerate((("1", "maximised"), ("0", "restored"))):
+        call(shell, f"https://{APP}/tasks", 60 + n, 100 + n, key, cmd)
+        answer = reply_for(shell, 100 + n)
+        check(isinstance(answer, dict) and "err" not in answer, f"window: the app's {cmd} is answered ({answer})")
+        window_state(shell, lambda g: g.get("zoomed") == zoomed and g.get("visible") == "1",
+                     f"window: the double-click toggle leaves it {what}")
+    window_state(shell, lambda g: size_of(g.get("client", "")) == ["1360", "900"],
+                 "window: restored to its inner size")
+
+
+def case_load_failure(shell):
+    # (failed address, WebView2's error status, whether the error view replaces it)
+    cases = [
+        (f"https://{APP}/tasks/9", 12, True),   # cannot connect
+        (f"https://{APP}/tasks/10", 7, True),   # timed out
+        (f"https://{APP}/tasks/11", 14, False),  # cancelled: the shell's own doing, or replaced
+    ]
+    for url, status, error_view in cases:
+        mark = len(shell.log())
+        done = shell.ask(f"failed {url} ", "fail", url, str(status))
+        if not check(done is not None, f"load failure: the fake failed {url}"):
+            continue
+        log = shell.log()[mark:]
+        # The shell answers inside the event, so its navigation comes before the record.
+        before = log[:log.index(done)]
+        shown = [e[len("navigate "):] for e in before if e.startswith("navigate ")]
+        if not error_view:
+            check(not shown, f"load failure: status {status} leaves the page as it is ({shown})")
+            continue
+        ok = len(shown) == 1 and shown[0].startswith(f"{LOCAL}/index.html?error=")
+        reason = urllib.parse.parse_qs(urllib.parse.urlsplit(shown[0]).query).get("error", [""])[0] if ok else ""
+        check(ok and url in reason, f"load failure: status {status} shows the error view naming the page ({shown})")
+        check(shell.line(f"navigation {LOCAL}/index.html?error=", after=mark) is not None,
+              "load failure: the error view loads")
+
+
+def menu_bar(shell):
+    """{label: (x, y, w, h)} of the menu bar's entries, in screen pixels."""
+    found = shell.ask("menubar", "menubar") or ""
+    out = {}
+    for part in found.split()[1:]:
+        label, _, rect = part.partition("=")
+        values = rect.split(",")
+        if len(values) == 4:
+            out[label] = tuple(int(v) for v in values)
+    return out
+
+
+def popup_menu(desktop, timeout):
+    """The id of a shown popup menu of the shell (no name, menu-sized), once there is one."""
+    def find():
+        for wid in desktop.xdotool("search", "--onlyvisible", "--class", "corvella-desktop.exe").split():
+            if desktop.xdotool("getwindowname", wid):
+                continue  # the main and hand-over windows have names; a menu has none
+            size = desktop.xdotool("getwindowgeometry", wid).split("Geometry:")[-1].strip().split("x")
+            if len(size) == 2 and int(size[0]) > 40 and int(size[1]) > 30:
+                return wid
+        return None
+    return wait_for(find, timeout)
+
+
+def choose_from_menu_bar(shell, desktop, entry, y):
+    """Clicks the menu bar's `entry`, then the item at `y` pixels into its menu."""
+    rect = menu_bar(shell).get(entry)
+    if not check(rect is not None, f"menu bar: has {entry}"):
+        return False
+    x0, y0, w, h = rect
+    desktop.xdotool("mousemove", str(x0 + w // 2), str(y0 + h // 2))
+    time.sleep(0.5)
+    desktop.xdotool("click", "1")
+    popup = popup_menu(desktop, 30)
+    if not check(popup is not None, f"menu bar: a click on {entry} opens its menu"):
+        desktop.xdotool("key", "Escape")
+        return False
+    desktop.xdotool("mousemove", "--window", popup, "40", str(y))
+    time.sleep(0.5)
+    desktop.xdotool("click", "1")
+    return True
+
+
+def case_menu_bar(shell, desktop):
+    # A click on the bar's entry, then on an item of its menu (entries about 18 px high).
+    # NOTE: once, while the window is as it was created: after a menu of Wine's has
+    # closed, or after Wine maximised and restored the window, a full-screen input window
+    # of Wine's own may lie over it for a while and take the clicks.
+    mark = len(shell.log())
+    if choose_from_menu_bar(shell, desktop, "View", 11):
+        check(shell.line("execute window.location.reload()", after=mark) is not None,
+              "menu bar: View > Reload reaches its handler")
+
+
+def case_taskbar_restart(shell, desktop):
+    def shown():
+        return desktop.xdotool("search", "--onlyvisible", "--name", "^Wine System Tray$")
+    if not check(wait_for(shown, 60), "taskbar restart: the tray icon is there"):
+        return
+    found = shell.ask("trayremove ", "trayremove")
+    check(found == "trayremove removed=1", f"taskbar restart: the icon goes with the old taskbar ({found})")
+    check(wait_for(lambda: not shown(), 60), "taskbar restart: no icon is shown without a taskbar")
+    shell.ask("taskbarcreated", "taskbarcreated")
+    check(wait_for(shown, 60), "taskbar restart: TaskbarCreated adds the icon again")
 
 
 def case_new_window(args, shell):
@@ -483,7 +623,12 @@ def main():
         case_navigation(args, shell)
         case_bridge(shell)
         case_new_window(args, shell)
+        case_replaced_document(shell)
         case_accelerators(shell)
+        case_menu_bar(shell, desktop)
+        case_window_operations(shell)
+        case_load_failure(shell)
+        case_taskbar_restart(shell, desktop)
         case_close_and_tray(shell, desktop)
         case_quick_create(shell, desktop)
         case_second_launch(args, desktop, work, shell)

@@ -6,14 +6,21 @@
 //                                     scripts: <folder>/script-<n>.js
 // Commands are lines of tab-separated fields ("\n" in a field is a newline):
 //   navigate <url> [user|redirect]   NavigationStarting; unless cancelled, the load commits
+//   fail <url> <status>              a top-level load of <url> that commits and then fails:
+//                                    NavigationCompleted with that COREWEBVIEW2_WEB_ERROR_STATUS
 //   frame <url>                      FrameNavigationStarting
 //   newwindow <url>                  NewWindowRequested
 //   message <source> <text>          WebMessageReceived with that Source and string
 //   key <virtual-key> <ctrl 0|1>     AcceleratorKeyPressed (key down)
 //   resource <url>                   WebResourceRequested
 //   geometry                         logs the host window's place, size and state
+//   menubar                          logs each menu-bar entry's label and screen rectangle
+//   trayremove                       as when Explorer ends: this process's notification icons
+//                                    are gone
+//   taskbarcreated                   as when Explorer is back: TaskbarCreated is broadcast
 #include <windows.h>
 
+#include <shellapi.h>
 #include <shlwapi.h>
 
 #include <atomic>
@@ -150,6 +157,17 @@ class NavigationArgs final : public Com<StubICoreWebView2NavigationStartingEvent
  private:
   std::string url_;
   BOOL user_, redirect_;
+};
+
+class CompletedArgs final : public Com<StubICoreWebView2NavigationCompletedEventArgs<ICoreWebView2NavigationCompletedEventArgs>> {
+ public:
+  explicit CompletedArgs(COREWEBVIEW2_WEB_ERROR_STATUS status) : status_(status) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override { return *v = FALSE, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* s) override { return *s = status_, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return *id = 1, S_OK; }
+
+ private:
+  COREWEBVIEW2_WEB_ERROR_STATUS status_;
 };
 
 class NewWindowArgs final : public Com<StubICoreWebView2NewWindowRequestedEventArgs<ICoreWebView2NewWindowRequestedEventArgs>> {
@@ -317,6 +335,14 @@ class Webview final : public Com<StubICoreWebView2<ICoreWebView2>> {
     source_ = url;
     content_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2ContentLoadingEventArgs*>(nullptr));
   }
+  void fail(const std::string& url, int status) {
+    load(url, false, false);
+    if (source_ != url) return;
+    auto* args = new CompletedArgs(COREWEBVIEW2_WEB_ERROR_STATUS(status));
+    completed_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationCompletedEventArgs*>(args));
+    args->Release();
+    log_line("failed " + url + " status=" + std::to_string(status));
+  }
   void frame(const std::string& url) {
     auto* args = new NavigationArgs(url, false, false);
     frame_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
@@ -480,8 +506,56 @@ void geometry() {
     << (window.bottom - window.top) << " client=" << origin.x << "," << origin.y << "," << client.right << ","
     << client.bottom << " visible=" << (IsWindowVisible(g_parent) ? 1 : 0) << " iconic=" << (IsIconic(g_parent) ? 1 : 0)
     << " caption=" << ((style & WS_CAPTION) == WS_CAPTION ? 1 : 0) << " menu=" << (GetMenu(g_parent) ? 1 : 0)
-    << " foreground=" << (GetForegroundWindow() == g_parent ? 1 : 0);
+    << " foreground=" << (GetForegroundWindow() == g_parent ? 1 : 0) << " zoomed=" << (IsZoomed(g_parent) ? 1 : 0);
   log_line(s.str());
+}
+
+void menubar() {
+  HMENU bar = g_parent ? GetMenu(g_parent) : nullptr;
+  if (!bar) return log_line("menubar none");
+  std::ostringstream s;
+  s << "menubar";
+  for (int i = 0; i < GetMenuItemCount(bar); ++i) {
+    wchar_t label[64] = {};
+    GetMenuStringW(bar, UINT(i), label, int(std::size(label)), MF_BYPOSITION);
+    RECT r{};
+    GetMenuItemRect(g_parent, bar, UINT(i), &r);
+    std::string text = narrow(label);
+    std::erase(text, '&');
+    s << " " << text << "=" << r.left << "," << r.top << "," << (r.right - r.left) << "," << (r.bottom - r.top);
+  }
+  log_line(s.str());
+}
+
+// Explorer's end as the shell sees it: the icons it had added are gone with the taskbar.
+void tray_remove() {
+  struct Found {
+    DWORD pid = GetCurrentProcessId();
+    int removed = 0;
+  } found;
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* f = reinterpret_cast<Found*>(data);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        if (pid != f->pid) return TRUE;
+        for (UINT id = 0; id < 16; ++id) {
+          NOTIFYICONDATAW icon{};
+          icon.cbSize = sizeof icon;
+          icon.hWnd = hwnd;
+          icon.uID = id;
+          if (Shell_NotifyIconW(NIM_DELETE, &icon)) ++f->removed;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  log_line("trayremove removed=" + std::to_string(found.removed));
+}
+
+// A new taskbar says so to every top-level window.
+void taskbar_created() {
+  PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  log_line("taskbarcreated");
 }
 
 void run_command(const std::string& line) {
@@ -489,8 +563,12 @@ void run_command(const std::string& line) {
   const std::string& verb = f[0];
   auto arg = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
   if (verb == "geometry") return geometry();
+  if (verb == "menubar") return menubar();
+  if (verb == "trayremove") return tray_remove();
+  if (verb == "taskbarcreated") return taskbar_created();
   if (!g_view) return log_line("no-webview " + verb);
   if (verb == "navigate") return g_view->load(arg(1), arg(2) == "user", arg(2) == "redirect");
+  if (verb == "fail") return g_view->fail(arg(1), std::atoi(arg(2).c_str()));
   if (verb == "frame") return g_view->frame(arg(1));
   if (verb == "newwindow") return g_view->open_window(arg(1));
   if (verb == "message") return g_view->message(arg(1), arg(2));
