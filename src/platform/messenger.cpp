@@ -13,7 +13,8 @@ std::string messenger_script(std::string_view transport, std::size_t max_bytes, 
   std::string text;
   text.reserve(shared.size() + transport.size() + too_large.size() + 32);
   text.append(shared);
-  text.append("(").append(transport).append(",\n").append(std::to_string(max_bytes)).append(", ");
+  // The line break ends a comment the transport's text may end with.
+  text.append("(").append(transport).append("\n, ").append(std::to_string(max_bytes)).append(", ");
   text.append(nlohmann::json(too_large).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   text.append(");\n");
   return text;

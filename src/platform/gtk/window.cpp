@@ -10,22 +10,20 @@
 #include "platform/gtk/backend.hpp"
 #include "platform/messenger.hpp"
 
+extern const unsigned char corvella_messenger_transport_js[];
+extern const std::size_t corvella_messenger_transport_js_size;
+
 namespace corvella::platform::gtk {
 namespace {
 
 // The messenger runs in an isolated world of the top frame only. The page talks to it
 // with DOM events carrying JSON text (strings cross worlds; objects do not). It stamps
 // each call with its own reading of location.href, which the page cannot forge, and
-// takes the reply straight back to the document that posted the call. Its transport:
-// the world's message handler, whose reply settles the call; channel messages come as
-// a call of __corvellaChannel in the same world.
-constexpr std::string_view kMessengerTransport = R"JS((deliver) => {
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvella;
-  if (!handler) return null;
-  const post = handler.postMessage.bind(handler);
-  globalThis.__corvellaChannel = deliver;
-  return (address, detail, settle, fail) => { post(address + '\n' + detail).then(settle, fail); };
-})JS";
+// takes the reply straight back to the document that posted the call. Its transport is
+// in messenger_transport.js.
+std::string_view messenger_transport() {
+  return {reinterpret_cast<const char*>(corvella_messenger_transport_js), corvella_messenger_transport_js_size};
+}
 
 std::string css_colour(const Rgba& c) {
   char buf[64];
@@ -79,7 +77,7 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   }
   if (options_.on_ipc) {
     const std::string messenger_source =
-        messenger_script(kMessengerTransport, options_.ipc_max_bytes, options_.ipc_too_large);
+        messenger_script(messenger_transport(), options_.ipc_max_bytes, options_.ipc_too_large);
     const UserScriptPtr messenger(
         webkit_user_script_new_for_world(messenger_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));

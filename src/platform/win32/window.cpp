@@ -16,6 +16,9 @@
 #include "platform/win32/badge.hpp"
 #include "platform/win32/backend.hpp"
 
+extern const unsigned char corvella_messenger_transport_js[];
+extern const std::size_t corvella_messenger_transport_js_size;
+
 namespace corvella::platform::win32 {
 namespace {
 
@@ -29,32 +32,11 @@ constexpr DWORD kDecoratedStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 // it to the window manager as a normal window).
 constexpr DWORD kExStyle = WS_EX_APPWINDOW;
 
-// The messenger's transport: WebView2's message channel, whose messages carry the
-// sender document's address (Source) with them. Each call gets a sequence number, which
-// the shell's reply names, so the answer finds its call.
-constexpr std::string_view kMessengerTransport = R"JS((deliver) => {
-  const webview = window.chrome && window.chrome.webview;
-  if (!webview) return null;
-  const post = webview.postMessage.bind(webview);
-  const pending = new Map();
-  let seq = 0;
-  webview.addEventListener('message', (event) => {
-    const d = event.data;
-    if (!d || typeof d !== 'object') return;
-    if (typeof d.reply === 'string') {
-      const settle = pending.get(d.seq);
-      pending.delete(d.seq);
-      if (settle) settle(d.reply);
-    } else if (typeof d.channel === 'number' && typeof d.text === 'string') {
-      deliver(d.channel, d.text);
-    }
-  });
-  return (address, detail, settle) => {
-    const n = ++seq;
-    post(n + '\n' + detail);
-    pending.set(n, settle);
-  };
-})JS";
+// The messenger (platform/js/messenger.js) reaches the shell through WebView2's message
+// channel: messenger_transport.js.
+std::string_view messenger_transport() {
+  return {reinterpret_cast<const char*>(corvella_messenger_transport_js), corvella_messenger_transport_js_size};
+}
 
 std::string json_string(std::string_view text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -249,7 +231,7 @@ Result<void> Win32Window::create_webview(ICoreWebView2Environment* environment) 
   std::vector<std::string> scripts;
   if (options_.on_ipc)
     scripts.push_back(
-        top_frame_only(messenger_script(kMessengerTransport, options_.ipc_max_bytes, options_.ipc_too_large)));
+        top_frame_only(messenger_script(messenger_transport(), options_.ipc_max_bytes, options_.ipc_too_large)));
   for (const auto& s : options_.init_scripts) scripts.push_back(top_frame_only(s.source));
   for (const auto& s : scripts) view_->AddScriptToExecuteOnDocumentCreated(widen(s).c_str(), nullptr);
 
