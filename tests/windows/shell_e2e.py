@@ -593,6 +593,31 @@ def case_second_launch(args, desktop, work, shell):
     check(wait_for(lambda: shell.geometry().get("visible") == "1", 60), "second launch: the window comes back")
 
 
+def case_saved_full_screen(args, desktop, work):
+    """A window saved in full screen comes back in full screen: the window shell's switch
+    on the real window."""
+    fresh_state(args)
+    roots = [r for r in glob.glob(os.path.join(args.wine_prefix, "drive_c/users/*/AppData/Roaming"))
+             if "/Public/" not in r]
+    if not check(bool(roots), "saved full screen: the prefix has a roaming folder"):
+        return
+    record = {"width": 1360, "height": 900, "x": 200, "y": 100, "prev_x": 200, "prev_y": 100,
+              "maximized": False, "visible": True, "decorated": False, "fullscreen": True}
+    for root in roots:
+        os.makedirs(os.path.join(root, IDENTIFIER), exist_ok=True)
+        with open(os.path.join(root, IDENTIFIER, ".window-state.json"), "w", encoding="utf-8") as f:
+            json.dump({"main": record}, f, indent=2)
+    shell = Shell(args, desktop, os.path.join(work, "full-screen"), args.fake_dir, "full-screen")
+    try:
+        # Commands written before the fake starts are not its own: ask once it runs.
+        check(shell.line(f"navigation {LOCAL}/index.html cancel=0") is not None, "saved full screen: the shell starts")
+        window_state(shell, lambda g: g.get("window") == f"0,0,{SCREEN[0]},{SCREEN[1]}" and g.get("visible") == "1",
+                     "saved full screen: the window fills the screen")
+    finally:
+        shell.stop()
+        fresh_state(args)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--exe", required=True)
@@ -632,6 +657,8 @@ def main():
         case_close_and_tray(shell, desktop)
         case_quick_create(shell, desktop)
         case_second_launch(args, desktop, work, shell)
+        shell.stop()
+        case_saved_full_screen(args, desktop, work)
     finally:
         if shell:
             shell.stop()

@@ -658,13 +658,31 @@ Result<void> Win32Window::set_fullscreen(bool on) {
   fit_webview();
   return ok();
 }
+// In full screen the window keeps the screen: a new size or place is where leaving full
+// screen puts it.
 Result<void> Win32Window::set_size(PhysicalSize size) {
   RECT r{0, 0, LONG(size.width), LONG(size.height)};
-  AdjustWindowRectExForDpi(&r, DWORD(GetWindowLongW(hwnd_, GWL_STYLE)), GetMenu(hwnd_) != nullptr, kExStyle, dpi());
+  const LONG style = fullscreen_ ? style_before_fullscreen_ : GetWindowLongW(hwnd_, GWL_STYLE);
+  AdjustWindowRectExForDpi(&r, DWORD(style), GetMenu(hwnd_) != nullptr, kExStyle, dpi());
+  if (fullscreen_) {
+    RECT& normal = before_fullscreen_.rcNormalPosition;
+    normal.right = normal.left + (r.right - r.left);
+    normal.bottom = normal.top + (r.bottom - r.top);
+    return ok();
+  }
   SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   return ok();
 }
 Result<void> Win32Window::set_position(PhysicalPosition pos) {
+  if (fullscreen_) {
+    // NOTE: a window placement is in work-area coordinates, not the screen's.
+    MONITORINFO info{sizeof info};
+    GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &info);
+    RECT& normal = before_fullscreen_.rcNormalPosition;
+    OffsetRect(&normal, pos.x - (info.rcWork.left - info.rcMonitor.left) - normal.left,
+               pos.y - (info.rcWork.top - info.rcMonitor.top) - normal.top);
+    return ok();
+  }
   SetWindowPos(hwnd_, nullptr, pos.x, pos.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   return ok();
 }
