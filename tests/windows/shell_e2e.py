@@ -333,13 +333,13 @@ def invoke_key(shell):
     return None
 
 
-def message(source, seq, call_id, key, cmd):
-    body = json.dumps({"id": call_id, "key": key, "cmd": cmd, "args": {}}, separators=(",", ":"))
+def message(source, seq, call_id, key, cmd, args=None):
+    body = json.dumps({"id": call_id, "key": key, "cmd": cmd, "args": args or {}}, separators=(",", ":"))
     return ("message", source, f"{seq}\n{body}")
 
 
-def call(shell, source, seq, call_id, key, cmd):
-    shell.command(*message(source, seq, call_id, key, cmd))
+def call(shell, source, seq, call_id, key, cmd, args=None):
+    shell.command(*message(source, seq, call_id, key, cmd, args))
 
 
 def reply_for(shell, call_id, timeout=WAIT):
@@ -406,6 +406,11 @@ def case_window_operations(shell):
                      f"window: the double-click toggle leaves it {what}")
     window_state(shell, lambda g: size_of(g.get("client", "")) == ["1360", "900"],
                  "window: restored to its inner size")
+    # The badge is the taskbar's overlay icon, drawn for a count and taken off for none.
+    cmd = "plugin:window|set_badge_count"
+    for n, value in enumerate((3, 1000, None)):
+        call(shell, f"https://{APP}/tasks", 70 + n, 110 + n, key, cmd, {"label": "main", "value": value})
+        check(reply_for(shell, 110 + n) == {"id": 110 + n, "ok": None}, f"window: the badge count {value} is set")
 
 
 def case_load_failure(shell):
