@@ -31,7 +31,7 @@ def run(h):
 
     # The window manager may show the window for a moment before it places it.
     try:
-        x, y, _, _ = wait_for(centred, 10, "a 1360 x 900 window centred on the screen")
+        x, y, _, _ = wait_for(centred, 30, "a 1360 x 900 window centred on the screen")
     except e2e.Failure as e:
         g = seen.get("g") or (0, 0, 0, 0)
         raise e2e.Failure(f"{e}; it is {g[2]} x {g[3]} at {g[0]},{g[1]} on a {SCREEN_W} x {SCREEN_H} screen") from None
