@@ -406,6 +406,17 @@ def case_window_operations(shell):
                      f"window: the double-click toggle leaves it {what}")
     window_state(shell, lambda g: size_of(g.get("client", "")) == ["1360", "900"],
                  "window: restored to its inner size")
+    # The screen as the window reports it to the loader page: Xvfb's one monitor at 96 dpi.
+    screen = {"width": SCREEN[0], "height": SCREEN[1]}
+    for n, op in enumerate(("scale_factor", "primary_monitor", "current_monitor", "available_monitors")):
+        call(shell, f"{LOCAL}/index.html", 80 + n, 120 + n, key, f"plugin:window|{op}", {"label": "main"})
+        answer = reply_for(shell, 120 + n)
+        got = answer.get("ok") if isinstance(answer, dict) else None
+        monitor = (got[0] if isinstance(got, list) and len(got) == 1 else got) if op != "scale_factor" else None
+        check(got == 1.0 if op == "scale_factor" else
+              isinstance(monitor, dict) and monitor.get("size") == screen and
+              monitor.get("position") == {"x": 0, "y": 0} and monitor.get("scaleFactor") == 1.0,
+              f"window: {op} describes the screen ({answer})")
     # The badge is the taskbar's overlay icon, drawn for a count and taken off for none.
     cmd = "plugin:window|set_badge_count"
     for n, value in enumerate((3, 1000, None)):
