@@ -66,8 +66,10 @@ class Desktop:
         self.display = ":" + number.decode().strip()
         env = dict(os.environ, DISPLAY=self.display)
         self.wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
-                                        capture_output=True, text=True).stdout.find("window id") >= 0, 30)
+        # Up once it has set the work area too: openbox names itself a moment before.
+        def root(prop):
+            return subprocess.run(["xprop", "-root", prop], env=env, capture_output=True, text=True).stdout
+        wait_for(lambda: "window id" in root("_NET_SUPPORTING_WM_CHECK") and "CARDINAL" in root("_NET_WORKAREA"), 30)
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.display), capture_output=True,

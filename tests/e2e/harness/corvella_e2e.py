@@ -856,8 +856,10 @@ class XSession:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
 
         self.procs.append(Proc("openbox", ["openbox", "--sm-disable"], self.env, logdir))
-        wait_for(lambda: "window id" in self._xprop_root("_NET_SUPPORTING_WM_CHECK"), 15,
-                 "openbox to manage the screen")
+        # openbox names itself a moment before it has set up the screen (the work area
+        # comes last); a window mapped in between can be placed at 0,0, whatever it asked.
+        wait_for(lambda: "window id" in self._xprop_root("_NET_SUPPORTING_WM_CHECK")
+                 and "CARDINAL" in self._xprop_root("_NET_WORKAREA"), 15, "openbox to manage the screen")
         log("openbox and the session bus are up")
 
     def close(self) -> None:
