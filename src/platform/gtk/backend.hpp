@@ -126,6 +126,8 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   SignalConnections signals_;  // every handler given `this`
   GdkWindowState state_ = GdkWindowState(0);
   std::optional<PhysicalPosition> last_position_;  // as last reported by a Moved event
+  bool placed_by_manager_ = false;  // a synthetic configure event has come
+  std::optional<PhysicalPosition> requested_position_;  // the last place asked for
   std::optional<PhysicalSize> last_size_;          // as last reported by a Resized event
   bool focused_ = false;
   bool drag_armed_ = false;  // start_dragging came while the button was down

@@ -1,5 +1,6 @@
 // One frameless-capable GTK window whose client area is a WebKitWebView, with the
 // page-bridge transport and the navigation hook.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -33,6 +34,27 @@ std::string css_colour(const Rgba& c) {
 
 Result<void> ok() { return {}; }
 
+// Places the window, before it is shown, so that a window of the given size is centred
+// in the primary monitor's work area, and gives that place (logical pixels). GTK's own
+// centring (GTK_WIN_POS_CENTER) happens only at map time against whatever size the
+// window requests then, and until the window manager has placed it the window reads as
+// being at 0,0.
+std::optional<GdkPoint> center_on_primary_monitor(GtkWindow* window, int width, int height) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    return std::nullopt;
+  }
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width < width || area.height < height) gdk_monitor_get_geometry(monitor, &area);
+  const GdkPoint place{area.x + std::max(0, (area.width - width) / 2), area.y + std::max(0, (area.height - height) / 2)};
+  gtk_window_move(window, place.x, place.y);
+  return place;
+}
+
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkApp& app, WindowOptions options) : app_(app), options_(std::move(options)) {}
@@ -57,7 +79,12 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
     hints.min_height = int(std::lround(options_.min_inner_size->height));
     gtk_window_set_geometry_hints(window_.get(), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (options_.center) gtk_window_set_position(window_.get(), GTK_WIN_POS_CENTER);
+  if (options_.center)
+    if (const auto place = center_on_primary_monitor(window_.get(), int(std::lround(options_.inner_size.width)),
+                                                     int(std::lround(options_.inner_size.height)))) {
+      const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
+      requested_position_ = PhysicalPosition{place->x * scale, place->y * scale};
+    }
   if (options_.theme == Theme::Dark)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   if (options_.background) {
@@ -162,7 +189,13 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer
   // one change (the window manager's and the synthetic one). Only real moves and
   // resizes are events: a repeated "moved" would lose the place before maximising.
   const PhysicalPosition position{e->x * scale, e->y * scale};
-  if (!self->last_position_ || self->last_position_->x != position.x || self->last_position_->y != position.y) {
+  // NOTE: until the window manager has placed the window (its first synthetic
+  // ConfigureNotify), the real ones give a place inside its frame, 0,0 for a frameless
+  // window. Taken as a move, that 0,0 was restored at start-up and threw the new window
+  // into the corner.
+  if (e->send_event) self->placed_by_manager_ = true;
+  if (self->placed_by_manager_ &&
+      (!self->last_position_ || self->last_position_->x != position.x || self->last_position_->y != position.y)) {
     self->last_position_ = position;
     WindowEvent moved{WindowEvent::Kind::Moved};
     moved.position = position;
@@ -515,6 +548,7 @@ Result<void> GtkShellWindow::set_size(PhysicalSize size) {
 }
 Result<void> GtkShellWindow::set_position(PhysicalPosition pos) {
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
+  requested_position_ = pos;
   gtk_window_move(window_.get(), pos.x / scale, pos.y / scale);
   return ok();
 }
@@ -571,6 +605,9 @@ Result<PhysicalPosition> GtkShellWindow::inner_position() const {
 Result<PhysicalPosition> GtkShellWindow::outer_position() const {
   GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_.get()));
   if (!w) return fail("window is not realized");
+  // Until the window manager has placed the window, the server has it at 0,0: its place
+  // is the one asked for.
+  if (!placed_by_manager_ && requested_position_) return *requested_position_;
   GdkRectangle r{};
   gdk_window_get_frame_extents(w, &r);
   const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
