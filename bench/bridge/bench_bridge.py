@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Bridge round trip of the shell against the floor, side by side in one hermetic run.
 
-usage: bench_bridge.py --shell PATH --floor PATH [--baseline PATH] [--rounds N] [--json FILE]
+usage: bench_bridge.py --shell PATH --floor PATH [--baseline PATH] [--rounds N]
+                       [--shell-env NAME=VALUE...] [--json FILE]
 
 Both programs run in the end-to-end harness's namespaces (same fixture server,
 Xvfb, window manager and session bus), alternating, N rounds each. The hosted
@@ -20,6 +21,8 @@ Per round the page measures
   pipelined   32 calls in flight at once: calls per second
 Prints medians over rounds and shell/floor ratios. With --baseline, another build
 of the shell runs in the same rounds (to compare a change under the same load).
+--shell-env sets variables for the shell and the baseline only (e.g.
+CORVELLA_HARDWARE_ACCELERATION=default).
 Nothing here passes or fails.
 """
 
@@ -102,10 +105,10 @@ def bench_page(kind: str, batches: int, pipes: int) -> str:
     return e2e.page(BENCH_JS % {"call": CALLS[kind], "batches": batches, "pipes": pipes}, title="Corvella")
 
 
-def one_round(h: e2e.Harness, label: str, binary: str, args: list[str]) -> dict:
+def one_round(h: e2e.Harness, label: str, binary: str, args: list[str], env: dict) -> dict:
     fx = h.fixture
     fx.clear()
-    proc = h.start_shell(binary, args=args, name=f"{label}-{len(h.shells) + 1}")
+    proc = h.start_shell(binary, args=args, env=env, name=f"{label}-{len(h.shells) + 1}")
     try:
         body = e2e.wait_for(
             lambda: next((r.body for r in fx.reports_where(
@@ -129,6 +132,8 @@ def main() -> int:
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--batches", type=int, default=40, help="sequential batches of 200 calls per round")
     ap.add_argument("--pipes", type=int, default=10, help="pipelined batches of 1000 calls per round")
+    ap.add_argument("--shell-env", action="append", default=[], metavar="NAME=VALUE",
+                    help="a variable for the shell and the baseline only (repeatable)")
     ap.add_argument("--json", help="also write every round's figures here")
     ap.add_argument("--profile", help="record every program's rounds with `perf record -g` into "
                                       "<this folder>/<program>.perf")
@@ -150,6 +155,8 @@ def main() -> int:
             argv += ["--profile", str(Path(opts.profile).resolve())]
         if opts.baseline:
             argv += ["--baseline", opts.baseline]
+        for kv in opts.shell_env:
+            argv += ["--shell-env", kv]
         e2e.enter_namespace(argv)
 
     h = e2e.Harness(None, artifacts)
@@ -160,6 +167,8 @@ def main() -> int:
         Path(opts.profile).mkdir(parents=True, exist_ok=True)
         programs = [(label, "/usr/bin/perf", ["record", "-g", "-F", "2000", "-o", f"{opts.profile}/{label}.perf", "--",
                                               binary, *args]) for label, binary, args in programs]
+    shell_env = dict(kv.split("=", 1) for kv in opts.shell_env)
+    envs = {"shell": shell_env, "baseline": shell_env, "floor": {}}
     results = {label: [] for label, _, _ in programs}
     try:
         h.fixture.route("/login", lambda req: e2e.Response(200, bench_page("shell", opts.batches, opts.pipes))
@@ -168,7 +177,7 @@ def main() -> int:
         for i in range(opts.rounds):
             order = programs[i % len(programs):] + programs[:i % len(programs)]  # rotate who goes first
             for label, binary, args in order:
-                r = one_round(h, label, binary, args)
+                r = one_round(h, label, binary, args, envs[label])
                 results[label].append(r)
                 e2e.log(f"round {i + 1:2d} {label}: latency {r['latencyUs']:7.1f} us  sequential "
                         f"{r['seqPerSec']:8.0f}/s  pipelined {r['pipePerSec']:8.0f}/s  "
@@ -181,7 +190,7 @@ def main() -> int:
 
     f = results["floor"]
     print(f"\nbridge round trip (plugin:window|is_maximized), median of {opts.rounds} rounds each, "
-          "side by side with the floor")
+          "side by side with the floor" + (f"; shell environment {opts.shell_env}" if opts.shell_env else ""))
     for label in [p[0] for p in programs if p[0] != "floor"]:
         s = results[label]
         print(f"\n{'':28}{label:>10}{'floor':>10}{label + '/floor':>16}{'paired':>8}")

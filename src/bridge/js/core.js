@@ -42,8 +42,20 @@
     else settle(reply);
   });
 
+  // One call event serves every call, as the messenger's reply event does; a call sent
+  // from a listener of another call's event gets its own.
+  var dispatch = window.dispatchEvent.bind(window);
+  var callEvent = document.createEvent('CustomEvent');
+  var sending = false;
   function send(detail) {
-    window.dispatchEvent(new CustomEvent(CALL_EVENT, { detail: detail }));
+    if (sending) { dispatch(new CustomEvent(CALL_EVENT, { detail: detail })); return; }
+    sending = true;
+    try {
+      callEvent.initCustomEvent(CALL_EVENT, false, false, detail);
+      dispatch(callEvent);
+    } finally {
+      sending = false;
+    }
   }
 
   function flush() {

@@ -19,7 +19,21 @@
     if (channels.has(id)) dispatch(new Event('__corvella:channel', {detail: text}));
   });
   if (!send) return;
-  const reply = (text) => dispatch(new Event('__corvella:ipc-reply', {detail: text}));
+  // One reply event serves every reply: making a new one (and its wrapper in the page's
+  // world) costs more than the rest of the reply's way through this world. A reply sent
+  // while another is still being dispatched gets its own.
+  const replyEvent = document.createEvent('CustomEvent');
+  let replying = false;
+  const reply = (text) => {
+    if (replying) { dispatch(new Event('__corvella:ipc-reply', {detail: text})); return; }
+    replying = true;
+    try {
+      replyEvent.initCustomEvent('__corvella:ipc-reply', false, false, text);
+      dispatch(replyEvent);
+    } finally {
+      replying = false;
+    }
+  };
   // The id of a call the shell did not read: the bridge's own calls start with it, so a
   // large one is not parsed again just for that.
   const leadingId = /^\{"id":(-?\d{1,15}),/;

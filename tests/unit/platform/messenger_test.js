@@ -16,12 +16,22 @@ const ADDRESS = 'https://app.corvella.app/login';
 function page(backend) {
   const listeners = new Map();
   const replies = [], channelTexts = [], sent = [];
+  // Events as the DOM has them: an event being dispatched cannot be dispatched again,
+  // and initCustomEvent does nothing to it.
   const window = {
     addEventListener: (type, fn) => listeners.set(type, [...(listeners.get(type) || []), fn]),
-    dispatchEvent: (event) => (listeners.get(event.type) || []).forEach((fn) => fn(event)),
+    dispatchEvent: (event) => {
+      if (event.dispatching) throw new Error('InvalidStateError: the event is already being dispatched');
+      event.dispatching = true;
+      try { (listeners.get(event.type) || []).forEach((fn) => fn(event)); } finally { event.dispatching = false; }
+    },
   };
-  class CustomEvent { constructor(type, init) { this.type = type; this.detail = init && init.detail; } }
-  const context = vm.createContext({window, CustomEvent, location: {href: ADDRESS}});
+  class CustomEvent {
+    constructor(type, init) { this.type = type; this.detail = init && init.detail; }
+    initCustomEvent(type, bubbles, cancelable, detail) { if (!this.dispatching) Object.assign(this, {type, detail}); }
+  }
+  const document = {createEvent: (kind) => { assert.strictEqual(kind, 'CustomEvent'); return new CustomEvent(''); }};
+  const context = vm.createContext({window, document, CustomEvent, location: {href: ADDRESS}});
   context.globalThis = context;
   let channel;
   if (backend.name === 'gtk') {
@@ -51,7 +61,7 @@ function page(backend) {
   window.addEventListener('__corvella:ipc-reply', (e) => replies.push(e.detail));
   window.addEventListener('__corvella:channel', (e) => channelTexts.push(e.detail));
   const call = (detail) => window.dispatchEvent(new CustomEvent('__corvella:ipc', {detail}));
-  return {call, sent, replies, channelTexts, channel};
+  return {call, sent, replies, channelTexts, channel, window};
 }
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
@@ -167,6 +177,24 @@ const only = {
     p.sent[0].answer('{"id":5,"ok":2}');  // once only
     await settle();
     assert.deepStrictEqual(p.replies, ['{"id":5,"ok":1}']);
+  }], ['an answer that arrives while another is being delivered reaches the page too', async (b) => {
+    // Answers come as the host's events here, so a page's reply listener can make the
+    // next one arrive before the first has been delivered to every listener.
+    const p = page(b);
+    p.call(callText(1));
+    p.call(callText(2));
+    const seen = [];
+    let nested = false;
+    const window = p.window;
+    window.addEventListener('__corvella:ipc-reply', (e) => {
+      if (!nested) { nested = true; p.sent[1].answer('{"id":2,"ok":2}'); }
+      seen.push(e.detail);
+    });
+    p.sent[0].answer('{"id":1,"ok":1}');
+    p.sent[0].answer('{"id":1,"ok":1}');
+    await settle();
+    assert.deepStrictEqual(p.replies, ['{"id":1,"ok":1}', '{"id":2,"ok":2}']);
+    assert.deepStrictEqual(seen, ['{"id":2,"ok":2}', '{"id":1,"ok":1}']);
   }]],
 };
 
