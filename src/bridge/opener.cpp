@@ -113,11 +113,11 @@ bool hand_out(std::string_view url) {
   return true;
 }
 
-UrlScope opener_scope(const config::PermissionTable& table, std::span<const config::GrantEntry> grants) {
+UrlScope opener_scope(const config::PermissionTable& table, std::span<const config::GrantEntry* const> grants) {
   UrlScope scope;
-  for (const auto& grant : grants) {
-    if (!grant.scope) continue;
-    if (const auto* record = table.scope(*grant.scope)) join(scope, *record);
+  for (const auto* grant : grants) {
+    if (!grant->scope) continue;
+    if (const auto* record = table.scope(*grant->scope)) join(scope, *record);
   }
   if (const auto* global = table.global_scope(kFamily)) join(scope, *global);
   return scope;

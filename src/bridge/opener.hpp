@@ -58,7 +58,7 @@ struct UrlScope {
 
 // The scopes of the grant entries that let a call through, joined with the opener's
 // global scope. Scope objects without a string "url" member are skipped.
-UrlScope opener_scope(const config::PermissionTable& table, std::span<const config::GrantEntry> grants);
+UrlScope opener_scope(const config::PermissionTable& table, std::span<const config::GrantEntry* const> grants);
 
 // Deny first, then allow. Patterns are matched against the URL string as sent.
 bool scope_allows(const UrlScope& scope, std::string_view url, const std::optional<std::string>& program);

@@ -10,6 +10,8 @@
 namespace corvella::bridge {
 namespace {
 
+std::atomic<std::uint64_t> next_router_serial{1};
+
 constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 // The bridge's own command for fetching streamed channel data is exempt from the check.
@@ -71,15 +73,32 @@ Router::Router(const config::PermissionTable& table, std::string invoke_key, pla
       local_host_(local_origin.host),
       spawn_(std::move(spawn)),
       to_loop_(std::move(to_loop)),
-      wrong_key_log_(std::make_unique<support::RateLimiter>(kWrongKeyLogLimit, std::move(now))) {}
+      wrong_key_log_(std::make_unique<support::RateLimiter>(kWrongKeyLogLimit, std::move(now))),
+      serial_(next_router_serial.fetch_add(1, std::memory_order_relaxed)) {}
 
 void Router::add_service(std::shared_ptr<Service> service) { services_.push_back(std::move(service)); }
 
-config::CallOrigin Router::classify(std::string_view url) const {
+config::CallOrigin Router::classify(std::string_view url) const { return *classified(url); }
+
+std::shared_ptr<const config::CallOrigin> Router::classified(std::string_view url) const {
+  struct Memo {
+    std::uint64_t router = 0;
+    std::string url;
+    std::shared_ptr<const config::CallOrigin> origin;
+  };
+  thread_local Memo memo;
+  if (memo.origin && memo.router == serial_ && memo.url == url) return memo.origin;
+
+  auto origin = std::make_shared<config::CallOrigin>();
   auto parsed = support::Url::parse(url);
-  if (parsed && parsed->scheme() == local_scheme_ && parsed->hostname() == local_host_ && parsed->port().empty())
-    return config::CallOrigin::make_local();
-  return config::CallOrigin::make_remote(std::string(url));
+  if (parsed && parsed->scheme() == local_scheme_ && parsed->hostname_view() == local_host_ && !parsed->port_number()) {
+    origin->local = true;
+  } else {
+    origin->url = std::string(url);
+    if (parsed) origin->parsed = std::make_shared<const support::Url>(std::move(*parsed));
+  }
+  memo = Memo{serial_, std::string(url), origin};
+  return origin;
 }
 
 namespace {
@@ -216,12 +235,12 @@ void Router::handle(platform::IpcCall call, platform::IpcResponder respond, plat
       return;
     }
     // 2. Origin, 3. lookup, 4. decision.
-    const config::CallOrigin origin = classify(call.origin_url);
+    const auto origin = classified(call.origin_url);
     const std::string& key = call.command;
     const bool is_plugin = key.starts_with(kPluginPrefix);
-    std::vector<config::GrantEntry> grants;
-    if ((is_plugin || !origin.local) && key != kFetchChannelData) {
-      auto found = table_.lookup_grants(key, call.window_label, call.webview_label, origin);
+    std::vector<const config::GrantEntry*> grants;
+    if ((is_plugin || !origin->local) && key != kFetchChannelData) {
+      auto found = table_.lookup_grants(key, call.window_label, call.webview_label, *origin);
       if (!found) {
         respond(platform::IpcReply::reject("Command " + key + " not allowed by ACL"));
         return;

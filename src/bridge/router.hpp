@@ -1,6 +1,7 @@
 #pragma once
 // Checks every page-bridge call against the invoke key and the permission table, then
 // dispatches it to its service's operation on the asynchronous runtime.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ class Router {
   config::CallOrigin classify(std::string_view url) const;
 
  private:
+  // classify, remembered: a document makes all its calls from one address, so each
+  // thread keeps the last address it classified for this router.
+  std::shared_ptr<const config::CallOrigin> classified(std::string_view url) const;
+
   // Each call of a batch as `route` takes a lone call; their replies go back together.
   void route_batch(std::vector<wire::Message> calls, const std::string& window_label, const std::string& webview_label,
                    const platform::IpcReplySink& reply, platform::Webview* webview) const noexcept;
@@ -57,6 +62,8 @@ class Router {
   Spawner to_loop_;
   std::vector<std::shared_ptr<Service>> services_;
   std::unique_ptr<support::RateLimiter> wrong_key_log_;
+  // Tells routers apart in the per-thread memo of classified; never reused.
+  std::uint64_t serial_;
 };
 
 }  // namespace corvella::bridge

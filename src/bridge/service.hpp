@@ -17,7 +17,7 @@ namespace corvella::bridge {
 
 class Call {
  public:
-  Call(std::string command, std::string operation, nlohmann::json args, std::vector<config::GrantEntry> grants,
+  Call(std::string command, std::string operation, nlohmann::json args, std::vector<const config::GrantEntry*> grants,
        std::string window_label, platform::IpcResponder respond, platform::Webview* webview)
       : command_(std::move(command)),
         operation_(std::move(operation)),
@@ -33,8 +33,8 @@ class Call {
   // Set once by the router, after the permission check and before the operation runs.
   void set_args(nlohmann::json args) { args_ = std::move(args); }
   // The grant entries that let the call through, in table order; operations read
-  // their scopes from them.
-  const std::vector<config::GrantEntry>& grants() const { return grants_; }
+  // their scopes from them. They belong to the permission table, which outlives calls.
+  const std::vector<const config::GrantEntry*>& grants() const { return grants_; }
   const std::string& window_label() const { return window_label_; }
 
   // Settle the page's promise. Thread-safe; the first answer wins.
@@ -52,7 +52,7 @@ class Call {
   std::string command_;
   std::string operation_;
   nlohmann::json args_;
-  std::vector<config::GrantEntry> grants_;
+  std::vector<const config::GrantEntry*> grants_;
   std::string window_label_;
   platform::IpcResponder respond_;
   platform::Webview* webview_;

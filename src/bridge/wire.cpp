@@ -54,12 +54,14 @@ std::string decode_string(std::string_view literal) {
     for (std::size_t k = 0; k < 4; ++k) v = (v << 4) | std::uint32_t(hex_value(literal[at + k]));
     return v;
   };
-  for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
-    const char c = literal[i];
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
+  // Runs without escapes, which is nearly all of any call, are copied whole.
+  const std::size_t end = literal.size() - 1;  // the closing quote
+  for (std::size_t i = 1; i < end; ++i) {
+    std::size_t escape = literal.find('\\', i);
+    if (escape == std::string_view::npos || escape > end) escape = end;
+    out.append(literal, i, escape - i);
+    if (escape == end) break;
+    i = escape;
     const char e = literal[++i];
     switch (e) {
       case 'b': out += '\b'; break;
@@ -167,7 +169,11 @@ class Scanner {
           {"id", Member::Id}, {"key", Member::Key}, {"cmd", Member::Cmd}, {"args", Member::Args}};
       member_ = Member::Other;
       if (pos_ - begin <= 32) {
-        const std::string name = decode_string(s_.substr(begin, pos_ - begin));
+        // The literal itself when it has no escapes, the usual case.
+        const std::string_view literal = s_.substr(begin, pos_ - begin);
+        std::string decoded;
+        std::string_view name = literal.substr(1, literal.size() - 2);
+        if (name.find('\\') != std::string_view::npos) name = decoded = decode_string(literal);
         for (const auto& [text, member] : kNames)
           if (name == text) member_ = member;
       }

@@ -82,6 +82,7 @@ Result<OriginPattern> OriginPattern::compile(std::string_view text) {
   p.scheme = std::string(url->scheme());
   p.host = url->hostname();
   p.port = url->port();
+  p.port_number = url->port_number();
   if (p.host.empty()) return fail("origin pattern `" + p.text + "` has no host");
   return p;
 }
@@ -93,7 +94,7 @@ bool OriginPattern::matches(std::string_view text) const {
 
 bool OriginPattern::matches(const support::Url& url) const {
   // The parser canonicalises: lower-case scheme and host, default port elided.
-  return url.scheme() == scheme && url.hostname() == host && url.port() == port;
+  return url.scheme() == scheme && url.hostname_view() == host && url.port_number() == port_number;
 }
 
 bool label_matches(std::string_view pattern, std::string_view label) {
@@ -131,19 +132,21 @@ Result<PermissionTable> PermissionTable::build(std::string_view app_host, std::s
   return t;
 }
 
-std::optional<std::vector<GrantEntry>> PermissionTable::lookup_grants(std::string_view key,
+std::optional<std::vector<const GrantEntry*>> PermissionTable::lookup_grants(std::string_view key,
                                                                      std::string_view window_label,
                                                                      std::string_view webview_label,
                                                                      const CallOrigin& origin) const {
   if (denied_.contains(key)) return std::nullopt;
   auto it = allowed_.find(key);
   if (it == allowed_.end()) return std::nullopt;
-  // A remote page's address is parsed once for all of the key's entries.
-  std::optional<support::Url> remote;
-  if (!origin.local) {
-    if (auto parsed = support::Url::parse(origin.url)) remote.emplace(std::move(*parsed));
+  // A remote page's address is parsed once for all of the key's entries, if the caller
+  // has not parsed it already.
+  std::optional<support::Url> own;
+  const support::Url* remote = origin.local ? nullptr : origin.parsed.get();
+  if (!origin.local && !remote) {
+    if (auto parsed = support::Url::parse(origin.url)) remote = &own.emplace(std::move(*parsed));
   }
-  std::vector<GrantEntry> out;
+  std::vector<const GrantEntry*> out;
   for (const auto& entry : it->second) {
     const bool context_ok = entry.context.local ? origin.local : (remote && entry.context.remote->matches(*remote));
     if (!context_ok) continue;
@@ -151,7 +154,7 @@ std::optional<std::vector<GrantEntry>> PermissionTable::lookup_grants(std::strin
     for (const auto& w : entry.windows) window_ok = window_ok || label_matches(w, window_label);
     bool webview_ok = false;
     for (const auto& w : entry.webviews) webview_ok = webview_ok || label_matches(w, webview_label);
-    if (window_ok || webview_ok) out.push_back(entry);
+    if (window_ok || webview_ok) out.push_back(&entry);
   }
   if (out.empty()) return std::nullopt;
   return out;

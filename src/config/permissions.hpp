@@ -4,6 +4,7 @@
 // fills one, and it is shared read-only between threads.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,7 @@ struct OriginPattern {
   std::string scheme;  // "https"
   std::string host;    // canonical host
   std::string port;    // "" = default port only
+  std::optional<std::uint16_t> port_number;  // the same as a number
   static Result<OriginPattern> compile(std::string_view text);
   bool matches(std::string_view url) const;
   bool matches(const support::Url& url) const;
@@ -52,6 +54,9 @@ struct ScopeRecord {
 struct CallOrigin {
   bool local = false;
   std::string url;
+  // A remote page's address as parsed, when the caller has it already; else the lookup
+  // parses `url`.
+  std::shared_ptr<const support::Url> parsed = nullptr;
   static CallOrigin make_local() { return {true, {}}; }
   static CallOrigin make_remote(std::string url) { return {false, std::move(url)}; }
 };
@@ -62,8 +67,9 @@ class PermissionTable {
   static Result<PermissionTable> build(std::string_view app_host, std::string_view apex_host);
 
   // The matching entries in table order, or nothing. The table never changes once
-  // built, so lookups from any thread need no lock; the copies returned are the caller's.
-  std::optional<std::vector<GrantEntry>> lookup_grants(std::string_view key, std::string_view window_label,
+  // built, so lookups from any thread need no lock, and the entries stay where they are
+  // for as long as the table lives.
+  std::optional<std::vector<const GrantEntry*>> lookup_grants(std::string_view key, std::string_view window_label,
                                                        std::string_view webview_label,
                                                        const CallOrigin& origin) const;
 

@@ -962,7 +962,10 @@ std::string Url::protocol() const { return href_.substr(0, scheme_end_ + 1); }
 std::string_view Url::scheme() const noexcept { return std::string_view(href_).substr(0, scheme_end_); }
 std::string Url::username() const { return href_.substr(username_start_, username_end_ - username_start_); }
 std::string Url::password() const { return href_.substr(password_start_, password_end_ - password_start_); }
-std::string Url::hostname() const { return href_.substr(host_start_, host_end_ - host_start_); }
+std::string Url::hostname() const { return std::string(hostname_view()); }
+std::string_view Url::hostname_view() const noexcept {
+  return std::string_view(href_).substr(host_start_, host_end_ - host_start_);
+}
 std::string Url::port() const { return port_ ? std::to_string(*port_) : std::string(); }
 std::string Url::host() const {
   if (!port_) return hostname();

@@ -26,6 +26,7 @@ class Url {
   std::string password() const;
   std::string host() const;      // hostname plus ":" port when a port is set
   std::string hostname() const;  // IPv6 addresses in brackets
+  std::string_view hostname_view() const noexcept;  // the same, without a copy
   std::string port() const;      // "" for none or the scheme's default port
   std::string pathname() const;
   std::string search() const;    // "" or "?" + query (a bare "?" gives "")

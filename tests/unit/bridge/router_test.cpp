@@ -255,13 +255,32 @@ TEST_F(RouterTest, OriginIsTheCallersNotTheViews) {
   EXPECT_TRUE(window_->visible);
 }
 
+TEST_F(RouterTest, EachRouterJudgesAnAddressByItsOwnLocalOrigin) {
+  // Addresses are remembered per thread; a router with another local origin, on the same
+  // thread and with the same addresses, still judges them by its own.
+  const Router windows(table_, std::string(kKey), {"http", "corvella.localhost"}, [](std::function<void()> t) { t(); });
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(router_.classify(kLocal).local);
+    EXPECT_FALSE(windows.classify(kLocal).local);
+    EXPECT_FALSE(router_.classify("http://corvella.localhost/index.html").local);
+    EXPECT_TRUE(windows.classify("http://corvella.localhost/index.html").local);
+  }
+  // A remote address keeps its text for the lookup, on the first call and the next.
+  for (int round = 0; round < 2; ++round) {
+    const config::CallOrigin origin = router_.classify(kApp);
+    EXPECT_EQ(origin.url, kApp);
+    ASSERT_TRUE(origin.parsed);
+    EXPECT_EQ(origin.parsed->hostname(), "app.corvella.app");
+  }
+}
+
 TEST_F(RouterTest, OpenUrlGetsTheMatchedEntriesAndLookupsDoNotWaitOnDispatch) {
   std::vector<std::vector<std::optional<std::uint32_t>>> seen;
   auto opener = std::make_shared<TableService>("opener");
   const config::PermissionTable* table = &table_;
   opener->add("open_url", [&seen, table](const Call& call) {
     std::vector<std::optional<std::uint32_t>> scopes;
-    for (const auto& g : call.grants()) scopes.push_back(g.scope);
+    for (const auto* g : call.grants()) scopes.push_back(g->scope);
     seen.push_back(scopes);
     // A lookup from inside an operation: the router must have let go of the table.
     auto again = table->lookup_grants("plugin:window|minimize", "main", "main", config::CallOrigin::make_local());

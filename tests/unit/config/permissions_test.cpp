@@ -100,6 +100,12 @@ std::vector<std::string> describe(const std::vector<GrantEntry>& list) {
   return out;
 }
 
+std::vector<std::string> describe(const std::vector<const GrantEntry*>& list) {
+  std::vector<std::string> out;
+  for (const auto* e : list) out.push_back(describe(*e));
+  return out;
+}
+
 TEST(PermissionTable, GrantsExactlyTheListedKeys) {
   const auto local_pages = local_pages_keys();
   ASSERT_EQ(local_pages.size(), 121u) << "the expected list itself is off";
@@ -233,6 +239,13 @@ TEST(PermissionTable, RemoteOriginsMatchSchemeHostAndPortOnly) {
   for (const auto& c : kOrigins) {
     SCOPED_TRACE(c.url);
     auto found = table().lookup_grants("plugin:window|minimize", "main", "main", CallOrigin::make_remote(c.url));
+    // The same answer when the caller hands over the address already parsed.
+    if (auto url = support::Url::parse(c.url)) {
+      CallOrigin parsed = CallOrigin::make_remote(c.url);
+      parsed.parsed = std::make_shared<const support::Url>(std::move(*url));
+      auto again = table().lookup_grants("plugin:window|minimize", "main", "main", parsed);
+      EXPECT_EQ(again ? describe(*again) : std::vector<std::string>{}, found ? describe(*found) : std::vector<std::string>{});
+    }
     if (!c.matched) {
       EXPECT_FALSE(found) << testing::PrintToString(describe(*found));
       continue;
@@ -248,7 +261,10 @@ TEST(PermissionTable, ContextsAndWindowLabels) {
                                      CallOrigin::make_remote("corvella://localhost/index.html")));
   EXPECT_FALSE(table().lookup_grants("plugin:window|hide", "main", "main",
                                      CallOrigin::make_remote("https://app.corvella.app/")));
-  auto local = table().lookup_grants("plugin:window|minimize", "main", "main", CallOrigin{true, "https://app.corvella.app/"});
+  auto local = table().lookup_grants(
+      "plugin:window|minimize", "main", "main",
+      CallOrigin{true, "https://app.corvella.app/",
+                 std::make_shared<const support::Url>(*support::Url::parse("https://app.corvella.app/"))});
   ASSERT_TRUE(local);
   EXPECT_EQ(describe(*local), (std::vector<std::string>{"local", "local"}));
 
@@ -368,9 +384,9 @@ TEST(PermissionTable, RandomCallsNeverPassWhereTheRulesSayNo) {
       continue;
     }
     ++allowed;
-    for (const auto& e : *got) {
-      ASSERT_EQ(e.context.local, origin.local) << key << " " << origin.url;
-      if (!origin.local) ASSERT_TRUE(e.context.remote->matches(origin.url));
+    for (const auto* e : *got) {
+      ASSERT_EQ(e->context.local, origin.local) << key << " " << origin.url;
+      if (!origin.local) ASSERT_TRUE(e->context.remote->matches(origin.url));
     }
   }
   // Both outcomes must have been exercised for the run to mean anything.
