@@ -136,7 +136,8 @@ def one_run(h: e2e.Harness, label: str, binary: str, home: dict | None, settle: 
         return {"window": shown, "probe": probe.t - t0, "navigation": nav.t - t0, "loaded": loaded.t - t0,
                 "one_connection": probe.conn == nav.conn,
                 "pss_mib": mem["pss"] / 1024, "rss_mib": mem["rss"] / 1024, "uss_mib": mem["uss"] / 1024,
-                "processes": sorted(mem["names"].values())}
+                "processes": sorted(mem["names"].values()),
+                "pss_by_role_mib": {role: kib / 1024 for role, kib in mem["pss_by_role"].items()}}
     finally:
         proc.stop()
         left = [p for p in proc.tree_pids() if p != proc.pid]
@@ -233,6 +234,12 @@ def main() -> int:
             key, f"exec -> {key}")
         print(f"{name + ' (' + unit + ')':24}{ms:9.1f}{mf:9.1f}{ms / mf:12.3f}{paired:8.3f}{best:7.3f}"
               f"{ms - mf:+12.1f}")
+    # Where the memory is: the program's own process and each WebKit helper.
+    roles = ["ui"] + sorted({role for r in s + f for role in r["pss_by_role_mib"]} - {"ui"})
+    pss = {label: {role: statistics.median(r["pss_by_role_mib"].get(role, 0.0) for r in runs) for role in roles}
+           for label, runs in (("shell", s), ("floor", f))}
+    print("memory PSS by process (MiB, medians): " + ", ".join(
+        f"{role} {pss['shell'][role]:.1f} vs {pss['floor'][role]:.1f}" for role in roles))
     print(f"processes: shell {s[-1]['processes']}, floor {f[-1]['processes']}")
     print(f"probe and navigation on one connection: shell {sum(r['one_connection'] for r in s)}/{len(s)} runs, "
           f"floor {sum(r['one_connection'] for r in f)}/{len(f)} runs"

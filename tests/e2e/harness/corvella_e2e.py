@@ -694,9 +694,11 @@ class Proc:
 
     def tree_memory(self) -> dict:
         """KiB summed over the process and its descendants: pss, rss and uss (private pages,
-        which unlike PSS do not depend on what else runs on the machine), plus {pid: comm}."""
+        which unlike PSS do not depend on what else runs on the machine), plus {pid: comm}
+        and PSS by role: the program itself ("ui") and each helper by its name."""
         out = {"pss": 0, "rss": 0, "uss": 0}
         names = {}
+        pss_by_role: dict[str, int] = {}
         for pid in self.tree_pids():
             try:
                 text = Path(f"/proc/{pid}/smaps_rollup").read_text()
@@ -707,11 +709,14 @@ class Proc:
                 key, _, rest = line.partition(":")
                 if key == "Pss":
                     out["pss"] += int(rest.split()[0])
+                    role = "ui" if pid == self.pid else names[pid]
+                    pss_by_role[role] = pss_by_role.get(role, 0) + int(rest.split()[0])
                 elif key == "Rss":
                     out["rss"] += int(rest.split()[0])
                 elif key in ("Private_Clean", "Private_Dirty"):
                     out["uss"] += int(rest.split()[0])
         out["names"] = names
+        out["pss_by_role"] = pss_by_role
         return out
 
 
