@@ -19,9 +19,9 @@
     if (channels.has(id)) dispatch(new Event('__corvella:channel', {detail: text}));
   });
   if (!send) return;
-  // One reply event serves every reply: making a new one (and its wrapper in the page's
-  // world) costs more than the rest of the reply's way through this world. A reply sent
-  // while another is still being dispatched gets its own.
+  // One reply event serves every reply: a new event per reply, with its wrapper in the
+  // page's world, was about a third of what a reply costs on its way through this world.
+  // A reply sent while another is still being dispatched gets its own.
   const replyEvent = document.createEvent('CustomEvent');
   let replying = false;
   const reply = (text) => {
