@@ -148,7 +148,9 @@ std::optional<std::vector<const GrantEntry*>> PermissionTable::lookup_grants(std
   }
   std::vector<const GrantEntry*> out;
   for (const auto& entry : it->second) {
-    const bool context_ok = entry.context.local ? origin.local : (remote && entry.context.remote->matches(*remote));
+    const bool context_ok =
+        entry.context.local ? origin.local
+                            : (remote && entry.context.remote && entry.context.remote->matches(*remote));
     if (!context_ok) continue;
     bool window_ok = false;
     for (const auto& w : entry.windows) window_ok = window_ok || label_matches(w, window_label);
