@@ -95,7 +95,7 @@ std::shared_ptr<const config::CallOrigin> Router::classified(std::string_view ur
     origin->local = true;
   } else {
     origin->url = std::string(url);
-    if (parsed) origin->parsed = std::make_shared<const support::Url>(std::move(*parsed));
+    if (parsed) origin->parsed = std::move(*parsed);
   }
   memo = Memo{serial_, std::string(url), origin};
   return origin;

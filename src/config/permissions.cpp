@@ -81,8 +81,7 @@ Result<OriginPattern> OriginPattern::compile(std::string_view text) {
   p.text = std::string(text);
   p.scheme = std::string(url->scheme());
   p.host = url->hostname();
-  p.port = url->port();
-  p.port_number = url->port_number();
+  p.port = url->port_number();
   if (p.host.empty()) return fail("origin pattern `" + p.text + "` has no host");
   return p;
 }
@@ -94,7 +93,7 @@ bool OriginPattern::matches(std::string_view text) const {
 
 bool OriginPattern::matches(const support::Url& url) const {
   // The parser canonicalises: lower-case scheme and host, default port elided.
-  return url.scheme() == scheme && url.hostname_view() == host && url.port_number() == port_number;
+  return url.scheme() == scheme && url.hostname_view() == host && url.port_number() == port;
 }
 
 bool label_matches(std::string_view pattern, std::string_view label) {
@@ -142,7 +141,7 @@ std::optional<std::vector<const GrantEntry*>> PermissionTable::lookup_grants(std
   // A remote page's address is parsed once for all of the key's entries, if the caller
   // has not parsed it already.
   std::optional<support::Url> own;
-  const support::Url* remote = origin.local ? nullptr : origin.parsed.get();
+  const support::Url* remote = origin.local || !origin.parsed ? nullptr : &*origin.parsed;
   if (!origin.local && !remote) {
     if (auto parsed = support::Url::parse(origin.url)) remote = &own.emplace(std::move(*parsed));
   }

@@ -4,7 +4,6 @@
 // fills one, and it is shared read-only between threads.
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,8 +23,7 @@ struct OriginPattern {
   std::string text;    // as written, e.g. "https://app.corvella.app"
   std::string scheme;  // "https"
   std::string host;    // canonical host
-  std::string port;    // "" = default port only
-  std::optional<std::uint16_t> port_number;  // the same as a number
+  std::optional<std::uint16_t> port;  // none = the scheme's default port only
   static Result<OriginPattern> compile(std::string_view text);
   bool matches(std::string_view url) const;
   bool matches(const support::Url& url) const;
@@ -56,7 +54,7 @@ struct CallOrigin {
   std::string url;
   // A remote page's address as parsed, when the caller has it already; else the lookup
   // parses `url`.
-  std::shared_ptr<const support::Url> parsed = nullptr;
+  std::optional<support::Url> parsed = std::nullopt;
   static CallOrigin make_local() { return {true, {}}; }
   static CallOrigin make_remote(std::string url) { return {false, std::move(url)}; }
 };

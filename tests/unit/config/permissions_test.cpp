@@ -242,7 +242,7 @@ TEST(PermissionTable, RemoteOriginsMatchSchemeHostAndPortOnly) {
     // The same answer when the caller hands over the address already parsed.
     if (auto url = support::Url::parse(c.url)) {
       CallOrigin parsed = CallOrigin::make_remote(c.url);
-      parsed.parsed = std::make_shared<const support::Url>(std::move(*url));
+      parsed.parsed = std::move(*url);
       auto again = table().lookup_grants("plugin:window|minimize", "main", "main", parsed);
       EXPECT_EQ(again ? describe(*again) : std::vector<std::string>{}, found ? describe(*found) : std::vector<std::string>{});
     }
@@ -264,7 +264,7 @@ TEST(PermissionTable, ContextsAndWindowLabels) {
   auto local = table().lookup_grants(
       "plugin:window|minimize", "main", "main",
       CallOrigin{true, "https://app.corvella.app/",
-                 std::make_shared<const support::Url>(*support::Url::parse("https://app.corvella.app/"))});
+                 *support::Url::parse("https://app.corvella.app/")});
   ASSERT_TRUE(local);
   EXPECT_EQ(describe(*local), (std::vector<std::string>{"local", "local"}));
 
@@ -297,14 +297,14 @@ TEST(OriginPattern, CompilesSchemeHostAndPort) {
   ASSERT_TRUE(app) << app.error().message;
   EXPECT_EQ(app->scheme, "https");
   EXPECT_EQ(app->host, "app.corvella.app");
-  EXPECT_EQ(app->port, "");
+  EXPECT_EQ(app->port, std::nullopt);
   auto dev = OriginPattern::compile("http://localhost:3000");
   ASSERT_TRUE(dev) << dev.error().message;
-  EXPECT_EQ(dev->port, "3000");
+  EXPECT_EQ(dev->port, 3000);
   auto explicit_default = OriginPattern::compile("https://App.Corvella.App:443/");
   ASSERT_TRUE(explicit_default);
   EXPECT_EQ(explicit_default->host, "app.corvella.app");
-  EXPECT_EQ(explicit_default->port, "");
+  EXPECT_EQ(explicit_default->port, std::nullopt);
   for (const char* bad : {"", "app.corvella.app", "https://", "mailto:x@corvella.app", "https://a:99999"})
     EXPECT_FALSE(OriginPattern::compile(bad)) << bad;
   // A build for other hosts compiles its own patterns.
