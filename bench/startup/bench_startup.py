@@ -2,7 +2,8 @@
 """Start-up of the shell against the floor, side by side in one hermetic run.
 
 usage: bench_startup.py --shell PATH --floor PATH [--runs N] [--settle S] [--warm] [--window]
-                        [--shell-env NAME=VALUE...] [--delay-ms MS] [--json FILE]
+                        [--shell-env NAME=VALUE...] [--floor-env NAME=VALUE...] [--delay-ms MS]
+                        [--json FILE]
 
 Both programs run in the end-to-end harness's namespaces (same fixture servers,
 same Xvfb, window manager and session bus), alternating, N runs each, each run
@@ -17,7 +18,9 @@ with a fresh profile unless --warm. Per run:
 Prints the medians and the shell/floor ratios (of the medians, paired per round,
 and of the best runs). Nothing here is a pass/fail test.
 
---shell-env sets variables for the shell only (e.g. CORVELLA_HARDWARE_ACCELERATION=default).
+--shell-env sets variables for the shell only (e.g. CORVELLA_HARDWARE_ACCELERATION=default),
+--floor-env for the floor only; with another build of the shell as --floor, the two
+compare one change in the same rounds.
 --delay-ms puts a TCP proxy between both programs and the app host that holds every
 chunk MS milliseconds in each direction (a round trip of 2*MS), and charges the TCP
 handshake's round trip to a connection's first bytes: a network far away, without
@@ -161,6 +164,9 @@ def main() -> int:
                     help="also time exec -> visible window (polls the X server meanwhile)")
     ap.add_argument("--shell-env", action="append", default=[], metavar="NAME=VALUE",
                     help="an environment variable for the shell only (repeatable)")
+    ap.add_argument("--floor-env", action="append", default=[], metavar="NAME=VALUE",
+                    help="the same for the floor (with --floor set to another build of the shell, "
+                         "this compares two builds)")
     ap.add_argument("--delay-ms", type=float, default=0.0,
                     help="relay the app host through a proxy adding this many ms each way")
     ap.add_argument("--json", help="also write every run's figures here")
@@ -179,6 +185,8 @@ def main() -> int:
             argv.append("--window")
         for kv in opts.shell_env:
             argv += ["--shell-env", kv]
+        for kv in opts.floor_env:
+            argv += ["--floor-env", kv]
         if opts.delay_ms:
             argv += ["--delay-ms", str(opts.delay_ms)]
         if opts.json:
@@ -194,7 +202,7 @@ def main() -> int:
             hosts = h.workdir / "hosts"
             hosts.write_text(hosts.read_text().replace(f"127.0.0.1 {e2e.APP_HOST}\n", f"127.0.0.2 {e2e.APP_HOST}\n"))
         shell_env = dict(kv.split("=", 1) for kv in opts.shell_env)
-        envs = {"shell": shell_env, "floor": {}}
+        envs = {"shell": shell_env, "floor": dict(kv.split("=", 1) for kv in opts.floor_env)}
         programs = [("shell", opts.shell), ("floor", opts.floor)]
         homes = {label: (h.new_home() if opts.warm else None) for label, _ in programs}
         results = {label: [] for label, _ in programs}

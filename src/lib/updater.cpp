@@ -38,7 +38,9 @@ std::shared_ptr<bridge::Service> make_updater_bridge(const shell::AppHandle& han
 void spawn_startup_update(const shell::AppHandle& handle, const update::UpdateService& service) {
   static std::atomic<bool> spawned{false};
   if (spawned.exchange(true)) return;  // one task per process
-  platform::Runtime::spawn([handle, service] {
+  // In the background: the check is not worth a millisecond of the start-up it runs
+  // beside, and loading libcurl and its TLS stack alone takes tens of ms of a core.
+  platform::Runtime::spawn_background([handle, service] {
     platform::Application* app = handle.app;
     const update::RestartControl restart{
         .request_exit = [app](int code) { return app->request_exit(code); },

@@ -14,4 +14,10 @@ namespace corvella::platform {
 // inside it; one that escapes ends the process, as on any thread.
 Result<void> run_on_thread(std::size_t stack_bytes, std::string_view name, const std::function<void()>& fn);
 
+// Makes the calling thread background work for good: the scheduler gives it the CPU
+// only when nothing of normal priority wants it (and, on Windows, its disk I/O goes
+// last too). Best effort: a system that refuses leaves the thread as it was. There is
+// no way back on Linux without privileges, so only threads kept for such work call it.
+void make_current_thread_background();
+
 }  // namespace corvella::platform

@@ -1,7 +1,9 @@
 #include "support/http.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <system_error>
 
 #include "support/http_detail.hpp"
 
@@ -43,6 +45,19 @@ std::string unsupported_proxy(std::string_view url) {
   std::string text = "unsupported proxy URL `" + std::string(url) + "` (usable proxy schemes:";
   for (const auto scheme : proxy_schemes()) text += " " + std::string(scheme) + "://";
   return text + ")";
+}
+
+bool has_hashed_roots(const std::filesystem::path& dir) {
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 9 && name[8] == '.' && std::all_of(name.begin(), name.begin() + 8, hex) &&
+        std::all_of(name.begin() + 9, name.end(), digit))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace detail

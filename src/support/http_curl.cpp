@@ -26,6 +26,7 @@ struct CurlApi {
   decltype(&curl_easy_perform) easy_perform = nullptr;
   decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
   decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
   decltype(&curl_slist_append) slist_append = nullptr;
   decltype(&curl_slist_free_all) slist_free_all = nullptr;
   std::string error;  // why libcurl could not be loaded; empty when it was
@@ -51,6 +52,7 @@ const CurlApi& curl() {
     load(a.easy_perform, "curl_easy_perform");
     load(a.easy_cleanup, "curl_easy_cleanup");
     load(a.easy_strerror, "curl_easy_strerror");
+    load(a.easy_getinfo, "curl_easy_getinfo");
     load(a.slist_append, "curl_slist_append");
     load(a.slist_free_all, "curl_slist_free_all");
     if (a.error.empty()) a.global_init(CURL_GLOBAL_DEFAULT);
@@ -67,6 +69,20 @@ struct SlistDeleter {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// NOTE: given both the system's CA bundle and its CA folder (libcurl's defaults here),
+// OpenSSL parses the whole bundle, some 150 certificates, before the first handshake:
+// about 17 ms of CPU and a heap full of roots, at every launch. The folder alone is
+// looked up by subject hash and reads only the roots a chain names. So where libcurl's
+// default folder holds hashed roots, the bundle is left out; anywhere else the defaults stay.
+bool roots_by_folder(CURL* h) {
+  static const bool by_folder = [h] {
+    char* dir = nullptr;
+    if (curl().easy_getinfo(h, CURLINFO_CAPATH, &dir) != CURLE_OK || !dir || !*dir) return false;
+    return detail::has_hashed_roots(dir);
+  }();
+  return by_folder;
+}
 
 // State shared with the C callbacks. Nothing may throw out of them, so every
 // failure is parked here and the transfer is aborted by returning 0.
@@ -210,6 +226,7 @@ Result<void> Client::get(const Request& request, ResponseSink& sink) const {
   api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
   api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, settings_.accept_invalid_certs ? 0L : 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, settings_.accept_invalid_hostnames ? 0L : 2L);
+  if (roots_by_folder(h)) api.easy_setopt(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   api.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   api.easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
   api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

@@ -1,4 +1,7 @@
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -30,6 +33,14 @@ Result<void> run_on_thread(std::size_t stack_bytes, std::string_view name, const
   pthread_setname_np(thread, short_name.c_str());
   pthread_join(thread, nullptr);
   return {};
+}
+
+void make_current_thread_background() {
+  // SCHED_IDLE runs the thread only on a core nothing else wants; the nice value is the
+  // fallback for kernels without it. On Linux both are per thread (the tid is the "process").
+  const sched_param param{};
+  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0)
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
 }
 
 }  // namespace corvella::platform

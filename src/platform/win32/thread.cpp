@@ -49,4 +49,11 @@ Result<void> run_on_thread(std::size_t stack_bytes, std::string_view name, const
   return {};
 }
 
+void make_current_thread_background() {
+  // Background mode lowers the thread's CPU, I/O and memory priority together; where the
+  // system lacks it, the lowest CPU priority is what is left.
+  if (!SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN))
+    (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+}
+
 }  // namespace corvella::platform

@@ -208,7 +208,9 @@ def make_certs(workdir: Path, hosts: Iterable[str]) -> CertSet:
 
 
 def install_trust_and_hosts(workdir: Path, certs: CertSet, extra_hosts: Iterable[str] = ()) -> None:
-    """Bind-mount our hosts file and CA bundle over the system ones (this namespace only)."""
+    """Bind-mount our hosts file and certificate folder over the system ones (this namespace
+    only). The test CA is in both forms the system's folder offers: the bundle (GLib's TLS
+    reads it) and a link named by its subject hash (the updater's OpenSSL looks roots up so)."""
     hosts = workdir / "hosts"
     names = list(HOSTS.values()) + list(extra_hosts)
     hosts.write_text("127.0.0.1 localhost\n::1 localhost ip6-localhost\n" +
@@ -216,9 +218,25 @@ def install_trust_and_hosts(workdir: Path, certs: CertSet, extra_hosts: Iterable
     bind_mount(hosts, "/etc/hosts")
     if not os.path.exists(_SYSTEM_CA_BUNDLE):
         raise EnvironmentProblem(f"{_SYSTEM_CA_BUNDLE} is missing (apt-get install ca-certificates)")
-    bundle = workdir / "ca-certificates.crt"
-    bundle.write_text(Path(_SYSTEM_CA_BUNDLE).read_text() + "\n" + certs.ca_cert.read_text())
-    bind_mount(bundle, _SYSTEM_CA_BUNDLE)
+    system_dir = Path(_SYSTEM_CA_BUNDLE).parent
+    certs_dir = workdir / "ssl-certs"
+    certs_dir.mkdir()
+    for entry in os.scandir(system_dir):
+        if entry.name == Path(_SYSTEM_CA_BUNDLE).name:
+            continue
+        if entry.is_symlink():
+            # relative targets resolve inside the copy, absolute ones outside the folder
+            os.symlink(os.readlink(entry.path), certs_dir / entry.name)
+        elif entry.is_file():
+            shutil.copyfile(entry.path, certs_dir / entry.name)
+    ca_text = certs.ca_cert.read_text()
+    (certs_dir / Path(_SYSTEM_CA_BUNDLE).name).write_text(Path(_SYSTEM_CA_BUNDLE).read_text() + "\n" + ca_text)
+    subject_hash = _run(["openssl", "x509", "-noout", "-subject_hash", "-in", str(certs.ca_cert)]).stdout.strip()
+    n = 0
+    while os.path.lexists(certs_dir / f"{subject_hash}.{n}"):
+        n += 1
+    (certs_dir / f"{subject_hash}.{n}").write_text(ca_text)
+    bind_mount(certs_dir, str(system_dir))
 
 
 # --------------------------------------------------------------------------------------------

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <utility>
+
+#include "support/http_detail.hpp"
 
 namespace corvella::support::http {
 namespace {
@@ -76,6 +80,26 @@ TEST(HttpClient, RefusesProxyUrlsTheBackendCannotUse) {
       << refused.error().message;
   // With the no-proxy switch the proxy is never used, so it is not checked.
   EXPECT_TRUE(Client::build({.proxy = "ftp://x", .no_proxy = true}).has_value());
+}
+
+TEST(HttpRoots, AFolderCountsAsHashedOnlyWithARootNamedByItsSubjectHash) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "http-roots";
+  // Each case: the one entry in the folder, and whether it makes the folder usable.
+  const std::pair<const char*, bool> kCases[] = {
+      {"9d04f354.0", true},   {"1A2B3C4D.12", true},  {"9d04f354.pem", false}, {"9d04f35.0", false},
+      {"9d04f354.", false},   {"9d04f3g4.0", false},  {"ca-certificates.crt", false}, {"README", false}};
+  for (const auto& [name, hashed] : kCases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / name) << "-----BEGIN CERTIFICATE-----\n";
+    EXPECT_EQ(detail::has_hashed_roots(dir), hashed) << name;
+  }
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  EXPECT_FALSE(detail::has_hashed_roots(dir)) << "empty";
+  EXPECT_FALSE(detail::has_hashed_roots(dir / "missing")) << "missing";
+  fs::remove_all(dir);
 }
 
 }  // namespace
