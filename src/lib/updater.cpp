@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/os.hpp"
@@ -35,6 +37,29 @@ std::shared_ptr<bridge::Service> make_updater_bridge(const shell::AppHandle& han
   return update::make_updater_service(std::move(deps));
 }
 
+// NOTE: the start-up task runs at background priority, which a process started from its
+// thread would inherit for good on Linux. So the new shell is started by an ordinary
+// worker; if none is free within seconds, from here, as a slow shell beats none.
+void start_restarted_shell(const update::RestartPlan& plan) {
+  struct Start {
+    std::atomic<bool> claimed{false};
+    std::promise<void> done;
+  };
+  auto start = std::make_shared<Start>();
+  platform::Runtime::spawn([start, plan] {
+    if (start->claimed.exchange(true)) return;
+    (void)platform::spawn_process(plan.program, plan.args);
+    start->done.set_value();
+  });
+  auto done = start->done.get_future();
+  if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
+  if (!start->claimed.exchange(true)) {
+    (void)platform::spawn_process(plan.program, plan.args);
+    return;
+  }
+  done.wait();  // a worker took it just now: let it finish
+}
+
 void spawn_startup_update(const shell::AppHandle& handle, const update::UpdateService& service) {
   static std::atomic<bool> spawned{false};
   if (spawned.exchange(true)) return;  // one task per process
@@ -46,7 +71,7 @@ void spawn_startup_update(const shell::AppHandle& handle, const update::UpdateSe
         .request_exit = [app](int code) { return app->request_exit(code); },
         .restart_now =
             [](const update::RestartPlan& plan) {
-              (void)platform::spawn_process(plan.program, plan.args);
+              start_restarted_shell(plan);
               std::fflush(nullptr);
               std::_Exit(update::kRestartExitCode);
             },

@@ -6,6 +6,7 @@
 #include "bridge/service.hpp"
 #include "shell/app_handle.hpp"
 #include "update/settings.hpp"
+#include "update/startup_task.hpp"
 
 namespace corvella::lib {
 
@@ -17,6 +18,11 @@ std::shared_ptr<bridge::Service> make_updater_bridge(const shell::AppHandle& han
 
 // Starts the start-up update task on the runtime and returns at once.
 void spawn_startup_update(const shell::AppHandle& handle, const update::UpdateService& service);
+
+// Starts the restarted shell from an ordinary worker of the runtime, not from the
+// calling (background) thread, whose priority the new process would inherit. Falls
+// back to the calling thread when no worker starts it within seconds.
+void start_restarted_shell(const update::RestartPlan& plan);
 
 // After the loop: when it ended with the restart code and the task planned a
 // restart, start the new version. The caller then ends the process.

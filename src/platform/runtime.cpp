@@ -78,7 +78,13 @@ Pool& pool() {
 
 // One worker: background work is rare, and runs in the order it was given.
 Pool& background_pool() {
-  static Pool* p = new Pool(1, true);
+  static Pool* p = [] {
+    // NOTE: on Linux a thread starts with its creator's scheduling, and a background
+    // thread cannot raise it again. The ordinary workers are started here, from this
+    // caller, so that one started later from background work cannot make them idle too.
+    (void)pool();
+    return new Pool(1, true);
+  }();
   return *p;
 }
 

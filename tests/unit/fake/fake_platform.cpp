@@ -1,7 +1,19 @@
 #include "fake_platform.hpp"
 
+#include <mutex>
+
 namespace corvella {
 namespace testing {
+
+namespace {
+std::mutex g_spawn_mutex;
+std::thread::id g_spawn_thread;
+}  // namespace
+
+std::thread::id FakeOs::last_spawn_thread() {
+  std::lock_guard lock(g_spawn_mutex);
+  return g_spawn_thread;
+}
 
 FakeLog& FakeOs::log() {
   static FakeLog log;
@@ -126,6 +138,10 @@ std::string_view os_name() { return "linux"; }
 std::optional<std::string> environment_variable(const char*) { return std::nullopt; }
 
 Result<void> spawn_process(const std::filesystem::path& program, const std::vector<std::string>&) {
+  {
+    std::lock_guard lock(testing::g_spawn_mutex);
+    testing::g_spawn_thread = std::this_thread::get_id();
+  }
   testing::FakeOs::log().add("spawn:" + program.string());
   return {};
 }

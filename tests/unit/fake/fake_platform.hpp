@@ -1,4 +1,5 @@
 #pragma once
+#include <thread>
 // A recording stand-in for the window shell: every request lands in one ordered log,
 // so tests can check what the shell asked for and in which order.
 #include <deque>
@@ -307,6 +308,8 @@ struct FakeOs {
   static std::string& cwd();
   static std::vector<std::string>& args();
   static platform::HandOverReceiver& receiver();
+  // The thread that started the last process ("spawn:<program>" in the log).
+  static std::thread::id last_spawn_thread();
 };
 
 }  // namespace corvella::testing

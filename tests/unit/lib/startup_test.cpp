@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "fake_platform.hpp"
 #include "lib/startup.hpp"
+#include "lib/updater.hpp"
+#include "platform/runtime.hpp"
 #include "platform/local_origin.hpp"
 #include "shell/lifecycle.hpp"
 
@@ -126,6 +131,22 @@ TEST(StartupDeathTest, FatalFailuresPrintTheirMessageAndEndAbnormally) {
         lib::run_with(std::move(builder), borrow(fake));
       },
       ::testing::ExitedWithCode(1), "^Failed to setup app: error encountered during setup hook: menu failed\n$");
+}
+
+TEST(Startup, TheRestartedShellIsStartedByAnOrdinaryWorkerNotTheBackgroundTask) {
+  // The update task runs at background priority; the new process must not inherit it.
+  std::promise<std::thread::id> task_thread;
+  platform::Runtime::spawn_background([&task_thread] {
+    lib::start_restarted_shell({"/opt/corvella/corvella-desktop", {"--flag"}});
+    task_thread.set_value(std::this_thread::get_id());
+  });
+  auto f = task_thread.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const std::thread::id background = f.get();
+  EXPECT_NE(testing::FakeOs::last_spawn_thread(), background);
+  EXPECT_NE(testing::FakeOs::last_spawn_thread(), std::thread::id());
+  const auto entries = testing::FakeOs::log().entries();
+  EXPECT_EQ(std::ranges::count(entries, std::string("spawn:/opt/corvella/corvella-desktop")), 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <vector>
@@ -61,6 +62,22 @@ TEST(Runtime, OrdinaryTasksKeepNormalPriority) {
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(f.get());
 }
+
+#ifndef _WIN32
+TEST(Runtime, OrdinaryWorkersStartedFromBackgroundWorkKeepNormalPriority) {
+  // A thread on Linux starts with its creator's scheduling. In a fresh process (the
+  // re-executed child), the first ordinary task is spawned from background work.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::promise<bool> below;
+        Runtime::spawn_background([&below] { Runtime::spawn([&below] { below.set_value(below_normal_priority()); }); });
+        auto f = below.get_future();
+        std::_Exit(f.wait_for(std::chrono::seconds(10)) != std::future_status::ready ? 2 : f.get() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace corvella::platform
