@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -197,9 +198,11 @@ std::string public_key_text(const SecretKey& key) {
   std::string bin = "Ed";
   bin.append(reinterpret_cast<const char*>(key.key_id.data()), key.key_id.size());
   bin.append(reinterpret_cast<const char*>(key.sk.data() + 32), 32);
+  // The key number as minisign writes it: little-endian, upper-case hex, no leading zeros.
+  std::uint64_t number = 0;
+  for (std::size_t i = key.key_id.size(); i-- > 0;) number = (number << 8) | key.key_id[i];
   char id[17];
-  std::snprintf(id, sizeof id, "%02X%02X%02X%02X%02X%02X%02X%02X", key.key_id[7], key.key_id[6], key.key_id[5],
-                key.key_id[4], key.key_id[3], key.key_id[2], key.key_id[1], key.key_id[0]);
+  std::snprintf(id, sizeof id, "%" PRIX64, number);
   return "untrusted comment: minisign public key " + std::string(id) + "\n" + support::base64_encode(bin) + "\n";
 }
 

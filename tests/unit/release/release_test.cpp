@@ -177,6 +177,27 @@ TEST_F(ReleaseTest, SignaturesVerifyWithTheShellAndWithMinisign) {
   EXPECT_FALSE(sign_file(*key, scratch_dir() / "missing.bin", true, "tc"));
 }
 
+TEST(ReleaseKeys, ThePublicKeyCommentNamesTheKeyNumberAsMinisignDoes) {
+  // minisign writes the little-endian key number in hex without leading zeros: a key
+  // whose number starts with a zero digit (one in sixteen) has a 15-digit name.
+  struct Case {
+    std::array<std::uint8_t, 8> key_id;
+    const char* name;
+  };
+  const Case cases[] = {
+      {{0x1C, 0x2D, 0x7F, 0x9D, 0x1A, 0xA9, 0x5F, 0x0A}, "A5FA91A9D7F2D1C"},
+      {{0x1C, 0x2D, 0x7F, 0x9D, 0x1A, 0xA9, 0x5F, 0xBA}, "BA5FA91A9D7F2D1C"},
+      {{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "1"},
+  };
+  for (const auto& c : cases) {
+    SecretKey key;
+    key.key_id = c.key_id;
+    const std::string text = public_key_text(key);
+    EXPECT_EQ(text.substr(0, text.find('\n')), std::string("untrusted comment: minisign public key ") + c.name)
+        << c.name;
+  }
+}
+
 TEST(ReleaseTargets, KindsAndKeys) {
   struct Case {
     const char* name;
