@@ -1,5 +1,4 @@
 #pragma once
-#include <thread>
 // A recording stand-in for the window shell: every request lands in one ordered log,
 // so tests can check what the shell asked for and in which order.
 #include <deque>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/application.hpp"

@@ -9,8 +9,8 @@
 #include "fake_platform.hpp"
 #include "lib/startup.hpp"
 #include "lib/updater.hpp"
-#include "platform/runtime.hpp"
 #include "platform/local_origin.hpp"
+#include "platform/runtime.hpp"
 #include "shell/lifecycle.hpp"
 
 namespace corvella {
