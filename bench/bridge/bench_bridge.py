@@ -199,8 +199,8 @@ def main() -> int:
             ms, mf = statistics.median(r[key] for r in s), statistics.median(r[key] for r in f)
             paired = statistics.median(a[key] / b[key] for a, b in zip(s, f))
             print(f"{name:28}{ms:10.1f}{mf:10.1f}{ms / mf:16.3f}{paired:8.3f}")
-    print("throughput ratios above 1 and latency ratios below 1 favour the shell; the aim is a "
-          "throughput ratio of at least 0.8")
+    print("throughput ratios above 1 and latency ratios below 1 favour the shell; the aims are at "
+          "least 0.85 sequential and 1.0 pipelined")
     if opts.json:
         Path(opts.json).write_text(json.dumps({"rounds": opts.rounds, "results": results}, indent=1))
     return 0

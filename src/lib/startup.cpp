@@ -132,6 +132,7 @@ int run_with(Builder builder, const PlatformFactory& make_platform) {
   options.identifier = ctx.identifier();
   options.local_scheme = std::string(platform::local_origin().scheme);
   options.assets = [&ctx](std::string_view path) { return shell::serve_local_asset(ctx, path); };
+  options.theme = shell::kMainTheme;
   std::unique_ptr<platform::Application> app = make_platform(std::move(options));
 
   // The page bridge: one invoke key per launch, made before any page exists.

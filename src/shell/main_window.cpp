@@ -51,7 +51,7 @@ platform::WindowOptions main_window_options() {
   o.decorations = false;
   o.visible = true;
   o.focused = true;
-  o.theme = platform::Theme::Dark;
+  o.theme = kMainTheme;
   o.background = kBackground;
   o.user_agent = std::string(kUserAgent);
   o.file_drop = false;

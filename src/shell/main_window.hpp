@@ -14,6 +14,7 @@ inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Corvella-Desktop/0.1";
 inline constexpr platform::Rgba kBackground{13, 18, 32, 255};
+inline constexpr platform::Theme kMainTheme = platform::Theme::Dark;
 
 // The loader page on the window shell's local origin.
 std::string loader_url();

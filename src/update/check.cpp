@@ -50,7 +50,7 @@ class ManifestSink final : public http::ResponseSink {
 
 }  // namespace
 
-std::string updater_user_agent() { return std::string("corvella-updater/") + CORVELLA_UPDATER_VERSION; }
+std::string updater_user_agent() { return "corvella-updater/" CORVELLA_UPDATER_VERSION; }
 
 http::ClientSettings client_settings(const TransportOptions& transport) {
   return http::ClientSettings{

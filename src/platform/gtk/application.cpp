@@ -27,6 +27,22 @@ GtkApp::~GtkApp() {
   windows_.clear();
 }
 
+namespace {
+
+// GTK parses the whole stylesheet of its theme when it makes its settings (at the first
+// widget) and again on every change of the dark preference: about 15 ms of the loop
+// thread each time, during start-up. A dark preference set as the settings' default is
+// the one they are made with, so only the dark stylesheet is read. A settings file of
+// the user's that names a preference still wins, and the window then sets its own.
+void start_with_dark_theme() {
+  auto* klass = static_cast<GObjectClass*>(g_type_class_ref(GTK_TYPE_SETTINGS));
+  GParamSpec* spec = g_object_class_find_property(klass, "gtk-application-prefer-dark-theme");
+  if (spec && G_IS_PARAM_SPEC_BOOLEAN(spec)) G_PARAM_SPEC_BOOLEAN(spec)->default_value = TRUE;
+  g_type_class_unref(klass);
+}
+
+}  // namespace
+
 bool GtkApp::on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
 
 int GtkApp::run(std::function<void()> on_ready) {
@@ -42,6 +58,7 @@ int GtkApp::run(std::function<void()> on_ready) {
     std::fputs("cannot open the display\n", stderr);
     return 1;
   }
+  if (options_.theme == Theme::Dark) start_with_dark_theme();
   loop_thread_ = std::this_thread::get_id();
   loop_.reset(g_main_loop_new(nullptr, FALSE));
   // A desktop session that ends (log-out, shutdown) sends SIGTERM or SIGHUP: that is a

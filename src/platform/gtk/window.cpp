@@ -85,8 +85,13 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
       const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
       requested_position_ = PhysicalPosition{place->x * scale, place->y * scale};
     }
-  if (options_.theme == Theme::Dark)
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  if (options_.theme == Theme::Dark) {
+    // Only a change: GTK reads its theme's stylesheet again on each setting of it.
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    if (!dark) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
   if (options_.background) {
     auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
     const std::string css = "window, box { background-color: " + css_colour(*options_.background) + "; }";

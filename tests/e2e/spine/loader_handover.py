@@ -1,5 +1,6 @@
 """App host up: one probe, then one navigation to the login page, both with the
-shell's user agent; the hosted page has no history entry leading back to the loader."""
+shell's user agent; the hosted page has no history entry leading back to the loader,
+and it sees the window's dark theme."""
 
 import time
 
@@ -7,7 +8,8 @@ import corvella_e2e as e2e
 from corvella_e2e import LOGIN_URL, USER_AGENT, check
 
 LOGIN_PAGE = e2e.page("""
-report('loaded', {historyLength: history.length, userAgent: navigator.userAgent}).then(function () {
+report('loaded', {historyLength: history.length, userAgent: navigator.userAgent,
+                  dark: matchMedia('(prefers-color-scheme: dark)').matches}).then(function () {
   // Going back must not reach the loader page: with no earlier entry this does nothing.
   history.back();
   setTimeout(function () { report('still-here', {historyLength: history.length}); }, 2000);
@@ -47,4 +49,5 @@ def run(h):
     check(loaded.body["data"]["userAgent"] == USER_AGENT,
           f"navigator.userAgent is {loaded.body['data']['userAgent']!r}")
     check(loaded.body["href"] == LOGIN_URL, f"hosted page is at {loaded.body['href']}")
+    check(loaded.body["data"]["dark"] is True, "the hosted page does not see the window's dark theme")
     check(shell.alive(), "the shell exited")

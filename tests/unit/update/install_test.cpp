@@ -219,7 +219,7 @@ TEST(ZipExtraction, RefusesEntriesThatLeaveTheFolder) {
 
 TEST(ZipExtraction, DamagedArchiveGivesTheReadersMessage) {
   const fs::path path = scratch_dir() / "damaged.zip";
-  write_file(path, std::string("PK\x03\x04 not really a zip", 24));
+  write_file(path, std::string("PK\x03\x04 not really a zip"));
   auto got = extract_zip(path, fresh_dir("damaged"));
   ASSERT_FALSE(got);
   EXPECT_FALSE(got.error().message.empty());
