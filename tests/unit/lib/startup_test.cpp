@@ -26,7 +26,8 @@ std::ptrdiff_t position(const std::vector<std::string>& log, const std::string& 
 
 lib::PlatformFactory borrow(FakeApplication& fake) {
   return [&fake](platform::AppOptions options) {
-    fake.log.add("platform:" + options.identifier + ":" + options.local_scheme);
+    fake.log.add("platform:" + options.identifier + ":" + options.local_scheme +
+                 (options.theme == platform::Theme::Dark ? ":dark" : ":light"));
     return std::make_unique<BorrowedApplication>(fake);
   };
 }
@@ -53,7 +54,9 @@ TEST(Startup, ServicesStartInOrderThenTheLoopRunsTheSetupStep) {
   EXPECT_EQ(lib::run_with(std::move(builder), borrow(fake)), 0);
 
   const auto log = fake.log.entries();
-  const std::string platform_entry = "platform:com.tarnwick.corvella:" + std::string(platform::local_origin().scheme);
+  // The platform starts in the theme the main window is made with (GTK loads one theme).
+  const std::string platform_entry =
+      "platform:com.tarnwick.corvella:" + std::string(platform::local_origin().scheme) + ":dark";
   const std::initializer_list<std::string> order = {platform_entry, "window_event_handler", "start:one", "start:two",
                                                     "start:three", "run", "create_window:main", "set_menu"};
   std::ptrdiff_t last = -1;
@@ -66,6 +69,7 @@ TEST(Startup, ServicesStartInOrderThenTheLoopRunsTheSetupStep) {
   // The main window is on the loader page with the bridge attached.
   auto main = fake.windows.at("main");
   EXPECT_EQ(main->options().url, platform::local_origin_text() + "/index.html");
+  EXPECT_EQ(main->options().theme, platform::Theme::Dark);
   EXPECT_EQ(main->options().invoke_key.size(), 20u);
   EXPECT_TRUE(main->options().on_ipc);
   EXPECT_TRUE(main->options().on_navigation);
