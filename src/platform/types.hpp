@@ -15,10 +15,19 @@ struct LogicalSize {
 
 struct PhysicalSize {
   std::uint32_t width = 0, height = 0;
+  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
 };
 
 struct PhysicalPosition {
   std::int32_t x = 0, y = 0;
+  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+
+struct PhysicalRect {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+  bool empty() const { return width == 0 || height == 0; }
+  friend bool operator==(const PhysicalRect&, const PhysicalRect&) = default;
 };
 
 enum class Theme { Light, Dark };
@@ -28,6 +37,11 @@ struct Monitor {
   PhysicalSize size;
   PhysicalPosition position;
   double scale_factor = 1.0;
+  // What panels, docks and the taskbar leave free; empty when the backend cannot tell.
+  PhysicalRect work_area;
+
+  PhysicalRect bounds() const { return {position.x, position.y, size.width, size.height}; }
+  PhysicalRect usable_area() const { return work_area.empty() ? bounds() : work_area; }
 };
 
 }  // namespace corvella::platform

@@ -105,6 +105,8 @@ class Window {
   virtual Result<PhysicalPosition> outer_position() const = 0;
   virtual Result<PhysicalSize> inner_size() const = 0;
   virtual Result<PhysicalSize> outer_size() const = 0;
+  // The smallest inner size the window accepts, in physical pixels, if it has one.
+  virtual std::optional<PhysicalSize> min_inner_size() const { return std::nullopt; }
   virtual Result<std::optional<Monitor>> current_monitor() const = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
   virtual Result<std::vector<Monitor>> available_monitors() const = 0;

@@ -1,7 +1,10 @@
 #include "state/window_state.hpp"
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+
+#include "platform/geometry.hpp"
 
 namespace corvella::state {
 namespace json = support::json;
@@ -13,20 +16,6 @@ struct RestoringMarker {
   explicit RestoringMarker(std::atomic<bool>& f) : flag(f) { flag = true; }
   ~RestoringMarker() { flag = false; }
 };
-
-bool corner_on(const platform::Monitor& m, std::int64_t x, std::int64_t y) {
-  const std::int64_t left = m.position.x, top = m.position.y;
-  return x >= left && x < left + std::int64_t(m.size.width) && y >= top && y < top + std::int64_t(m.size.height);
-}
-
-// Whether any corner of the saved rectangle lies on the monitor's full rectangle.
-bool on_monitor(const platform::Monitor& m, const WindowRecord& r) {
-  const std::int64_t x = r.x, y = r.y, right = x + r.width, bottom = y + r.height;
-  const std::array<std::pair<std::int64_t, std::int64_t>, 4> corners{{{x, y}, {right, y}, {x, bottom}, {right, bottom}}};
-  for (auto [cx, cy] : corners)
-    if (corner_on(m, cx, cy)) return true;
-  return false;
-}
 
 bool answer_or_no(const Result<bool>& r) { return r.value_or(false); }
 
@@ -76,19 +65,49 @@ Result<void> show_and_focus(platform::Window& w) {
   return w.set_focus();
 }
 
+// The index of the primary monitor in `monitors`; the first one when the shell cannot tell.
+std::optional<std::size_t> primary_index(const platform::Window& w, const std::vector<platform::Monitor>& monitors) {
+  auto primary = w.primary_monitor();
+  if (primary && *primary)
+    for (std::size_t i = 0; i < monitors.size(); ++i)
+      if (monitors[i].bounds() == (*primary)->bounds()) return i;
+  return monitors.empty() ? std::nullopt : std::optional<std::size_t>(0);
+}
+
+// Where and how large the saved window may come back: its title area on a monitor's work
+// area (else centred on the primary one) and its size within that work area. A maximised
+// window is checked at its place from before maximising, where un-maximising lands.
+Result<platform::Placement> restore_placement(const platform::Window& w, const WindowRecord& s) {
+  auto monitors = w.available_monitors();
+  if (!monitors) return std::unexpected(monitors.error());
+  // The record has the inner size and the outer place; the frame joins them.
+  platform::PhysicalSize frame{};
+  auto inner = w.inner_size();
+  auto outer = w.outer_size();
+  if (inner && outer && outer->width >= inner->width && outer->height >= inner->height)
+    frame = {outer->width - inner->width, outer->height - inner->height};
+  const platform::PhysicalSize min_inner = w.min_inner_size().value_or(platform::PhysicalSize{});
+  const platform::PhysicalSize min{min_inner.width + frame.width, min_inner.height + frame.height};
+  const platform::PhysicalRect saved{s.maximized ? s.prev_x : s.x, s.maximized ? s.prev_y : s.y,
+                                     std::uint32_t(std::min<std::uint64_t>(std::uint64_t(s.width) + frame.width,
+                                                                           platform::kMaxWindowSide)),
+                                     std::uint32_t(std::min<std::uint64_t>(std::uint64_t(s.height) + frame.height,
+                                                                           platform::kMaxWindowSide))};
+  auto place = platform::place_saved_window(saved, *monitors, primary_index(w, *monitors), min);
+  place.rect.width = std::max<std::uint32_t>(1, place.rect.width - std::min(place.rect.width - 1, frame.width));
+  place.rect.height = std::max<std::uint32_t>(1, place.rect.height - std::min(place.rect.height - 1, frame.height));
+  return place;
+}
+
 Result<void> apply_record(platform::Window& w, const WindowRecord& s, std::uint32_t flags) {
   if (flags & kDecorations) CORVELLA_TRY(w.set_decorations(s.decorated));
-  if (flags & kPosition) {
-    auto monitors = w.available_monitors();
-    if (!monitors) return std::unexpected(monitors.error());
-    // A maximised window goes back to where it was before maximising, so that
-    // un-maximising it later lands there.
-    const platform::PhysicalPosition target = s.maximized ? platform::PhysicalPosition{s.prev_x, s.prev_y}
-                                                          : platform::PhysicalPosition{s.x, s.y};
-    for (const auto& m : *monitors)
-      if (on_monitor(m, s)) CORVELLA_TRY(w.set_position(target));
+  if (flags & (kPosition | kSize)) {
+    auto place = restore_placement(w, s);
+    if (!place) return std::unexpected(place.error());
+    if ((flags & kPosition) && place->where != platform::Placement::Where::Unknown)
+      CORVELLA_TRY(w.set_position({place->rect.x, place->rect.y}));
+    if (flags & kSize) CORVELLA_TRY(w.set_size({place->rect.width, place->rect.height}));
   }
-  if (flags & kSize) CORVELLA_TRY(w.set_size({s.width, s.height}));
   if ((flags & kMaximized) && s.maximized) CORVELLA_TRY(w.maximize());
   if (flags & kFullscreen) CORVELLA_TRY(w.set_fullscreen(s.fullscreen));
   if ((flags & kVisible) && s.visible) return show_and_focus(w);

@@ -69,6 +69,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   Result<PhysicalPosition> outer_position() const override;
   Result<PhysicalSize> inner_size() const override;
   Result<PhysicalSize> outer_size() const override;
+  std::optional<PhysicalSize> min_inner_size() const override;
   Result<std::optional<Monitor>> current_monitor() const override;
   Result<std::optional<Monitor>> primary_monitor() const override;
   Result<std::vector<Monitor>> available_monitors() const override;

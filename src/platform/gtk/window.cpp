@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/geometry.hpp"
 #include "platform/gtk/backend.hpp"
 #include "platform/messenger.hpp"
 
@@ -34,12 +35,13 @@ std::string css_colour(const Rgba& c) {
 
 Result<void> ok() { return {}; }
 
-// Places the window, before it is shown, so that a window of the given size is centred
-// in the primary monitor's work area, and gives that place (logical pixels). GTK's own
-// centring (GTK_WIN_POS_CENTER) happens only at map time against whatever size the
-// window requests then, and until the window manager has placed it the window reads as
-// being at 0,0.
-std::optional<GdkPoint> center_on_primary_monitor(GtkWindow* window, int width, int height) {
+// Places the window, before it is shown, in the primary monitor's work area: the asked-for
+// size shrunk to fit it (never below the minimum) and centred. Gives the place and size
+// (logical pixels). GTK's own centring (GTK_WIN_POS_CENTER) happens only at map time
+// against whatever size the window requests then, and until the window manager has placed
+// it the window reads as being at 0,0.
+std::optional<GdkRectangle> place_on_primary_monitor(GtkWindow* window, LogicalSize size,
+                                                     std::optional<LogicalSize> min) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
@@ -49,10 +51,14 @@ std::optional<GdkPoint> center_on_primary_monitor(GtkWindow* window, int width, 
   }
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
-  if (area.width < width || area.height < height) gdk_monitor_get_geometry(monitor, &area);
-  const GdkPoint place{area.x + std::max(0, (area.width - width) / 2), area.y + std::max(0, (area.height - height) / 2)};
+  auto whole = [](double v) { return std::uint32_t(std::max(0L, std::lround(v))); };
+  const PhysicalRect place =
+      place_new_window({area.x, area.y, std::uint32_t(std::max(0, area.width)), std::uint32_t(std::max(0, area.height))},
+                       {whole(size.width), whole(size.height)},
+                       min ? PhysicalSize{whole(min->width), whole(min->height)} : PhysicalSize{});
+  gtk_window_set_default_size(window, int(place.width), int(place.height));
   gtk_window_move(window, place.x, place.y);
-  return place;
+  return GdkRectangle{place.x, place.y, int(place.width), int(place.height)};
 }
 
 }  // namespace
@@ -80,8 +86,7 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
     gtk_window_set_geometry_hints(window_.get(), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (options_.center)
-    if (const auto place = center_on_primary_monitor(window_.get(), int(std::lround(options_.inner_size.width)),
-                                                     int(std::lround(options_.inner_size.height)))) {
+    if (const auto place = place_on_primary_monitor(window_.get(), options_.inner_size, options_.min_inner_size)) {
       const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
       requested_position_ = PhysicalPosition{place->x * scale, place->y * scale};
     }
@@ -633,14 +638,26 @@ Result<PhysicalSize> GtkShellWindow::outer_size() const {
   return PhysicalSize{std::uint32_t(r.width * s), std::uint32_t(r.height * s)};
 }
 
+std::optional<PhysicalSize> GtkShellWindow::min_inner_size() const {
+  if (!options_.min_inner_size) return std::nullopt;
+  const int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
+  return PhysicalSize{std::uint32_t(std::lround(options_.min_inner_size->width)) * std::uint32_t(s),
+                      std::uint32_t(std::lround(options_.min_inner_size->height)) * std::uint32_t(s)};
+}
+
 Result<Monitor> GtkShellWindow::monitor_info(GdkMonitor* m) const {
   if (!m) return fail("no monitor");
   GdkRectangle r{};
   gdk_monitor_get_geometry(m, &r);
   const int s = gdk_monitor_get_scale_factor(m);
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(m, &work);
   const char* model = gdk_monitor_get_model(m);
-  return Monitor{model ? model : "", {std::uint32_t(r.width * s), std::uint32_t(r.height * s)}, {r.x * s, r.y * s},
-                 double(s)};
+  return Monitor{model ? model : "",
+                 {std::uint32_t(r.width * s), std::uint32_t(r.height * s)},
+                 {r.x * s, r.y * s},
+                 double(s),
+                 {work.x * s, work.y * s, std::uint32_t(work.width * s), std::uint32_t(work.height * s)}};
 }
 Result<std::optional<Monitor>> GtkShellWindow::current_monitor() const {
   GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_.get()));

@@ -76,6 +76,7 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   Result<PhysicalPosition> outer_position() const override;
   Result<PhysicalSize> inner_size() const override;
   Result<PhysicalSize> outer_size() const override;
+  std::optional<PhysicalSize> min_inner_size() const override;
   Result<std::optional<Monitor>> current_monitor() const override;
   Result<std::optional<Monitor>> primary_monitor() const override;
   Result<std::vector<Monitor>> available_monitors() const override;

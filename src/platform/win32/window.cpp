@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/badge.hpp"
+#include "platform/geometry.hpp"
 #include "platform/local_origin.hpp"
 #include "platform/messenger.hpp"
 #include "platform/win32/badge.hpp"
@@ -67,6 +68,8 @@ Monitor monitor_of(HMONITOR m) {
   out.position = {info.rcMonitor.left, info.rcMonitor.top};
   out.size = {std::uint32_t(info.rcMonitor.right - info.rcMonitor.left),
               std::uint32_t(info.rcMonitor.bottom - info.rcMonitor.top)};
+  out.work_area = {info.rcWork.left, info.rcWork.top, std::uint32_t(info.rcWork.right - info.rcWork.left),
+                   std::uint32_t(info.rcWork.bottom - info.rcWork.top)};
   // NOTE: GetDpiForMonitor lives in shcore; looked up so the import list stays small.
   using GetDpiFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
   static const auto get_dpi = [] {
@@ -157,20 +160,23 @@ Result<void> Win32Window::create_native_window() {
   if (!hwnd_) return fail("the window cannot be created (error " + std::to_string(GetLastError()) + ")");
   SetClassLongPtrW(hwnd_, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(background_brush_.get()));
 
-  // Logical size to this monitor's pixels, centred on the monitor's work area.
+  // Logical size to this monitor's pixels, shrunk to fit its work area (never below the
+  // minimum) and centred in it, or put at its top-left corner.
   const double scale = scale_of(dpi());
-  RECT r{0, 0, LONG(std::lround(options_.inner_size.width * scale)),
-         LONG(std::lround(options_.inner_size.height * scale))};
-  AdjustWindowRectExForDpi(&r, style, FALSE, kExStyle, dpi());
-  const int w = r.right - r.left, h = r.bottom - r.top;
-  MONITORINFO info{sizeof info};
-  GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &info);
-  int x = info.rcWork.left, y = info.rcWork.top;
-  if (options_.center) {
-    x += ((info.rcWork.right - info.rcWork.left) - w) / 2;
-    y += ((info.rcWork.bottom - info.rcWork.top) - h) / 2;
+  auto outer = [&](LogicalSize inner) {
+    RECT r{0, 0, LONG(std::lround(inner.width * scale)), LONG(std::lround(inner.height * scale))};
+    AdjustWindowRectExForDpi(&r, style, FALSE, kExStyle, dpi());
+    return PhysicalSize{std::uint32_t(r.right - r.left), std::uint32_t(r.bottom - r.top)};
+  };
+  const Monitor monitor = monitor_of(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY));
+  const PhysicalRect work = monitor.usable_area();
+  PhysicalRect place = place_new_window(work, outer(options_.inner_size),
+                                        options_.min_inner_size ? outer(*options_.min_inner_size) : PhysicalSize{});
+  if (!options_.center) {
+    place.x = work.x;
+    place.y = work.y;
   }
-  SetWindowPos(hwnd_, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(hwnd_, nullptr, place.x, place.y, int(place.width), int(place.height), SWP_NOZORDER | SWP_NOACTIVATE);
 
   if (options_.theme == Theme::Dark) {
     // NOTE: DWMWA_USE_IMMERSIVE_DARK_MODE (20); older systems and Wine ignore it.
@@ -754,6 +760,12 @@ Result<PhysicalSize> Win32Window::outer_size() const {
   RECT r{};
   GetWindowRect(hwnd_, &r);
   return PhysicalSize{std::uint32_t(r.right - r.left), std::uint32_t(r.bottom - r.top)};
+}
+std::optional<PhysicalSize> Win32Window::min_inner_size() const {
+  if (!options_.min_inner_size) return std::nullopt;
+  const double scale = scale_of(dpi());
+  return PhysicalSize{std::uint32_t(std::lround(options_.min_inner_size->width * scale)),
+                      std::uint32_t(std::lround(options_.min_inner_size->height * scale))};
 }
 Result<std::optional<Monitor>> Win32Window::current_monitor() const {
   return std::optional<Monitor>(monitor_of(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST)));

@@ -50,6 +50,7 @@ class FakeWindow final : public platform::Window, public platform::Webview {
   std::optional<platform::PhysicalSize> size;
   platform::PhysicalPosition position{10, 20};
   std::optional<bool> decorated;
+  platform::PhysicalSize frame{};  // outer size minus inner size
   std::vector<platform::Monitor> monitors;
   // Make the next queries of this name fail ("is_maximized", "inner_size", ...).
   std::map<std::string, bool> failing_query;
@@ -103,9 +104,23 @@ class FakeWindow final : public platform::Window, public platform::Webview {
     return query("inner_size", size.value_or(platform::PhysicalSize{std::uint32_t(options_.inner_size.width),
                                                                      std::uint32_t(options_.inner_size.height)}));
   }
-  Result<platform::PhysicalSize> outer_size() const override { return inner_size(); }
+  Result<platform::PhysicalSize> outer_size() const override {
+    auto inner = inner_size();
+    if (!inner) return inner;
+    return platform::PhysicalSize{inner->width + frame.width, inner->height + frame.height};
+  }
+  std::optional<platform::PhysicalSize> min_inner_size() const override {
+    if (!options_.min_inner_size) return std::nullopt;
+    return platform::PhysicalSize{std::uint32_t(options_.min_inner_size->width),
+                                  std::uint32_t(options_.min_inner_size->height)};
+  }
   Result<std::optional<platform::Monitor>> current_monitor() const override { return std::optional<platform::Monitor>(); }
-  Result<std::optional<platform::Monitor>> primary_monitor() const override { return std::optional<platform::Monitor>(); }
+  // The primary monitor is the one named "primary" among `monitors`, if any.
+  Result<std::optional<platform::Monitor>> primary_monitor() const override {
+    for (const auto& m : monitors)
+      if (m.name == "primary") return std::optional<platform::Monitor>(m);
+    return std::optional<platform::Monitor>();
+  }
   Result<std::vector<platform::Monitor>> available_monitors() const override {
     return query("available_monitors", monitors);
   }

@@ -21,8 +21,10 @@ using testing::FakeApplication;
 using testing::FakeOs;
 using testing::FakeWindow;
 
-const Monitor kPrimary{"primary", {1920, 1080}, {0, 0}, 1.0};
-const Monitor kSecondary{"secondary", {2560, 1440}, {1920, -200}, 1.0};
+// A taskbar takes the primary monitor's bottom 40 px.
+const Monitor kPrimary{"primary", {1920, 1080}, {0, 0}, 1.0, {0, 0, 1920, 1040}};
+const Monitor kSecondary{"secondary", {2560, 1440}, {1920, -200}, 1.0, {1920, -200, 2560, 1440}};
+const Monitor kHiDpi{"hidpi", {3840, 2160}, {-3840, 0}, 2.0, {-3840, 0, 3840, 2100}};
 
 std::string record_json(std::string_view extra_or_replacement = "") {
   std::string fields = R"("width": 1280, "height": 800, "x": 160, "y": 90, "prev_x": 150, "prev_y": 80,
@@ -116,25 +118,30 @@ TEST(StateFile, WritesIndentedJsonWithTheTenFieldsInOrderAndNoFinalNewline) {
 struct Fixture {
   FakeApplication app;
   FakeWindow* window = nullptr;
-  explicit Fixture(std::vector<Monitor> monitors = {kPrimary, kSecondary}) {
+  explicit Fixture(std::vector<Monitor> monitors = {kPrimary, kSecondary},
+                   std::optional<platform::LogicalSize> min_size = std::nullopt, platform::PhysicalSize frame = {}) {
     platform::WindowOptions o;
     o.label = "main";
     o.inner_size = {1360, 900};
+    o.min_inner_size = min_size;
     o.decorations = false;
     auto w = app.create_window(o);
     window = app.windows.at("main").get();
     window->monitors = std::move(monitors);
+    window->frame = frame;
     app.log.clear();
   }
   std::vector<std::string> requests() const { return app.log.entries(); }
 };
 
-TEST(Restore, PutsTheSavedStateBackWithTheFourCornerMonitorRule) {
+TEST(Restore, PutsTheSavedStateBackWhereItsTitleAreaIsOnAWorkArea) {
   struct Case {
     const char* name;
     WindowRecord saved;
     std::vector<Monitor> monitors;
     std::vector<std::string> requests;
+    std::optional<platform::LogicalSize> min_size = std::nullopt;
+    platform::PhysicalSize frame = {};
   };
   const Case cases[] = {
       {"moved and resized",
@@ -147,26 +154,79 @@ TEST(Restore, PutsTheSavedStateBackWithTheFourCornerMonitorRule) {
        {kPrimary, kSecondary},
        {"set_decorations:main:false", "set_position:main:2100,100", "set_size:main:2560x1400", "maximize:main",
         "set_fullscreen:main", "show:main", "set_focus:main"}},
-      {"second monitor unplugged: position kept, size and maximised restored",
+      {"second monitor unplugged: centred on the primary, size fitted to it, still maximised",
        {2560, 1400, 1920, -200, 2100, 100, true, true, false, false},
        {kPrimary},
-       {"set_decorations:main:false", "set_size:main:2560x1400", "maximize:main", "set_fullscreen:main",
-        "show:main", "set_focus:main"}},
-      {"only the bottom-right corner is on a monitor",
+       {"set_decorations:main:false", "set_position:main:0,0", "set_size:main:1920x1040", "maximize:main",
+        "set_fullscreen:main", "show:main", "set_focus:main"}},
+      {"maximised, its place before maximising off-screen though its own place is on",
+       {1280, 800, 0, 0, -5000, -5000, true, true, false, false},
+       {kPrimary},
+       {"set_decorations:main:false", "set_position:main:320,120", "set_size:main:1280x800", "maximize:main",
+        "set_fullscreen:main", "show:main", "set_focus:main"}},
+      {"only the bottom-right corner on a monitor: centred",
        {100, 100, -99, -99, 0, 0, false, true, true, false},
        {kPrimary},
-       {"set_decorations:main:true", "set_position:main:-99,-99", "set_size:main:100x100", "set_fullscreen:main",
+       {"set_decorations:main:true", "set_position:main:910,470", "set_size:main:100x100", "set_fullscreen:main",
         "show:main", "set_focus:main"}},
-      {"right and bottom edges are outside the monitor",
+      {"the title 10 px above the screen: centred",
+       {1280, 800, 160, -10, 0, 0, false, true, false, false},
+       {kPrimary},
+       {"set_decorations:main:false", "set_position:main:320,120", "set_size:main:1280x800",
+        "set_fullscreen:main", "show:main", "set_focus:main"}},
+      {"the title in the taskbar: centred",
+       {1280, 800, 160, 1000, 0, 0, false, true, false, false},
+       {kPrimary},
+       {"set_decorations:main:false", "set_position:main:320,120", "set_size:main:1280x800",
+        "set_fullscreen:main", "show:main", "set_focus:main"}},
+      {"99 px of the top edge on the screen: centred",
+       {1280, 800, 1821, 100, 0, 0, false, true, false, false},
+       {kPrimary},
+       {"set_decorations:main:false", "set_position:main:320,120", "set_size:main:1280x800",
+        "set_fullscreen:main", "show:main", "set_focus:main"}},
+      {"100 px of the top edge on the screen: kept",
+       {1280, 800, 1820, 100, 0, 0, false, true, false, false},
+       {kPrimary},
+       {"set_decorations:main:false", "set_position:main:1820,100", "set_size:main:1280x800",
+        "set_fullscreen:main", "show:main", "set_focus:main"}},
+      {"a 2x monitor wants 200 px of the top edge: 199 are not enough",
+       {1280, 800, -3840 - 1280 + 199, 100, 0, 0, false, true, false, false},
+       {kPrimary, kHiDpi},
+       {"set_decorations:main:false", "set_position:main:320,120", "set_size:main:1280x800",
+        "set_fullscreen:main", "show:main", "set_focus:main"}},
+      {"right and bottom edges are outside the monitor: centred",
        {100, 100, 1920, 1080, 0, 0, false, true, true, false},
        {kPrimary},
-       {"set_decorations:main:true", "set_size:main:100x100", "set_fullscreen:main", "show:main",
-        "set_focus:main"}},
-      {"spanning two monitors: the position is set once for each",
+       {"set_decorations:main:true", "set_position:main:910,470", "set_size:main:100x100", "set_fullscreen:main",
+        "show:main", "set_focus:main"}},
+      {"spanning two monitors: the position is set once",
        {400, 300, 1800, 100, 0, 0, false, true, false, false},
        {kPrimary, kSecondary},
-       {"set_decorations:main:false", "set_position:main:1800,100", "set_position:main:1800,100",
-        "set_size:main:400x300", "set_fullscreen:main", "show:main", "set_focus:main"}},
+       {"set_decorations:main:false", "set_position:main:1800,100", "set_size:main:400x300", "set_fullscreen:main",
+        "show:main", "set_focus:main"}},
+      {"40,000 px: clamped to the work area",
+       {40000, 40000, 100, 50, 0, 0, false, true, false, false},
+       {kPrimary},
+       {"set_decorations:main:false", "set_position:main:100,50", "set_size:main:1920x1040", "set_fullscreen:main",
+        "show:main", "set_focus:main"}},
+      {"40,000 px with no monitor known: the toolkit's limit, the place as created",
+       {40000, 40000, 100, 50, 0, 0, false, true, false, false},
+       {},
+       {"set_decorations:main:false", "set_size:main:32767x32767", "set_fullscreen:main", "show:main",
+        "set_focus:main"}},
+      {"smaller than the minimum: the minimum",
+       {300, 200, 100, 50, 0, 0, false, true, false, false},
+       {kPrimary},
+       {"set_decorations:main:false", "set_position:main:100,50", "set_size:main:940x640", "set_fullscreen:main",
+        "show:main", "set_focus:main"},
+       platform::LogicalSize{940, 640}},
+      {"a frame counts against the work area",
+       {1920, 1080, 0, 0, 0, 0, false, true, true, false},
+       {kPrimary},
+       {"set_decorations:main:true", "set_position:main:0,0", "set_size:main:1904x1001", "set_fullscreen:main",
+        "show:main", "set_focus:main"},
+       std::nullopt,
+       {16, 39}},
       {"hidden in the tray at quit: neither shown nor focused",
        {1280, 800, 160, 90, 160, 90, false, false, false, false},
        {kPrimary},
@@ -179,7 +239,7 @@ TEST(Restore, PutsTheSavedStateBackWithTheFourCornerMonitorRule) {
         "show:main", "set_focus:main"}},
   };
   for (const auto& c : cases) {
-    Fixture f(c.monitors);
+    Fixture f(c.monitors, c.min_size, c.frame);
     state::WindowStateCache cache({{"main", c.saved}});
     EXPECT_TRUE(cache.restore_window(*f.window)) << c.name;
     EXPECT_EQ(f.requests(), c.requests) << c.name;
