@@ -1,6 +1,10 @@
 """Move, resize and quit, then relaunch: the window opens with the same inner size at
 the same outer position. Maximised at quit: it opens maximised, and un-maximising
-puts it back where it was before."""
+puts it back where it was before. A damaged record (a size past what X11 takes, the
+title above the screen, the place before maximising off every monitor) opens inside the
+work area."""
+
+import json
 
 import sys
 from pathlib import Path
@@ -10,7 +14,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tray"))
 
 from _state_env import (log, maximized, move, net_wm_state, quit_from_tray, read_state,  # noqa: E402
                         settle_geometry, state_file)
-from corvella_e2e import check, wait_for  # noqa: E402
+from corvella_e2e import SCREEN_H, SCREEN_W, check, wait_for  # noqa: E402
 from tray_env import TrayShell  # noqa: E402
 
 PLACE = (212, 148, 1004, 702)
@@ -61,3 +65,24 @@ def run(h):
     settle_geometry(h, t.wid, PLACE, "un-maximised after the relaunch")
     check(quit_from_tray(t) == 0, "Quit did not exit with 0")
     t.close()
+
+    # Damaged records: each opens inside the screen's work area (openbox has no panels, so
+    # the whole screen), never larger than it.
+    damaged = [
+        ("40,000 px with the title above the screen", {"width": 40000, "height": 40000, "x": 100, "y": -500,
+                                                       "prev_x": 0, "prev_y": 0, "maximized": False}),
+        ("only a corner on the screen", {"width": 1004, "height": 702, "x": -1000, "y": -700,
+                                         "prev_x": 0, "prev_y": 0, "maximized": False}),
+    ]
+    for what, fields in damaged:
+        record = dict(fields, visible=True, decorated=False, fullscreen=False)
+        state_file(home).write_text(json.dumps({"main": record}))
+        t = TrayShell(h, home=home)
+
+        def inside():
+            x, y, w, hh = h.x.geometry(t.wid)
+            return x >= 0 and y >= 0 and x + w <= SCREEN_W and y + hh <= SCREEN_H and w >= 940 and hh >= 640
+        wait_for(inside, 15, f"{what}: the window inside the work area; it is at {h.x.geometry(t.wid)}")
+        log(f"{what}: opened at {h.x.geometry(t.wid)}")
+        check(quit_from_tray(t) == 0, "Quit did not exit with 0")
+        t.close()
