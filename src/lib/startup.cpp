@@ -104,6 +104,8 @@ Result<config::Context> create_context_on_thread() {
 }
 
 Result<void> setup_shell(const shell::AppHandle& handle) {
+  // Read by the first copy only: a second launch has ended before this step.
+  if (handle.settings) handle.settings->load();
   auto window = shell::create_main_window(handle);
   if (!window) return std::unexpected(window.error());
   // Restored once while it was created; again now that creation has finished.
@@ -144,7 +146,13 @@ int run_with(Builder builder, const PlatformFactory& make_platform) {
   router->add_service(bridge::make_window_service(*app));
   router->add_service(bridge::make_app_service(ctx));
   router->add_service(bridge::make_resources_service(resources));
-  const shell::AppHandle handle{app.get(), &ctx, &*router, resources};
+  // The settings file's place is known now; it is read in the setup step.
+  std::shared_ptr<state::UserSettingsStore> settings;
+  if (auto file = state::user_settings_path(ctx.identifier()))
+    settings = std::make_shared<state::UserSettingsStore>(std::move(*file));
+  else
+    settings = std::make_shared<state::UserSettingsStore>(std::filesystem::path());
+  const shell::AppHandle handle{app.get(), &ctx, &*router, resources, std::move(settings)};
 
   for (auto& handler : builder.window_event_handlers)
     app->add_window_event_handler([handle, handler = std::move(handler)](platform::Window& w, platform::WindowEvent& e) {

@@ -43,7 +43,8 @@ RegisteredServices& registered_services();
 // window state.
 std::vector<ServiceRegistration> service_registrations();
 
-// The setup step: main window, second restore, update task, app menu, tray.
+// The setup step: the user's settings, main window, second restore, update task, app
+// menu, tray.
 Result<void> setup_shell(const shell::AppHandle& handle);
 
 // Builds the context on a thread with an 8 MiB stack and waits for it. Either error is

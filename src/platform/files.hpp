@@ -1,6 +1,7 @@
 #pragma once
 // Files that must survive a crash or a power cut whole: the new content replaces the old
 // one at once or not at all.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,5 +17,10 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
 
 // The whole file; fails when it is missing or unreadable.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// The whole of a regular file of at most `max_bytes` (a link to one is followed). A
+// folder, pipe or device is refused without waiting on it, a larger file is refused
+// whole, and a missing file fails with Error::Kind::NotFound.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace corvella::platform

@@ -1,6 +1,6 @@
 #pragma once
 // What the shell's own handlers hold: the window shell, the compiled-in context, the
-// page bridge and the pages' resource handles. Cheap to copy; everything it points to
+// page bridge, the pages' resource handles and the user's settings. Cheap to copy; everything it points to
 // lives for the whole process.
 #include <memory>
 
@@ -8,6 +8,7 @@
 #include "bridge/router.hpp"
 #include "config/context.hpp"
 #include "platform/application.hpp"
+#include "state/user_settings.hpp"
 
 namespace corvella::shell {
 
@@ -16,6 +17,7 @@ struct AppHandle {
   const config::Context* context = nullptr;
   bridge::Router* router = nullptr;                      // page-bridge calls of the main window
   std::shared_ptr<bridge::ResourceTable> resources;      // handles held by pages
+  std::shared_ptr<state::UserSettingsStore> settings;    // read in the setup step; none in some tests
 
   platform::Application& platform() const { return *app; }
   const config::Context& config() const { return *context; }

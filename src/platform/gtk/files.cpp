@@ -1,6 +1,7 @@
 // Crash-safe replacement of a file on POSIX: temporary file in the same folder, fsync,
 // rename over the target, fsync of the folder so the rename itself is on disk.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,37 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(Error("no file " + path.string(), Error::Kind::NotFound));
+    return fail(system_error("cannot open " + path.string()));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(system_error("cannot read " + path.string()));
+  if (!S_ISREG(st.st_mode)) return fail(path.string() + " is not a regular file");
+  if (std::uint64_t(st.st_size) > max_bytes)
+    return fail(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+  // The size is read again while reading: the file may grow in between.
+  std::string out(max_bytes + 1, '\0');
+  std::size_t have = 0;
+  while (have < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(system_error("cannot read " + path.string()));
+    if (n == 0) break;
+    have += std::size_t(n);
+  }
+  if (have > max_bytes) return fail(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+  out.resize(have);
+  return out;
+}
 
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes) {
   const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();

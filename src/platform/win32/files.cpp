@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,38 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 std::string failure(const std::string& what) { return what + " (error " + std::to_string(GetLastError()) + ")"; }
 
 }  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  Handle file(CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      return std::unexpected(Error("no file " + path.string(), Error::Kind::NotFound));
+    SetLastError(error);
+    return fail(failure("cannot open " + path.string()));
+  }
+  // Named pipes and consoles open too; only files on disk are read.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return fail(path.string() + " is not a regular file");
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return fail(failure("cannot read " + path.string()));
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(path.string() + " is not a regular file");
+  const std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > max_bytes) return fail(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+  std::string out(max_bytes + 1, '\0');
+  std::size_t have = 0;
+  while (have < out.size()) {
+    DWORD got = 0;
+    const DWORD chunk = DWORD(std::min<std::size_t>(out.size() - have, 1u << 30));
+    if (!ReadFile(file.get(), out.data() + have, chunk, &got, nullptr))
+      return fail(failure("cannot read " + path.string()));
+    if (got == 0) break;
+    have += got;
+  }
+  if (have > max_bytes) return fail(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+  out.resize(have);
+  return out;
+}
 
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes) {
   const std::wstring temp = target.wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
