@@ -15,7 +15,8 @@ TEST=(googletest libgtest-dev libgmock-dev libbenchmark-dev
       librsvg2-bin clang-19 libclang-rt-19-dev clang-tidy-19 clang-format-19
       lintian desktop-file-utils appstream binutils file
       nsis wixl msitools g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-      binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev debian-archive-keyring nodejs)
+      binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev debian-archive-keyring nodejs
+      weston)
 
 want=("${BUILD[@]}")
 case "${1:-test}" in

@@ -42,8 +42,9 @@ std::vector<ServiceRegistration> service_registrations() {
        [](const shell::AppHandle& h) -> Result<void> {
          auto claim = state::start_single_instance(
              h.config().identifier(),
-             [h](const std::vector<std::string>& args, const std::string& cwd) {
-               shell::handle_second_launch(h, args, cwd);
+             [h](const std::vector<std::string>& args, const std::string& cwd,
+                 const platform::LaunchActivation& activation) {
+               shell::handle_second_launch(h, args, cwd, activation);
              },
              // The session is ending: a clean exit, so the window state is saved.
              [h] {

@@ -32,6 +32,16 @@ struct PhysicalRect {
 
 enum class Theme { Light, Dark };
 
+// What a program's launcher gave it to bring a window forward with: an xdg-activation
+// token (Wayland, `XDG_ACTIVATION_TOKEN`) and a startup-notification id (X11,
+// `DESKTOP_STARTUP_ID`). Either may be empty.
+struct LaunchActivation {
+  std::string xdg_activation_token;
+  std::string startup_id;
+  bool empty() const { return xdg_activation_token.empty() && startup_id.empty(); }
+  friend bool operator==(const LaunchActivation&, const LaunchActivation&) = default;
+};
+
 struct Monitor {
   std::string name;
   PhysicalSize size;

@@ -87,6 +87,13 @@ class Window {
   virtual Result<void> set_badge_count(std::optional<std::int64_t> count) = 0;
   // Raises a close request through the window-event handlers, as the system's close would.
   virtual void request_close() = 0;
+  // The next set_focus presents the window with the activation another launch handed
+  // over, so the desktop treats it as that launch's own request (a Wayland compositor
+  // raises a window only with a token). Backends with no use for it ignore it.
+  virtual void use_launch_activation(const LaunchActivation&) {}
+  // Whether the system tells this window where it is on the screen. Wayland does not: a
+  // window there has no global position to read, and moves are the compositor's.
+  virtual bool position_known() const { return true; }
 
   // Queries.
   virtual Result<bool> is_maximized() const = 0;

@@ -18,7 +18,10 @@ void handle_window_event(const AppHandle& handle, platform::Window& window, plat
   event.close->prevent();
 }
 
-void handle_second_launch(const AppHandle& handle, const std::vector<std::string>&, const std::string&) {
+void handle_second_launch(const AppHandle& handle, const std::vector<std::string>&, const std::string&,
+                          const platform::LaunchActivation& activation) {
+  if (!activation.empty())
+    if (auto window = handle.platform().window(kMainLabel)) window->use_launch_activation(activation);
   show_main_window(handle);
 }
 

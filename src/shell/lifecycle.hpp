@@ -13,8 +13,10 @@ namespace corvella::shell {
 // desktop the window is minimised instead, so the task bar can still bring it back.
 void handle_window_event(const AppHandle& handle, platform::Window& window, platform::WindowEvent& event);
 
-// A second launch handed over its arguments and working folder; both are ignored.
-void handle_second_launch(const AppHandle& handle, const std::vector<std::string>& args, const std::string& cwd);
+// A second launch handed over its arguments and working folder; both are ignored. The
+// main window comes forward with the activation that launch was started with.
+void handle_second_launch(const AppHandle& handle, const std::vector<std::string>& args, const std::string& cwd,
+                          const platform::LaunchActivation& activation = {});
 
 // Show, unminimise, focus: all three always issued, every failure dropped.
 void show_main_window(const AppHandle& handle);

@@ -1,7 +1,17 @@
 #include "state/handover.hpp"
 
+#include <array>
+
 namespace corvella::state {
 namespace {
+
+using platform::LaunchActivation;
+
+// The payload's extension fields after the first NUL, by name.
+constexpr std::array<std::pair<std::string_view, std::string LaunchActivation::*>, 2> kActivationFields{{
+    {"xdg-activation-token", &LaunchActivation::xdg_activation_token},
+    {"desktop-startup-id", &LaunchActivation::startup_id},
+}};
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -41,13 +51,26 @@ platform::InstanceNames instance_names(std::string_view identifier) {
   return {id + "-sic", id + "-siw", id + "-sim"};
 }
 
-std::string build_payload(std::string_view cwd, const std::vector<std::string>& args) {
+bool is_activation_value(std::string_view value) {
+  if (value.empty() || value.size() > kMaxActivationBytes) return false;
+  for (const char c : value)
+    if (c < '!' || c > '~') return false;
+  return true;
+}
+
+std::string build_payload(std::string_view cwd, const std::vector<std::string>& args,
+                          const LaunchActivation& activation) {
   std::string out(cwd);
   for (const auto& a : args) {
     out += '|';
     out += a;
   }
   out += '\0';
+  for (const auto& [name, field] : kActivationFields) {
+    const std::string& value = activation.*field;
+    if (!is_activation_value(value)) continue;
+    out.append(name).append(1, '=').append(value).append(1, '\0');
+  }
   return out;
 }
 
@@ -76,10 +99,33 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+// "name=value" fields, each ended by a NUL (the last one may lack it).
+LaunchActivation parse_activation(std::string_view rest) {
+  LaunchActivation out;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    const std::string_view entry = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view name = entry.substr(0, eq), value = entry.substr(eq + 1);
+    for (const auto& [known, field] : kActivationFields)
+      if (name == known && (out.*field).empty() && is_activation_value(value)) out.*field = std::string(value);
+  }
+  return out;
+}
+
+}  // namespace
+
 HandOver parse_payload(std::string_view data) {
-  if (auto nul = data.find('\0'); nul != std::string_view::npos) data = data.substr(0, nul);
-  const std::string text = repair_utf8(data);
   HandOver out;
+  if (auto nul = data.find('\0'); nul != std::string_view::npos) {
+    out.activation = parse_activation(data.substr(nul + 1));
+    data = data.substr(0, nul);
+  }
+  const std::string text = repair_utf8(data);
   std::size_t start = 0;
   bool first = true;
   for (;;) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/single_instance.hpp"
+#include "platform/types.hpp"
 
 namespace corvella::state {
 
@@ -20,17 +21,32 @@ platform::InstanceNames instance_names(std::string_view identifier);
 struct HandOver {
   std::string cwd;
   std::vector<std::string> args;
+  platform::LaunchActivation activation;
   friend bool operator==(const HandOver&, const HandOver&) = default;
 };
 
-// The working directory, "|", then the arguments joined with "|", then one NUL byte.
-// Nothing is escaped: a "|" inside a piece reads back as a separator.
-std::string build_payload(std::string_view cwd, const std::vector<std::string>& args);
+// Longest activation token or startup id handed over; longer ones are dropped.
+inline constexpr std::size_t kMaxActivationBytes = 512;
 
-// Reads up to the first NUL (not the length that came with the data), decodes UTF-8 with
-// every ill-formed sequence replaced by U+FFFD, and splits at every "|": the first piece
-// is the directory, the rest, possibly none, are the arguments.
+// The working directory, "|", then the arguments joined with "|", then one NUL byte.
+// Nothing is escaped: a "|" inside a piece reads back as a separator. The launch's
+// activation follows the NUL as "name=value" fields, each ended by a NUL
+// ("xdg-activation-token", "desktop-startup-id"): a copy that reads only up to the first
+// NUL never sees them, and they can never read as an argument. Empty or malformed
+// values are left out.
+std::string build_payload(std::string_view cwd, const std::vector<std::string>& args,
+                          const platform::LaunchActivation& activation = {});
+
+// Reads the text up to the first NUL (not the length that came with the data), decodes
+// UTF-8 with every ill-formed sequence replaced by U+FFFD, and splits at every "|": the
+// first piece is the directory, the rest, possibly none, are the arguments. After that
+// NUL, known activation fields with a well-formed value are read (the first of each
+// name counts); anything else there is skipped.
 HandOver parse_payload(std::string_view data);
+
+// Whether `value` can be an activation token or startup id: 1 to kMaxActivationBytes
+// printable ASCII characters, no space.
+bool is_activation_value(std::string_view value);
 
 // UTF-8 with each maximal ill-formed subpart replaced by U+FFFD.
 std::string repair_utf8(std::string_view bytes);

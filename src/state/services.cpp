@@ -8,13 +8,16 @@ namespace corvella::state {
 void receive_hand_over(std::uint32_t marker, std::string_view data, const Activation& activation) {
   if (marker != kHandOverMarker) return;
   const HandOver h = parse_payload(data);
-  if (activation) activation(h.args, h.cwd);
+  if (activation) activation(h.args, h.cwd, h.activation);
 }
 
 std::string launch_payload() {
   std::string cwd = platform::current_directory();
   if (!is_valid_utf8(cwd)) cwd.clear();
-  return build_payload(cwd, platform::process_arguments());
+  platform::LaunchActivation activation;
+  activation.xdg_activation_token = platform::environment_variable("XDG_ACTIVATION_TOKEN").value_or("");
+  activation.startup_id = platform::environment_variable("DESKTOP_STARTUP_ID").value_or("");
+  return build_payload(cwd, platform::process_arguments(), activation);
 }
 
 platform::InstanceClaim start_single_instance(std::string_view identifier, Activation activation,

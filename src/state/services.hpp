@@ -17,15 +17,18 @@ namespace corvella::state {
 
 // ---- single instance ----
 
-// Called in the running copy, on the loop thread, for each hand-over.
-using Activation = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
+// Called in the running copy, on the loop thread, for each hand-over, with the
+// activation the later launch was started with.
+using Activation = std::function<void(const std::vector<std::string>& args, const std::string& cwd,
+                                      const platform::LaunchActivation& activation)>;
 
 // Runs a received hand-over: a foreign marker is ignored, anything else is parsed and
 // passed to `activation`.
 void receive_hand_over(std::uint32_t marker, std::string_view data, const Activation& activation);
 
-// The hand-over this launch would send: its working directory ("" unless valid UTF-8)
-// and its full argument list.
+// The hand-over this launch would send: its working directory ("" unless valid UTF-8),
+// its full argument list and the activation its launcher gave it (XDG_ACTIVATION_TOKEN,
+// DESKTOP_STARTUP_ID).
 std::string launch_payload();
 
 // Claims the single instance for `identifier`. Forwarded means the running copy has the

@@ -33,7 +33,9 @@ Result<WindowRecord> record_from(const platform::Window& w, std::uint32_t flags)
     r.width = size->width;
     r.height = size->height;
   }
-  if (flags & kPosition) {
+  if ((flags & kPosition) && !w.position_known()) {
+    r.x = r.y = r.prev_x = r.prev_y = kNoPosition;
+  } else if (flags & kPosition) {
     auto pos = w.outer_position();
     if (!pos) return std::unexpected(pos.error());
     r.x = pos->x;
@@ -104,6 +106,8 @@ Result<void> apply_record(platform::Window& w, const WindowRecord& s, std::uint3
   if (flags & (kPosition | kSize)) {
     auto place = restore_placement(w, s);
     if (!place) return std::unexpected(place.error());
+    // A window that cannot be placed (Wayland) takes the place as the monitor to be in
+    // full screen on.
     if ((flags & kPosition) && place->where != platform::Placement::Where::Unknown)
       CORVELLA_TRY(w.set_position({place->rect.x, place->rect.y}));
     if (flags & kSize) CORVELLA_TRY(w.set_size({place->rect.width, place->rect.height}));
@@ -180,6 +184,12 @@ Result<void> refresh_record(const platform::Window& w, WindowRecord& r, std::uin
   auto minimized = w.is_minimized();
   if (!minimized) return std::unexpected(minimized.error());
   if (flags & kMaximized) r.maximized = *maximized;
+  // NOTE: a Wayland window saved maximised was last known at x, y before it was
+  // maximised; a later run that can place it puts it back there (at prev).
+  if ((flags & kPosition) && *maximized && !w.position_known()) {
+    r.prev_x = r.x;
+    r.prev_y = r.y;
+  }
   using Query = Result<bool> (platform::Window::*)() const;
   const std::array<std::tuple<std::uint32_t, Query, bool WindowRecord::*>, 3> rest{{
       {kFullscreen, &platform::Window::is_fullscreen, &WindowRecord::fullscreen},
@@ -202,7 +212,7 @@ Result<void> refresh_record(const platform::Window& w, WindowRecord& r, std::uin
       r.height = size->height;
     }
   }
-  if (flags & kPosition) {
+  if ((flags & kPosition) && w.position_known()) {
     auto pos = w.outer_position();
     if (!pos) return std::unexpected(pos.error());
     r.x = pos->x;
@@ -245,7 +255,7 @@ void WindowStateCache::on_window_event(platform::Window& window, const platform:
       return;
     }
     case Kind::Moved: {
-      if (restoring_) return;
+      if (restoring_ || !window.position_known()) return;
       if (answer_or_no(window.is_minimized())) return;
       std::lock_guard cache(cache_);
       if (!tracked_.contains(window.label())) return;

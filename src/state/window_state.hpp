@@ -3,6 +3,7 @@
 // start, put back onto the window when it is created, kept up to date from its moves
 // and resizes, and written back at exit.
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +30,10 @@ enum StateFlag : std::uint32_t {
 inline constexpr std::uint32_t kAllFlags = 0x3f;
 
 inline constexpr std::string_view kStateFileName = ".window-state.json";
+
+// The place a fresh record gets from a window whose position the system does not tell
+// (Wayland): off every monitor, so no later run, on any system, restores a place from it.
+inline constexpr std::int32_t kNoPosition = INT32_MIN;
 
 struct WindowRecord {
   std::uint32_t width = 0;
@@ -86,7 +91,9 @@ class WindowStateCache {
 };
 
 // Refreshes one record from its window: maximised, full screen, decorated and visible;
-// size and position only while neither maximised nor minimised. The prev fields stay.
+// size and position only while neither maximised nor minimised. The prev fields stay,
+// and so does the position when the window cannot know its own (the last one known,
+// for a later run that can restore it).
 Result<void> refresh_record(const platform::Window& window, WindowRecord& record, std::uint32_t flags);
 
 }  // namespace corvella::state

@@ -35,7 +35,8 @@ int first(const std::vector<std::string>& args) {
   int received = 0;
   std::ofstream file(out, std::ios::binary);
   auto claim = corvella::state::start_single_instance(
-      kIdentifier, [&](const std::vector<std::string>& argv, const std::string& cwd) {
+      kIdentifier,
+      [&](const std::vector<std::string>& argv, const std::string& cwd, const corvella::platform::LaunchActivation&) {
         file << "cwd=" << cwd << "\n";
         for (const auto& a : argv) file << "arg=" << a << "\n";
         file << "end\n";

@@ -53,6 +53,8 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   Result<void> set_decorations(bool on) override;
   Result<void> set_badge_count(std::optional<std::int64_t> count) override;
   void request_close() override;
+  void use_launch_activation(const LaunchActivation& activation) override;
+  bool position_known() const override;
   Result<bool> is_maximized() const override;
   Result<bool> is_minimized() const override;
   Result<bool> is_visible() const override;
@@ -131,6 +133,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   std::optional<PhysicalPosition> requested_position_;  // the last place asked for
   std::optional<PhysicalSize> last_size_;          // as last reported by a Resized event
   bool focused_ = false;
+  LaunchActivation activation_;  // a second launch's, for the next focus request
   bool drag_armed_ = false;  // start_dragging came while the button was down
   double press_x_ = 0, press_y_ = 0;  // root position of the last left press
   std::string refused_redirect_;  // a redirect of the load under way that was refused

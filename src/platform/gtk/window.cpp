@@ -5,11 +5,17 @@
 #include <cstdio>
 #include <utility>
 
-#include <gdk/gdkx.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/geometry.hpp"
 #include "platform/gtk/backend.hpp"
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include "platform/messenger.hpp"
 
 extern const unsigned char corvella_messenger_transport_js[];
@@ -34,6 +40,15 @@ std::string css_colour(const Rgba& c) {
 }
 
 Result<void> ok() { return {}; }
+
+bool on_wayland(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget));
+#else
+  (void)widget;
+  return false;
+#endif
+}
 
 // Places the window, before it is shown, in the primary monitor's work area: the asked-for
 // size shrunk to fit it (never below the minimum) and centred. Gives the place and size
@@ -204,7 +219,8 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer
   // window. Taken as a move, that 0,0 was restored at start-up and threw the new window
   // into the corner.
   if (e->send_event) self->placed_by_manager_ = true;
-  if (self->placed_by_manager_ &&
+  // NOTE: a Wayland window is never told where it is (its configure events say 0,0).
+  if (self->placed_by_manager_ && self->position_known() &&
       (!self->last_position_ || self->last_position_->x != position.x || self->last_position_->y != position.y)) {
     self->last_position_ = position;
     WindowEvent moved{WindowEvent::Kind::Moved};
@@ -492,13 +508,39 @@ Result<void> GtkShellWindow::unmaximize() {
 Result<void> GtkShellWindow::toggle_maximize() {
   return gtk_window_is_maximized(window_.get()) ? unmaximize() : maximize();
 }
+void GtkShellWindow::use_launch_activation(const LaunchActivation& activation) { activation_ = activation; }
+
+bool GtkShellWindow::position_known() const { return !on_wayland(GTK_WIDGET(window_.get())); }
+
 Result<void> GtkShellWindow::set_focus() {
   GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_.get()));
   if (!w || !gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return fail("window is not visible");
-  // NOTE: present() with the X server's current time, so focus stealing prevention in the
-  // window manager treats a tray click or a second launch as the user's own request.
-  const guint32 now = GDK_IS_X11_WINDOW(w) ? gdk_x11_get_server_time(w) : GDK_CURRENT_TIME;
-  gtk_window_present_with_time(window_.get(), now);
+  // Used once: a later tray click is not that launch's request.
+  const LaunchActivation activation = std::exchange(activation_, {});
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_WINDOW(w)) {
+    // NOTE: a Wayland compositor raises a window only for an xdg-activation token. GTK
+    // activates with the display's startup id once; without one it asks for a token of
+    // its own, which compositors honour only while this program has the focus already.
+    const std::string& token =
+        activation.xdg_activation_token.empty() ? activation.startup_id : activation.xdg_activation_token;
+    if (!token.empty()) gdk_wayland_display_set_startup_notification_id(gdk_window_get_display(w), token.c_str());
+    gtk_window_present_with_time(window_.get(), GDK_CURRENT_TIME);
+    return ok();
+  }
+#endif
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_WINDOW(w)) {
+    // The launch's startup id ends the launcher's startup notification (its busy
+    // cursor); one made of a click's time ("_TIME…") also presents with that time.
+    if (!activation.startup_id.empty()) gtk_window_set_startup_id(window_.get(), activation.startup_id.c_str());
+    // NOTE: present() with the X server's current time, so focus stealing prevention in
+    // the window manager treats a tray click or a second launch as the user's own request.
+    gtk_window_present_with_time(window_.get(), gdk_x11_get_server_time(w));
+    return ok();
+  }
+#endif
+  gtk_window_present(window_.get());
   return ok();
 }
 Result<void> GtkShellWindow::start_dragging() {
@@ -544,6 +586,20 @@ gboolean GtkShellWindow::on_button_release(GtkWidget*, GdkEventButton* e, gpoint
 }
 
 Result<void> GtkShellWindow::set_fullscreen(bool on) {
+  GtkWidget* widget = GTK_WIDGET(window_.get());
+  // NOTE: a Wayland window cannot be placed, but it can ask for full screen on a given
+  // monitor: the one of the last place asked for (a restored one).
+  if (on && requested_position_ && !position_known()) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    const int scale = gtk_widget_get_scale_factor(widget);
+    GdkMonitor* wanted =
+        gdk_display_get_monitor_at_point(display, requested_position_->x / scale, requested_position_->y / scale);
+    for (int i = 0; wanted && i < gdk_display_get_n_monitors(display); ++i) {
+      if (gdk_display_get_monitor(display, i) != wanted) continue;
+      gtk_window_fullscreen_on_monitor(window_.get(), gtk_widget_get_screen(widget), i);
+      return ok();
+    }
+  }
   on ? gtk_window_fullscreen(window_.get()) : gtk_window_unfullscreen(window_.get());
   return ok();
 }

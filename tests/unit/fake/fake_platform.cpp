@@ -72,6 +72,11 @@ std::string& FakeOs::cwd() {
   return cwd;
 }
 
+std::map<std::string, std::string>& FakeOs::environment() {
+  static std::map<std::string, std::string> env;
+  return env;
+}
+
 std::vector<std::string>& FakeOs::args() {
   static std::vector<std::string> args{"/usr/bin/corvella-desktop"};
   return args;
@@ -135,7 +140,11 @@ void set_toast_activation_handler(std::function<void()> handler) {
 }
 
 std::string_view os_name() { return "linux"; }
-std::optional<std::string> environment_variable(const char*) { return std::nullopt; }
+std::optional<std::string> environment_variable(const char* name) {
+  const auto& env = testing::FakeOs::environment();
+  auto it = env.find(name);
+  return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
 
 Result<void> spawn_process(const std::filesystem::path& program, const std::vector<std::string>&) {
   {

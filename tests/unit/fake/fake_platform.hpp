@@ -51,6 +51,7 @@ class FakeWindow final : public platform::Window, public platform::Webview {
   platform::PhysicalPosition position{10, 20};
   std::optional<bool> decorated;
   platform::PhysicalSize frame{};  // outer size minus inner size
+  bool knows_position = true;  // false: a window that is never told its place (Wayland)
   std::vector<platform::Monitor> monitors;
   // Make the next queries of this name fail ("is_maximized", "inner_size", ...).
   std::map<std::string, bool> failing_query;
@@ -85,6 +86,10 @@ class FakeWindow final : public platform::Window, public platform::Webview {
     return request("set_badge_count", [&] { badge = c; });
   }
   void request_close() override;  // raises the close request through the app's handlers
+  void use_launch_activation(const platform::LaunchActivation& a) override {
+    log_.add("activation:" + options_.label + ":" + a.xdg_activation_token + ":" + a.startup_id);
+  }
+  bool position_known() const override { return knows_position; }
 
   Result<bool> is_maximized() const override { return query("is_maximized", maximized); }
   Result<bool> is_minimized() const override { return query("is_minimized", minimized); }
@@ -322,6 +327,8 @@ struct FakeOs {
   static platform::InstanceClaim::Role& instance_role();
   static std::string& cwd();
   static std::vector<std::string>& args();
+  // What environment_variable() answers (nothing by default).
+  static std::map<std::string, std::string>& environment();
   static platform::HandOverReceiver& receiver();
   // The thread that started the last process ("spawn:<program>" in the log).
   static std::thread::id last_spawn_thread();

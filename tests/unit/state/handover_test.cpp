@@ -16,6 +16,7 @@ namespace corvella {
 namespace {
 
 using state::HandOver;
+using namespace std::string_literals;
 using testing::FakeOs;
 
 TEST(HandOver, NamesComeFromTheIdentifier) {
@@ -68,6 +69,60 @@ TEST(HandOver, ReadingStopsAtTheFirstNulRepairsUtf8AndSplitsAtEveryBar) {
   for (const auto& c : cases) EXPECT_EQ(state::parse_payload(c.data), c.expected) << c.name;
 }
 
+// The launch's activation rides after the NUL, where a copy that reads only the text
+// never looks, and never turns into an argument (a link handed over stays the argument).
+TEST(HandOver, ActivationFieldsFollowTheNulAndAreReadBackOnlyWhenWellFormed) {
+  using platform::LaunchActivation;
+  struct Case {
+    const char* name;
+    std::string data;
+    HandOver expected;
+  };
+  const std::string long_token(state::kMaxActivationBytes, 't');
+  auto text = [](std::string s) { return std::string("/d|prog|corvella:open?x=1") + '\0' + s; };
+  const std::vector<std::string> args{"prog", "corvella:open?x=1"};
+  const Case cases[] = {
+      {"none", text(""), {"/d", args, {}}},
+      {"a token", text("xdg-activation-token=abc_123\0"s), {"/d", args, {"abc_123", ""}}},
+      {"both, in either order",
+       text("desktop-startup-id=launcher-1_TIME42\0xdg-activation-token=tok\0"s),
+       {"/d", args, {"tok", "launcher-1_TIME42"}}},
+      {"the last field without its NUL", text("xdg-activation-token=tok"), {"/d", args, {"tok", ""}}},
+      {"the first of a name counts",
+       text("xdg-activation-token=one\0xdg-activation-token=two\0"s),
+       {"/d", args, {"one", ""}}},
+      {"unknown names and entries without '=' are skipped",
+       text("future=1\0garbage\0\0xdg-activation-token=tok\0"s),
+       {"/d", args, {"tok", ""}}},
+      {"empty, spaced, control or non-ASCII values are dropped",
+       text("xdg-activation-token=\0desktop-startup-id=a b\0xdg-activation-token=\x01\0desktop-startup-id=\xC3\xA4\0"s),
+       {"/d", args, {}}},
+      {"a value of the longest length", text("xdg-activation-token=" + long_token), {"/d", args, {long_token, ""}}},
+      {"one byte longer is dropped", text("xdg-activation-token=" + long_token + "t"), {"/d", args, {}}},
+      {"a token-looking argument stays an argument",
+       "/d|prog|xdg-activation-token=x\0"s,
+       {"/d", {"prog", "xdg-activation-token=x"}, {}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(state::parse_payload(c.data), c.expected) << c.name;
+
+  // Written the same way: only well-formed values, each after the text's NUL.
+  struct Built {
+    LaunchActivation activation;
+    std::string payload;
+    LaunchActivation read_back;
+  };
+  const Built built[] = {
+      {{}, "/d|prog\0"s, {}},
+      {{"tok", ""}, "/d|prog\0xdg-activation-token=tok\0"s, {"tok", ""}},
+      {{"tok", "id_TIME7"}, "/d|prog\0xdg-activation-token=tok\0desktop-startup-id=id_TIME7\0"s, {"tok", "id_TIME7"}},
+      {{"bad token", "\x01"}, "/d|prog\0"s, {}},
+  };
+  for (const auto& b : built) {
+    EXPECT_EQ(state::build_payload("/d", {"prog"}, b.activation), b.payload);
+    EXPECT_EQ(state::parse_payload(b.payload), (HandOver{"/d", {"prog"}, b.read_back}));
+  }
+}
+
 TEST(HandOver, EachMaximalIllFormedSubpartBecomesOneReplacement) {
   const std::string r = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
@@ -91,8 +146,9 @@ TEST(HandOver, EachMaximalIllFormedSubpartBecomesOneReplacement) {
 
 TEST(HandOver, ReceiverIgnoresForeignMarkersAndPassesTheRest) {
   std::vector<HandOver> seen;
-  const state::Activation record = [&](const std::vector<std::string>& args, const std::string& cwd) {
-    seen.push_back({cwd, args});
+  const state::Activation record = [&](const std::vector<std::string>& args, const std::string& cwd,
+                                       const platform::LaunchActivation& activation) {
+    seen.push_back({cwd, args, activation});
   };
   state::receive_hand_over(1541, std::string("/d|x\0", 5), record);
   state::receive_hand_over(0, std::string("/d|x\0", 5), record);
@@ -108,6 +164,11 @@ TEST(HandOver, LaunchPayloadDropsADirectoryThatIsNotUtf8) {
   EXPECT_EQ(state::launch_payload(), std::string("|/opt/corvella|a|b\0", 19));
   FakeOs::cwd() = "/home/ann";
   EXPECT_EQ(state::launch_payload(), std::string("/home/ann|/opt/corvella|a|b\0", 28));
+  // The launcher's activation goes along.
+  FakeOs::environment() = {{"XDG_ACTIVATION_TOKEN", "tok-1"}, {"DESKTOP_STARTUP_ID", "gnome-shell-7_TIME9"}};
+  EXPECT_EQ(state::launch_payload(),
+            "/home/ann|/opt/corvella|a|b\0xdg-activation-token=tok-1\0desktop-startup-id=gnome-shell-7_TIME9\0"s);
+  FakeOs::environment().clear();
 }
 
 // The real start-up slot: the first copy keeps its guard and brings the main window
@@ -130,6 +191,11 @@ TEST(HandOver, FirstCopyShowsRestoresAndFocusesItsWindowOnEachHandOver) {
     FakeOs::receiver()(state::kHandOverMarker, std::string("/x|prog|--ignored\0", 18));
     EXPECT_EQ(shell.app.log.entries(), (std::vector<std::string>{"show:main", "unminimize:main", "set_focus:main"}));
   }
+  // With the later launch's activation, the window is given it before it is focused.
+  shell.app.log.clear();
+  FakeOs::receiver()(state::kHandOverMarker, "/x|prog\0xdg-activation-token=tok\0"s);
+  EXPECT_EQ(shell.app.log.entries(),
+            (std::vector<std::string>{"activation:main:tok:", "show:main", "unminimize:main", "set_focus:main"}));
   EXPECT_TRUE(shell.main().visible);
   EXPECT_FALSE(shell.main().minimized);
   shell.app.log.clear();

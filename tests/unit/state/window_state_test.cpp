@@ -476,7 +476,10 @@ class Service : public ::testing::Test {
   std::vector<std::string> run(F during) {
     FakeApplication app;
     // The screen exists before the window does.
-    app.on_window_created([](platform::Window& w) { static_cast<FakeWindow&>(w).monitors = {kPrimary}; });
+    app.on_window_created([this](platform::Window& w) {
+      static_cast<FakeWindow&>(w).monitors = {kPrimary};
+      static_cast<FakeWindow&>(w).knows_position = knows_position_;
+    });
     auto service = state::WindowStateService::start(app, "com.tarnwick.corvella");
     app.log.clear();
     platform::WindowOptions o;
@@ -492,6 +495,7 @@ class Service : public ::testing::Test {
     return log;
   }
   std::filesystem::path root_;
+  bool knows_position_ = true;  // false: the next runs are on a system that never tells (Wayland)
 };
 
 TEST_F(Service, FirstStartThenMoveResizeQuitThenRelaunchOpensWhereItWasLeft) {
@@ -566,6 +570,63 @@ TEST_F(Service, AFailedSaveKeepsTheOldFile) {
   write(old);
   run([](FakeApplication&, FakeWindow& w, state::WindowStateService&) { w.failing_query["outer_position"] = true; });
   EXPECT_EQ(read(), old);
+}
+
+// Runs that alternate between a system that places windows (X11) and one that never
+// tells a window where it is (Wayland): the Wayland runs restore and keep size, maximised
+// and full-screen state and leave the last known place in the file for the next X11 run.
+TEST_F(Service, RunsWhereThePlaceIsUnknownKeepTheLastKnownOneInTheFile) {
+  using Step = std::function<void(FakeApplication&, FakeWindow&)>;
+  struct Run {
+    const char* name;
+    bool knows_position;
+    Step during;
+    std::vector<std::string> restore;  // what the restore asked of the new window
+    WindowRecord saved;
+  };
+  auto move_and_resize = [](int x, int y, std::uint32_t w, std::uint32_t h) -> Step {
+    return [=](FakeApplication& app, FakeWindow& window) {
+      window.position = {x, y};
+      window.size = platform::PhysicalSize{w, h};
+      WindowEvent m = moved(x, y), r = resized(w, h);
+      app.emit(window, m);
+      app.emit(window, r);
+    };
+  };
+  const std::int32_t none = state::kNoPosition;
+  const Run runs[] = {
+      {"first start on Wayland: no place to write",
+       false,
+       move_and_resize(0, 0, 1000, 700),
+       {"show:main", "set_focus:main"},
+       {1000, 700, none, none, none, none, false, true, false, false}},
+      {"then on X11: no place restored, the window's own is kept at exit",
+       true,
+       move_and_resize(300, 200, 1000, 700),
+       {"set_decorations:main:false", "set_size:main:1000x700", "set_fullscreen:main", "show:main", "set_focus:main"},
+       {1000, 700, 300, 200, none, none, false, true, false, false}},
+      {"Wayland again: resized and maximised; the place stays the X11 one, as the place before maximising",
+       false,
+       [move_and_resize](FakeApplication& app, FakeWindow& window) {
+         move_and_resize(0, 0, 900, 600)(app, window);
+         window.maximized = true;
+       },
+       {"set_decorations:main:false", "set_position:main:300,200", "set_size:main:1000x700", "set_fullscreen:main",
+        "show:main", "set_focus:main"},
+       {900, 600, 300, 200, 300, 200, true, true, false, false}},
+      {"X11 again: the Wayland size and maximised state, at the X11 place",
+       true,
+       [](FakeApplication&, FakeWindow&) {},
+       {"set_decorations:main:false", "set_position:main:300,200", "set_size:main:900x600", "maximize:main",
+        "set_fullscreen:main", "show:main", "set_focus:main"},
+       {900, 600, 300, 200, 300, 200, true, true, false, false}},
+  };
+  for (const auto& r : runs) {
+    knows_position_ = r.knows_position;
+    const auto log = run([&](FakeApplication& app, FakeWindow& w, state::WindowStateService&) { r.during(app, w); });
+    EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()), r.restore) << r.name;
+    EXPECT_EQ(state::load_window_states(file()).at("main"), r.saved) << r.name;
+  }
 }
 
 }  // namespace
