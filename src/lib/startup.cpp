@@ -50,7 +50,10 @@ std::vector<ServiceRegistration> service_registrations() {
              [h] {
                h.platform().cleanup_before_exit();
                shell::end_process_now(0);
-             });
+             },
+             // An installer asks the running copy to quit before it replaces the files:
+             // the same quit as the tray's and the menu's.
+             [h] { shell::quit_application(h, 0); });
          if (claim.role == platform::InstanceClaim::Role::Forwarded) {
            // The running copy has the hand-over: this launch ends before any window,
            // tray icon or other service of its own exists.

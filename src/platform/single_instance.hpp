@@ -45,10 +45,16 @@ struct InstanceClaim {
 // SIGTERM/SIGHUP, which the event loop turns into a clean exit instead.
 using SessionEndHandler = std::function<void()>;
 
+// Runs when another program of the log-on asks the first copy to quit (Windows: WM_CLOSE
+// sent to the hand-over window, as the installers do before they replace the program's
+// files); it takes the ordinary quit path. Linux has no such request.
+using QuitRequestHandler = std::function<void()>;
+
 // Tries to become the first copy under `names`. If another copy runs, sends it `marker`
 // and `payload` and returns once it has handled them.
 InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t marker, std::string_view payload,
-                                    HandOverReceiver receiver, SessionEndHandler on_session_end = {});
+                                    HandOverReceiver receiver, SessionEndHandler on_session_end = {},
+                                    QuitRequestHandler on_quit_request = {});
 
 // The launching process's working directory (empty when unreadable or not valid UTF-8)
 // and its full argument list, starting with the program path as launched.

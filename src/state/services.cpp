@@ -21,13 +21,14 @@ std::string launch_payload() {
 }
 
 platform::InstanceClaim start_single_instance(std::string_view identifier, Activation activation,
-                                              platform::SessionEndHandler on_session_end) {
+                                              platform::SessionEndHandler on_session_end,
+                                              platform::QuitRequestHandler on_quit_request) {
   return platform::claim_single_instance(
       instance_names(identifier), kHandOverMarker, launch_payload(),
       [activation = std::move(activation)](std::uint32_t marker, std::string_view data) {
         receive_hand_over(marker, data, activation);
       },
-      std::move(on_session_end));
+      std::move(on_session_end), std::move(on_quit_request));
 }
 
 Result<std::filesystem::path> state_file_path(std::string_view identifier) {

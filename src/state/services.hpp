@@ -35,7 +35,8 @@ std::string launch_payload();
 // hand-over and this launch must end; otherwise the claim's guard (if any) is kept for
 // the life of the application.
 platform::InstanceClaim start_single_instance(std::string_view identifier, Activation activation,
-                                              platform::SessionEndHandler on_session_end = {});
+                                              platform::SessionEndHandler on_session_end = {},
+                                              platform::QuitRequestHandler on_quit_request = {});
 
 // ---- window state ----
 

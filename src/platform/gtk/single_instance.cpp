@@ -258,7 +258,7 @@ InstanceClaim first_copy(Fd lock, const std::filesystem::path& socket_path, Hand
 }  // namespace
 
 InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t marker, std::string_view payload,
-                                    HandOverReceiver receiver, SessionEndHandler) {
+                                    HandOverReceiver receiver, SessionEndHandler, QuitRequestHandler) {
   auto folder = private_folder(names.mutex);
   // Without a private folder there is nothing to coordinate through: run as the first copy.
   if (!folder) return {};

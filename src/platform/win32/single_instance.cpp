@@ -1,6 +1,9 @@
 // Windows single instance: a named mutex in the log-on's own namespace says a copy runs;
 // the first copy's hidden top-level window receives a later launch's hand-over as
-// WM_COPYDATA. The same window hears the session end and turns it into a clean exit.
+// WM_COPYDATA. The same window hears the session end and turns it into a clean exit, and
+// takes WM_CLOSE as a request to quit: the installers send it before they replace the
+// program's files, and so do the usual application closers. Nothing else closes this
+// window, and the default handling would destroy it and leave the copy unreachable.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -46,6 +49,7 @@ struct HandOverContext {
   std::uint32_t marker;
   HandOverReceiver receiver;
   SessionEndHandler on_session_end;
+  QuitRequestHandler on_quit_request;
 };
 
 HandOverContext* context_of(HWND hwnd) {
@@ -85,6 +89,16 @@ LRESULT CALLBACK hand_over_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexc
       }
       return 0;
     }
+    case WM_CLOSE: {
+      HandOverContext* ctx = context_of(hwnd);
+      if (ctx && ctx->on_quit_request) {
+        try {
+          ctx->on_quit_request();
+        } catch (...) {
+        }
+      }
+      return 0;
+    }
     case WM_DESTROY:
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       return 0;
@@ -113,7 +127,8 @@ class Win32Guard final : public InstanceGuard {
 };
 
 InstanceClaim first_copy(HANDLE mutex, const std::wstring& cls, const std::wstring& title, std::uint32_t marker,
-                         HandOverReceiver receiver, SessionEndHandler on_session_end) {
+                         HandOverReceiver receiver, SessionEndHandler on_session_end,
+                         QuitRequestHandler on_quit_request) {
   HINSTANCE module = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;  // 80
@@ -121,7 +136,8 @@ InstanceClaim first_copy(HANDLE mutex, const std::wstring& cls, const std::wstri
   wc.hInstance = module;
   wc.lpszClassName = cls.c_str();
   (void)RegisterClassExW(&wc);  // registering an existing class does no harm
-  auto context = std::make_unique<HandOverContext>(HandOverContext{marker, std::move(receiver), std::move(on_session_end)});
+  auto context = std::make_unique<HandOverContext>(
+      HandOverContext{marker, std::move(receiver), std::move(on_session_end), std::move(on_quit_request)});
   HandOverContext* raw = context.get();
   auto guard = std::make_unique<Win32Guard>(mutex, std::move(context));
   HWND hwnd = CreateWindowExW(kExStyle, cls.c_str(), title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, module, raw);
@@ -140,11 +156,13 @@ InstanceClaim first_copy(HANDLE mutex, const std::wstring& cls, const std::wstri
 }  // namespace
 
 InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t marker, std::string_view payload,
-                                    HandOverReceiver receiver, SessionEndHandler on_session_end) {
+                                    HandOverReceiver receiver, SessionEndHandler on_session_end,
+                                    QuitRequestHandler on_quit_request) {
   const std::wstring cls = widen(names.window_class), title = widen(names.window_title);
   HANDLE mutex = CreateMutexW(nullptr, TRUE, widen(names.mutex).c_str());
   if (GetLastError() != ERROR_ALREADY_EXISTS)
-    return first_copy(mutex, cls, title, marker, std::move(receiver), std::move(on_session_end));
+    return first_copy(mutex, cls, title, marker, std::move(receiver), std::move(on_session_end),
+                      std::move(on_quit_request));
 
   const auto give_up = Clock::now() + kReachFor;
   for (;;) {
@@ -164,7 +182,8 @@ InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t ma
     // wait hands the mutex (released or abandoned) to this launch, which becomes first.
     const DWORD waited = WaitForSingleObject(mutex, 20);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
-      return first_copy(mutex, cls, title, marker, std::move(receiver), std::move(on_session_end));
+      return first_copy(mutex, cls, title, marker, std::move(receiver), std::move(on_session_end),
+                        std::move(on_quit_request));
     // The copy is still starting (mutex made, window not yet), or it cannot be reached.
     if (Clock::now() >= give_up) return {InstanceClaim::Role::Unguarded, nullptr};
   }

@@ -103,7 +103,7 @@ Result<std::filesystem::path> app_config_root() {
 }
 
 InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t marker, std::string_view payload,
-                                    HandOverReceiver receiver, SessionEndHandler) {
+                                    HandOverReceiver receiver, SessionEndHandler, QuitRequestHandler) {
   std::string text(payload);
   for (auto& c : text)
     if (c == '\0') c = '$';  // keep the log printable
