@@ -14,7 +14,7 @@ TEST=(googletest libgtest-dev libgmock-dev libbenchmark-dev
       python3-gi python3-dbus gir1.2-glib-2.0 gir1.2-atspi-2.0 at-spi2-core
       librsvg2-bin clang-19 libclang-rt-19-dev clang-tidy-19 clang-format-19
       lintian desktop-file-utils appstream binutils file
-      nsis wixl msitools g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+      nsis wixl msitools osslsigncode g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
       binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev debian-archive-keyring nodejs
       weston)
 

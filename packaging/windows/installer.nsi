@@ -1,5 +1,8 @@
 ; Corvella per-user installer (NSIS 3, makensis). Built by scripts/package-windows.sh:
-;   makensis -DVERSION=1.2.0 -DAPP_EXE_PATH=<exe marked NSS> -DOUTFILE=<setup.exe> installer.nsi
+;   makensis -DVERSION=1.2.0 -DAPP_EXE_PATH=<exe marked NSS> -DLOADER_DLL_PATH=<WebView2Loader.dll>
+;            -DSETUP_HELPER_PATH=<corvella-setup.dll> -DOUTFILE=<setup.exe> installer.nsi
+; and optionally -DWEBVIEW2_BOOTSTRAPPER=<MicrosoftEdgeWebview2Setup.exe> (run when the
+; WebView2 Runtime is missing) and -DSIGN_COMMAND=<command that signs the file %1 in place>.
 ;
 ; Command line (besides NSIS's own /S and /D=):
 ;   /P               passive: no questions, progress only, closes by itself
@@ -9,6 +12,12 @@
 ;                    (/R), exactly as written: the updater quotes each argument
 ;                    the way Windows splits command lines.
 ; The updater runs "/P /R /UPDATE /ARGS ..." (passive) or "/S /R /UPDATE /ARGS ...".
+; The uninstaller takes /S and /REMOVEDATA (also remove the user's data, which it keeps
+; otherwise: a reinstall finds the user signed in and the window where it was).
+;
+; Exit status 0 when installed; 2 when the installation stopped (the WebView2 Runtime is
+; missing, the running copy did not quit, or a file could not be replaced). A silent run
+; shows nothing and only ends with that status; the others say why in a message box.
 
 Unicode true
 Target amd64-unicode
@@ -30,12 +39,29 @@ SetCompressor /SOLID lzma
 !ifndef LOADER_DLL_PATH
   !error "LOADER_DLL_PATH is required: WebView2Loader.dll, which the shell loads from its folder"
 !endif
+!ifndef SETUP_HELPER_PATH
+  !error "SETUP_HELPER_PATH is required: the installers' helper DLL (packaging/windows/setup_helper.cpp)"
+!endif
 !define APP_EXE "corvella-desktop.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
+; The corvella: link protocol, for this user.
+!define URL_KEY "Software\Classes\corvella"
+; The WebView2 Runtime's client key; "pv" holds its version when it is installed.
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_MISSING "Corvella needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nGet it from https://developer.microsoft.com/microsoft-edge/webview2/ (the Evergreen Bootstrapper), then run this installer again."
+; How long the running copy may take to save its state and quit.
+!define QUIT_WAIT_MS 20000
+
+!ifdef SIGN_COMMAND
+  ; Signed as makensis writes them, so the uninstaller inside carries a signature too.
+  !finalize '"${SIGN_COMMAND}" "%1"'
+  !uninstfinalize '"${SIGN_COMMAND}" "%1"'
+!endif
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "Sections.nsh"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -46,6 +72,7 @@ VIProductVersion "${VERSION}.0"
 VIAddVersionKey "ProductName" "${PRODUCT}"
 VIAddVersionKey "FileDescription" "${PRODUCT} installer"
 VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "OriginalFilename" "Corvella_${VERSION}_x64-setup.exe"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "CompanyName" "Tarnwick"
 VIAddVersionKey "LegalCopyright" "Copyright (C) Tarnwick"
@@ -66,6 +93,7 @@ Var AppArgs
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${APP_EXE}"
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_COMPONENTS
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
@@ -128,7 +156,36 @@ Function .onInit
   ${If} $Passive = 1
     SetAutoClose true
   ${EndIf}
+  Call WebView2Version
+  !ifndef WEBVIEW2_BOOTSTRAPPER
+    ${If} $0 == ""
+      MessageBox MB_OK|MB_ICONSTOP "${WEBVIEW2_MISSING}" /SD IDOK
+      SetErrorLevel 2
+      Abort
+    ${EndIf}
+  !endif
 FunctionEnd
+
+!ifdef WEBVIEW2_BOOTSTRAPPER
+; Microsoft's Evergreen Bootstrapper downloads and installs the runtime (per user when not
+; elevated).
+Function InstallWebView2
+  Call WebView2Version
+  ${If} $0 != ""
+    Return
+  ${EndIf}
+  DetailPrint "Installing the Microsoft Edge WebView2 Runtime..."
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\MicrosoftEdgeWebview2Setup.exe" "${WEBVIEW2_BOOTSTRAPPER}"
+  ExecWait '"$PLUGINSDIR\MicrosoftEdgeWebview2Setup.exe" /silent /install' $0
+  Call WebView2Version
+  ${If} $0 == ""
+    MessageBox MB_OK|MB_ICONSTOP "${WEBVIEW2_MISSING}" /SD IDOK
+    Push "The Microsoft Edge WebView2 Runtime could not be installed."
+    Call StopInstall
+  ${EndIf}
+FunctionEnd
+!endif
 
 Function SkipWhenPassive
   ${If} $Passive = 1
@@ -136,10 +193,76 @@ Function SkipWhenPassive
   ${EndIf}
 FunctionEnd
 
-; A relaunch never starts a second copy of an app that is still closing: the
-; updater ends the old process right after starting us, so the file may be busy
-; for a moment. Try for up to ten seconds.
-!macro InstallBusyFile SOURCE TARGET
+;;;; The WebView2 Runtime ;;;;
+
+; $0: the runtime's version, or "" when it is not installed. Per machine it is recorded in
+; the 32-bit view, per user in the user's hive; "0.0.0.0" is what an uninstalled one leaves.
+Function WebView2Version
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $0 == "0.0.0.0"
+    StrCpy $0 ""
+  ${EndIf}
+FunctionEnd
+
+;;;; The running copy ;;;;
+
+; Asks the running shell to quit, through its hand-over window, and waits until its process
+; has ended. A copy that does not quit is the user's to close: Retry or stop.
+!macro CloseRunningCopy UN
+Function ${UN}CloseRunningCopy
+  Push $0
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\corvella-setup.dll" "${SETUP_HELPER_PATH}"
+  ${Do}
+    DetailPrint "Closing Corvella if it is running..."
+    ; "? u": unloaded after the call, so the plug-ins folder can be removed at the end.
+    System::Call '$PLUGINSDIR\corvella-setup.dll::close_running_copy(i ${QUIT_WAIT_MS}) i .r0 ? u'
+    ${If} $0 = 0
+      ${Break}
+    ${ElseIf} $0 = 2
+      StrCpy $0 "Corvella is running in a way this installer cannot close (for example as administrator).$\r$\n$\r$\nQuit Corvella (its tray icon, then Quit) and click Retry."
+    ${Else}
+      StrCpy $0 "Corvella is still running and did not close.$\r$\n$\r$\nQuit Corvella (its tray icon, then Quit) and click Retry."
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION $0 /SD IDCANCEL IDRETRY retry
+      Push "Corvella is still running."
+      Call ${UN}StopInstall
+    retry:
+  ${Loop}
+  Pop $0
+FunctionEnd
+!macroend
+
+; Ends the run with exit status 2 and the message on the stack in the details. An update
+; (/R) whose files could not be replaced starts the copy that is installed, so the user is
+; not left without the app the updater closed.
+!macro StopInstall UN
+Function ${UN}StopInstall
+  Exch $0
+  DetailPrint $0
+  !if "${UN}" == ""
+    ${If} $Relaunch = 1
+    ${AndIf} ${FileExists} "$INSTDIR\${APP_EXE}"
+      Exec '"$INSTDIR\${APP_EXE}" $AppArgs'
+    ${EndIf}
+  !endif
+  SetErrorLevel 2
+  Abort $0
+FunctionEnd
+!macroend
+!insertmacro StopInstall ""
+!insertmacro StopInstall "un."
+!insertmacro CloseRunningCopy ""
+!insertmacro CloseRunningCopy "un."
+
+; One File per file: each File counts towards the size the installer shows. A file still
+; held by a program that is closing gets a few seconds; after that the user may retry, and
+; a silent run stops.
+!macro InstallFile SOURCE TARGET
   Push $9
   StrCpy $9 0
   SetOverwrite try
@@ -150,10 +273,11 @@ FunctionEnd
       ${Break}
     ${EndIf}
     IntOp $9 $9 + 1
-    ${If} $9 >= 40
-      SetOverwrite on
-      File "/oname=${TARGET}" "${SOURCE}"
-      ${Break}
+    ${If} $9 >= 20
+      StrCpy $9 0
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$INSTDIR\${TARGET} is in use and cannot be replaced.$\r$\n$\r$\nClose the programs that use it and click Retry." /SD IDCANCEL IDRETRY +3
+        Push "$INSTDIR\${TARGET} is in use and cannot be replaced."
+        Call StopInstall
     ${EndIf}
     Sleep 250
   ${Loop}
@@ -224,11 +348,21 @@ FunctionEnd
 
 Section "Corvella" SecMain
   SetShellVarContext current
+  !ifdef WEBVIEW2_BOOTSTRAPPER
+    Call InstallWebView2
+  !endif
+  Call CloseRunningCopy
   SetOutPath "$INSTDIR"
-  !insertmacro InstallBusyFile "${APP_EXE_PATH}" "${APP_EXE}"
-  File "/oname=corvella.ico" "${__FILEDIR__}\..\..\icons\icon.ico"
-  !insertmacro InstallBusyFile "${LOADER_DLL_PATH}" "WebView2Loader.dll"
+  !insertmacro InstallFile "${APP_EXE_PATH}" "${APP_EXE}"
+  !insertmacro InstallFile "${__FILEDIR__}\..\..\icons\icon.ico" "corvella.ico"
+  !insertmacro InstallFile "${LOADER_DLL_PATH}" "WebView2Loader.dll"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; corvella: links open in the app. "%1" is the whole link, as one argument.
+  WriteRegStr HKCU "${URL_KEY}" "" "URL:Corvella"
+  WriteRegStr HKCU "${URL_KEY}" "URL Protocol" ""
+  WriteRegStr HKCU "${URL_KEY}\DefaultIcon" "" '"$INSTDIR\${APP_EXE}",0'
+  WriteRegStr HKCU "${URL_KEY}\shell\open\command" "" '"$INSTDIR\${APP_EXE}" "%1"'
 
   ; The identifier's name and icon for toasts (Windows 10 and later read this for
   ; unpackaged apps, beside the shortcut's property).
@@ -250,20 +384,52 @@ Section "Corvella" SecMain
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ; What Apps & Features shows, in KiB: the folder as installed.
+  Push $0
+  Push $1
+  Push $2
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+  Pop $2
+  Pop $1
+  Pop $0
 
   ${If} $Relaunch = 1
     Exec '"$INSTDIR\${APP_EXE}" $AppArgs'
   ${EndIf}
 SectionEnd
 
-Section "Uninstall"
+Section "-un.Corvella"
   SetShellVarContext current
+  Call un.CloseRunningCopy
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\${APP_EXE}"
   Delete "$INSTDIR\corvella.ico"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+  ; The link protocol only while it still points here: another installation may own it now.
+  ReadRegStr $0 HKCU "${URL_KEY}\shell\open\command" ""
+  ${If} $0 == '"$INSTDIR\${APP_EXE}" "%1"'
+    DeleteRegKey HKCU "${URL_KEY}"
+  ${EndIf}
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   DeleteRegKey HKCU "Software\Classes\AppUserModelId\${APP_ID}"
 SectionEnd
+
+; Off unless chosen (or /REMOVEDATA): the sign-in and the pages' storage (local app data) and
+; the window state and settings (roaming app data).
+Section /o "un.Your Corvella data (sign-in, settings)" SecUserData
+  SetShellVarContext current
+  RMDir /r "$LOCALAPPDATA\${APP_ID}"
+  RMDir /r "$APPDATA\${APP_ID}"
+SectionEnd
+
+Function un.onInit
+  ${GetParameters} $0
+  ClearErrors
+  ${un.GetOptions} $0 "/REMOVEDATA" $1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecUserData}
+  ${EndIf}
+FunctionEnd

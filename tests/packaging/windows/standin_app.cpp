@@ -2,6 +2,10 @@
 // and exits. It carries the bundle-type marker like the real executable, so the
 // packaging step can mark it.
 //
+// Started with --stay, it runs like the shell instead: it owns the shell's hand-over
+// window and quits (exit 0) when that window gets WM_CLOSE; with --stubborn it owns the
+// window too but ignores the request, as a copy that does not quit.
+//
 // Each launch appends one line to %LOCALAPPDATA%\corvella-standin\launches.log:
 //   <argument count>|<hex of argument 1 in UTF-8>|<hex of argument 2>|...
 // (the program path itself not included).
@@ -24,12 +28,43 @@ std::string utf8(const wchar_t* w) {
   return out;
 }
 
+bool stubborn = false;
+
+LRESULT CALLBACK hand_over_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_CLOSE) {
+    if (!stubborn) PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+int run_like_the_shell(HINSTANCE instance) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &hand_over_proc;
+  wc.hInstance = instance;
+  wc.lpszClassName = L"com.tarnwick.corvella-sic";
+  RegisterClassExW(&wc);
+  HWND hwnd = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT, wc.lpszClassName,
+                              L"com.tarnwick.corvella-siw", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  if (!hwnd) return 1;
+  SetWindowLongPtrW(hwnd, GWL_STYLE, LONG_PTR(WS_POPUP | WS_VISIBLE));
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  return 0;
+}
+
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (!argv) return 1;
+  if (argc == 2 && (lstrcmpW(argv[1], L"--stay") == 0 || lstrcmpW(argv[1], L"--stubborn") == 0)) {
+    stubborn = lstrcmpW(argv[1], L"--stubborn") == 0;
+    LocalFree(argv);
+    return run_like_the_shell(instance);
+  }
   std::string line = std::to_string(argc - 1);
   for (int i = 1; i < argc; ++i) {
     line += '|';
