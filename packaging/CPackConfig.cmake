@@ -84,6 +84,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcurl is loaded at run time (only the updater uses it), so the binary does not name it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
+# Text fields are spell-checked in the user's languages; English is the one most users have.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hunspell-en-us")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 
 include(CPack)

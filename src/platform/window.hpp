@@ -38,6 +38,8 @@ struct WindowOptions {
   NavigationHook navigation_stays;
   NewWindowHook on_new_window;
   LoadFailedHook on_load_failed;
+  // "Open Link in Browser" chosen in the context menu (platform/context_menu.hpp).
+  std::function<void(std::string_view url)> on_open_link_outside;
   // Scripts run in every top-level page before its own scripts, in order.
   std::vector<InitScript> init_scripts;
   // The per-launch key the init scripts give the page (the bridge checks it, not the

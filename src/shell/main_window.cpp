@@ -94,6 +94,7 @@ platform::WindowOptions main_window_options(const AppHandle& handle) {
   o.navigation_stays = [handle](std::string_view url) { return navigation_stays(handle, url); };
   o.on_new_window = [handle](std::string_view url) { handle_new_window(handle, url); };
   o.on_load_failed = [handle](const platform::LoadFailure& failure) { return handle_load_failure(handle, failure); };
+  o.on_open_link_outside = [](std::string_view url) { open_link_outside(url); };
   return o;
 }
 

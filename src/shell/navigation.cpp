@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/opener.hpp"
+#include "platform/context_menu.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/main_window.hpp"
 
@@ -153,6 +154,12 @@ void handle_new_window(const AppHandle& handle, std::string_view url) {
   // The page asked for this URL; it opens here, in the only window, as if the link had
   // no target. The navigation goes through the policy again on its way.
   run_in_main_webview(handle, "window.location.assign(" + nlohmann::json(parsed->href()).dump() + ");");
+}
+
+void open_link_outside(std::string_view url) {
+  auto parsed = support::Url::parse(url);
+  if (!parsed || !platform::opens_outside(parsed->href())) return;
+  (void)bridge::hand_out(parsed->href());
 }
 
 std::string error_view_url(std::string_view reason) {

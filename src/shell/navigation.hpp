@@ -33,6 +33,11 @@ bool allow_navigation(const AppHandle& handle, std::string_view url);
 // anything else is ignored, so the app's page is never replaced by it.
 void handle_new_window(const AppHandle& handle, std::string_view url);
 
+// "Open Link in Browser" from the context menu: the link goes to the user's own program
+// whatever the policy would do with it (the user asked for the browser), once, through
+// the hand-out limit. Addresses the shell never hands out (script, file...) are dropped.
+void open_link_outside(std::string_view url);
+
 // A load of the main window's top document failed. Returns the error view to show (the
 // loader page with the reason, from which Retry and Reload go back to the app), or
 // nothing to keep the page the window has.

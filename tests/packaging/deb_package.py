@@ -131,6 +131,9 @@ def check_contents(deb, tree, desktop, metainfo):
                     owner = r.stdout.split(":")[0]
                     break
         check(owner in named, f"{lib} comes from {owner}, which Depends names")
+    # Spelling needs a dictionary; the user's own languages may add more.
+    recommends = run("dpkg-deb", "-f", deb, "Recommends").stdout.strip()
+    check("hunspell-en-us" in [p.strip() for p in recommends.split(",")], f"Recommends: {recommends!r}")
 
 
 INSTALL_AND_RUN = r"""

@@ -1,5 +1,6 @@
 // GTK 3 + WebKitGTK 4.1 backend: the event loop, the shared web context with the local
 // origin's scheme, and the window registry.
+#include <enchant.h>
 #include <glib-unix.h>
 
 #include <csignal>
@@ -9,6 +10,8 @@
 
 #include "platform/gtk/backend.hpp"
 #include "platform/gtk/rendering.hpp"
+#include "platform/os.hpp"
+#include "platform/spelling.hpp"
 
 namespace corvella::platform {
 
@@ -39,6 +42,23 @@ void start_with_dark_theme() {
   GParamSpec* spec = g_object_class_find_property(klass, "gtk-application-prefer-dark-theme");
   if (spec && G_IS_PARAM_SPEC_BOOLEAN(spec)) G_PARAM_SPEC_BOOLEAN(spec)->default_value = TRUE;
   g_type_class_unref(klass);
+}
+
+// Text fields are checked in the user's languages that have a dictionary, found through
+// Enchant as the engine finds them (Hunspell, Aspell... whatever the user installed).
+void enable_spell_checking(WebKitWebContext* context) {
+  const auto wanted = user_languages(environment_variable("LANGUAGE"), environment_variable("LANG"));
+  EnchantBroker* broker = enchant_broker_init();
+  if (!broker) return;
+  const auto languages = with_dictionaries(
+      wanted, [broker](const std::string& tag) { return enchant_broker_dict_exists(broker, tag.c_str()) != 0; });
+  enchant_broker_free(broker);
+  if (languages.empty()) return;  // nothing to check against: no underline is better than a wrong one
+  std::vector<const char*> list;
+  for (const auto& l : languages) list.push_back(l.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(context, list.data());
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
 }
 
 }  // namespace
@@ -152,6 +172,7 @@ void GtkApp::ensure_context() {
   context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   WebKitWebContext* ctx = context_.get();
   signals_.connect(ctx, "download-started", G_CALLBACK(&GtkApp::on_download_started), this);
+  enable_spell_checking(ctx);
   if (!options_.local_scheme.empty()) {
     webkit_web_context_register_uri_scheme(ctx, options_.local_scheme.c_str(), &GtkApp::on_scheme_request, this, nullptr);
     // Secure and CORS-enabled, so the local page is a secure context that may fetch the

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/context_menu.hpp"
 #include "platform/geometry.hpp"
 #include "platform/gtk/backend.hpp"
 #ifdef GDK_WINDOWING_X11
@@ -156,6 +157,7 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   signals_.connect(view_.get(), "load-failed", G_CALLBACK(&on_load_failed), this);
   signals_.connect(view_.get(), "load-changed", G_CALLBACK(&on_load_changed), this);
   signals_.connect(view_.get(), "resource-load-started", G_CALLBACK(&on_resource_load_started), this);
+  signals_.connect(view_.get(), "context-menu", G_CALLBACK(&on_context_menu), this);
   signals_.connect(view_.get(), "button-press-event", G_CALLBACK(&on_button_press), this);
   signals_.connect(view_.get(), "motion-notify-event", G_CALLBACK(&on_motion), this);
   signals_.connect(view_.get(), "button-release-event", G_CALLBACK(&on_button_release), this);
@@ -437,6 +439,132 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* act
     }
   }
   return nullptr;
+}
+
+namespace {
+
+using MenuItemPtr = GObjectPtr<WebKitContextMenuItem>;
+
+// The engine's items that do the job of one of the shell's entries.
+struct EngineAction {
+  WebKitContextMenuAction action;
+  ContextEntry entry;
+};
+constexpr EngineAction kEngineActions[] = {
+    {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, ContextEntry::SpellingSuggestions},
+    {WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND, ContextEntry::SpellingSuggestions},
+    {WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING, ContextEntry::AddToDictionary},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, ContextEntry::CopyLinkAddress},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD, ContextEntry::CopyImage},
+    {WEBKIT_CONTEXT_MENU_ACTION_CUT, ContextEntry::Cut},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY, ContextEntry::Copy},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE, ContextEntry::Paste},
+    {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, ContextEntry::SelectAll},
+};
+
+// A new item doing the engine's own action for `entry`, under the shell's label.
+MenuItemPtr engine_action_item(ContextEntry entry) {
+  const std::string label(context_entry_label(entry));
+  for (const auto& a : kEngineActions)
+    if (a.entry == entry && entry != ContextEntry::SpellingSuggestions)
+      return MenuItemPtr::sink(webkit_context_menu_item_new_from_stock_action_with_label(a.action, label.c_str()));
+  return {};
+}
+
+// "Open Link in Browser": the link goes to the window's hook. The action may outlive
+// the window, so its handler holds the window weakly.
+MenuItemPtr open_outside_item(const std::shared_ptr<GtkShellWindow>& window, const std::string& url,
+                              std::function<void(std::string_view)> hook) {
+  auto action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("open-link-in-browser", nullptr));
+  struct Target {
+    std::weak_ptr<GtkShellWindow> window;
+    std::string url;
+    std::function<void(std::string_view)> hook;
+  };
+  g_signal_connect_data(
+      action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+        const auto* t = static_cast<Target*>(data);
+        if (t->window.expired() || !t->hook) return;
+        try {
+          t->hook(t->url);
+        } catch (...) {
+        }
+      }),
+      new Target{window, url, std::move(hook)}, [](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
+      GConnectFlags(0));
+  const std::string label(context_entry_label(ContextEntry::OpenLinkInBrowser));
+  return MenuItemPtr::sink(webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label.c_str(), nullptr));
+}
+
+}  // namespace
+
+// The shell's menu in place of the browser's: the engine's spelling items and the
+// editing items it offers are kept (they carry the engine's enabled state and act on the
+// word or field under the pointer); every other engine item goes.
+gboolean GtkShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                         gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  try {
+    ContextMenuTarget target;
+    const guint context = webkit_hit_test_result_get_context(hit);
+    target.editable = (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE) != 0;
+    target.has_selection = (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION) != 0;
+    target.image = (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_IMAGE) != 0;
+    if (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK)
+      if (const char* uri = webkit_hit_test_result_get_link_uri(hit)) target.link_url = uri;
+
+    std::vector<std::pair<ContextEntry, MenuItemPtr>> engine;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+      for (const auto& a : kEngineActions)
+        if (a.action == action) {
+          engine.emplace_back(a.entry, MenuItemPtr::retain(item));
+          if (a.entry == ContextEntry::SpellingSuggestions || a.entry == ContextEntry::AddToDictionary)
+            target.misspelled = true;
+        }
+    }
+    auto kept = [&engine](ContextEntry entry) {
+      std::vector<MenuItemPtr> out;
+      for (auto& [e, item] : engine)
+        if (e == entry) out.push_back(item);
+      return out;
+    };
+
+    std::vector<MenuItemPtr> items;
+    for (const ContextEntry entry : context_menu_entries(target)) {
+      switch (entry) {
+        case ContextEntry::Separator:
+          items.push_back(MenuItemPtr::sink(webkit_context_menu_item_new_separator()));
+          break;
+        case ContextEntry::SpellingSuggestions:
+          for (auto& item : kept(entry)) items.push_back(std::move(item));
+          break;
+        case ContextEntry::OpenLinkInBrowser:
+          items.push_back(
+              open_outside_item(self->shared_from_this(), target.link_url, self->options_.on_open_link_outside));
+          break;
+        case ContextEntry::Cut:
+        case ContextEntry::Copy:
+        case ContextEntry::Paste:
+        case ContextEntry::SelectAll:
+          // The engine's own, where it has one: it knows whether there is anything to cut.
+          if (auto own = kept(entry); !own.empty()) {
+            items.push_back(std::move(own.front()));
+            break;
+          }
+          [[fallthrough]];
+        default: items.push_back(engine_action_item(entry)); break;
+      }
+    }
+    webkit_context_menu_remove_all(menu);
+    for (auto& item : items)
+      if (item) webkit_context_menu_append(menu, item.get());
+    return items.empty() ? TRUE : FALSE;  // TRUE: no menu at all
+  } catch (...) {
+    webkit_context_menu_remove_all(menu);
+    return TRUE;
+  }
 }
 
 gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

@@ -211,6 +211,37 @@ TEST_F(PolicyTest, HandOutFloodsAreBoundedAcrossRoutes) {
   EXPECT_EQ(FakeOs::log().entries().size(), std::size_t(bridge::kHandOutBurst) + 1);
 }
 
+TEST_F(PolicyTest, OpenLinkInBrowserHandsOutEvenTheAppsOwnLinks) {
+  // The user asked for the browser: the app host's own pages go too, once each, in the
+  // parser's serialisation; what the shell never hands out is dropped.
+  const std::string app_host = context().hosts().app;
+  struct Case {
+    std::string link;
+    Log opened;
+  };
+  const Case cases[] = {
+      {"https://" + app_host + "/tasks/42", {"open_url:https://" + app_host + "/tasks/42"}},
+      {"https://example.org/a b", {"open_url:https://example.org/a%20b"}},
+      {"mailto:someone@example.org", {"open_url:mailto:someone@example.org"}},
+      {"javascript:alert(1)", {}},
+      {"file:///etc/passwd", {}},
+      {"corvella://localhost/index.html", {}},
+      {"http://[::1", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    FakeOs::log().clear();
+    shell::open_link_outside(c.link);
+    EXPECT_EQ(FakeOs::log().entries(), c.opened) << c.link;
+  }
+  // Counted by the same limit as every other hand-out.
+  now_ += std::chrono::seconds(10);  // a full burst to start with
+  clock_runs_ = false;
+  FakeOs::log().clear();
+  for (int i = 0; i < 50; ++i) shell::open_link_outside("https://example.org/m" + std::to_string(i));
+  EXPECT_EQ(FakeOs::log().entries().size(), std::size_t(bridge::kHandOutBurst));
+}
+
 TEST_F(PolicyTest, StayingOpensNothing) {
   for (std::string url : {"https://" + context().hosts().app + "/login", std::string("corvella://localhost/index.html"),
                           std::string("http://localhost:3000/"), std::string("about:blank")})
