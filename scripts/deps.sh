@@ -16,7 +16,7 @@ TEST=(googletest libgtest-dev libgmock-dev libbenchmark-dev
       lintian desktop-file-utils appstream binutils file
       nsis wixl msitools osslsigncode g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
       binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev debian-archive-keyring nodejs
-      weston hunspell-en-us)
+      weston libweston-10-dev hunspell-en-us)
 
 want=("${BUILD[@]}")
 case "${1:-test}" in

@@ -634,7 +634,7 @@ Result<void> GtkShellWindow::unmaximize() {
   return ok();
 }
 Result<void> GtkShellWindow::toggle_maximize() {
-  return gtk_window_is_maximized(window_.get()) ? unmaximize() : maximize();
+  return is_maximized().value_or(false) ? unmaximize() : maximize();
 }
 void GtkShellWindow::use_launch_activation(const LaunchActivation& activation) { activation_ = activation; }
 
@@ -771,7 +771,14 @@ Result<void> GtkShellWindow::set_badge_count(std::optional<std::int64_t> count) 
 
 // --- queries --------------------------------------------------------------------------
 
-Result<bool> GtkShellWindow::is_maximized() const { return bool(gtk_window_is_maximized(window_.get())); }
+Result<bool> GtkShellWindow::is_maximized() const {
+  // NOTE: on Wayland the new size of a maximise reaches the configure handler before GTK
+  // has taken the state that came with it (its window-state event is queued after the
+  // configure event); the GDK window already has it.
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_.get()));
+  if (w && !position_known()) return (gdk_window_get_state(w) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return bool(gtk_window_is_maximized(window_.get()));
+}
 Result<bool> GtkShellWindow::is_minimized() const { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
 Result<bool> GtkShellWindow::is_visible() const { return bool(gtk_widget_get_visible(GTK_WIDGET(window_.get()))); }
 Result<bool> GtkShellWindow::is_focused() const { return focused_; }

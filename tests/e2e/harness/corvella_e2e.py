@@ -822,8 +822,19 @@ class Screenshot:
         return done
 
 
+def start_session_bus(procs: list, env: dict, sock: Path, logdir: Path, name: str = "dbus") -> str:
+    """A private session bus (added to `procs`); returns its address."""
+    dbus = Proc(name, ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                       f"--address=unix:path={sock}", "--print-address=1"], env, logdir)
+    procs.append(dbus)
+    wait_for(lambda: dbus.out_path.read_text().strip(), 10, "the session bus address")
+    return dbus.out_path.read_text().strip().splitlines()[0]
+
+
 class XSession:
     """Xvfb on a free display, openbox (EWMH) and a private session bus."""
+
+    kind = "x11"
 
     def __init__(self, workdir: Path, logdir: Path):
         require_tools(["Xvfb", "openbox", "dbus-daemon", "xdotool", "xwininfo", "xprop", "import"])
@@ -869,13 +880,7 @@ class XSession:
         self.env = dict(base_env, DISPLAY=self.display)
         log(f"Xvfb on {self.display}")
 
-        bus_sock = workdir / "session-bus"
-        dbus = Proc("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                             f"--address=unix:path={bus_sock}", "--print-address=1"],
-                    self.env, logdir)
-        self.procs.append(dbus)
-        wait_for(lambda: dbus.out_path.read_text().strip(), 10, "the session bus address")
-        self.bus_address = dbus.out_path.read_text().strip().splitlines()[0]
+        self.bus_address = start_session_bus(self.procs, self.env, workdir / "session-bus", logdir)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
 
         self.procs.append(Proc("openbox", ["openbox", "--sm-disable"], self.env, logdir))
@@ -891,6 +896,10 @@ class XSession:
         if self._displayfd is not None:
             os.close(self._displayfd)
             self._displayfd = None
+
+    def shell_vars(self) -> dict:
+        """What a shell needs to run in this session: X11 only, even if Wayland is around."""
+        return {"DISPLAY": self.display, "DBUS_SESSION_BUS_ADDRESS": self.bus_address, "GDK_BACKEND": "x11"}
 
     def tool(self, *cmd: str, check_rc: bool = True, timeout: float = 20) -> str:
         res = subprocess.run(list(cmd), env=self.env, capture_output=True, text=True, timeout=timeout)
@@ -987,26 +996,167 @@ def _parse_ppm(raw: bytes) -> Screenshot:
 
 
 # --------------------------------------------------------------------------------------------
+# Wayland session
+
+BUTTONS = {1: 272, 2: 274, 3: 273}   # X button numbers -> evdev codes (BTN_LEFT, BTN_MIDDLE, BTN_RIGHT)
+
+
+class WaylandSession:
+    """weston's headless backend (pixman renderer, one output of SCREEN_W x SCREEN_H) with
+    the test seat (harness/weston_test_seat.c: pointer, keyboard, the compositor's own
+    view of windows and focus, screenshots), and a private session bus. No X server: the
+    shell finds only WAYLAND_DISPLAY, so GTK takes Wayland by its own choice."""
+
+    kind = "wayland"
+    display = None
+
+    def __init__(self, workdir: Path, logdir: Path, seat_module: str | None):
+        require_tools(["weston", "dbus-daemon", "convert"])
+        if not seat_module or not os.path.exists(seat_module):
+            raise EnvironmentProblem(f"no weston test seat module ({seat_module!r}; CORVELLA_WESTON_SEAT)")
+        self.workdir, self.logdir = workdir, logdir
+        self.procs: list[Proc] = []
+        self.runtime = workdir / "wayland-run"
+        self.runtime.mkdir(mode=0o700)
+        self.socket = self.runtime / "wayland-e2e"
+        self.control = self.runtime / "test-seat"
+        (workdir / "wl-home").mkdir()
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(workdir / "wl-home"),
+                    "TMPDIR": str(workdir / "tmp"), "XDG_RUNTIME_DIR": str(self.runtime)}
+        try:
+            self.weston = Proc("weston", ["weston", "--backend=headless-backend.so", "--use-pixman",
+                                          f"--width={SCREEN_W}", f"--height={SCREEN_H}", "--socket=wayland-e2e",
+                                          "--no-config", f"--modules={seat_module}",
+                                          f"--log={logdir / 'weston.log'}"],
+                               dict(self.env, CORVELLA_WESTON_CONTROL=str(self.control)), logdir)
+            self.procs.append(self.weston)
+            wait_for(lambda: self.weston.popen.poll() is not None or (self.socket.exists() and self._reachable()),
+                     20, "weston and its test seat")
+            if self.weston.popen.poll() is not None:
+                raise EnvironmentProblem("weston did not start: " + self.log_text()[-2000:])
+            self.bus_address = start_session_bus(self.procs, self.env, workdir / "session-bus", logdir)
+        except BaseException:
+            self.close()
+            raise
+        log(f"weston (headless) on {self.socket}, session bus up")
+
+    def close(self) -> None:
+        for p in reversed(self.procs):
+            p.stop(grace=1.0)
+
+    def shell_vars(self) -> dict:
+        return {"WAYLAND_DISPLAY": str(self.socket), "DBUS_SESSION_BUS_ADDRESS": self.bus_address}
+
+    def log_text(self) -> str:
+        try:
+            return (self.logdir / "weston.log").read_text(errors="replace")
+        except OSError:
+            return ""
+
+    # -- the test seat
+
+    def _reachable(self) -> bool:
+        try:
+            with socket.socket(socket.AF_UNIX) as s:
+                s.connect(str(self.control))
+            return True
+        except OSError:
+            return False
+
+    def ask(self, command: str, timeout: float = 30) -> str:
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(timeout)
+            s.connect(str(self.control))
+            s.sendall(command.encode() + b"\n")
+            answer = b""
+            while not answer.endswith(b"\n"):
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+        text = answer.decode(errors="replace").strip()
+        if text.startswith("error"):
+            raise Failure(f"test seat: {command!r} -> {text}")
+        return text
+
+    def windows(self, pid: int | None = None, title: str | None = None) -> list[dict]:
+        """The mapped toplevels, top of the stack first, as the compositor has them:
+        pid, title, app_id, x, y, width, height, maximized, fullscreen, activated."""
+        return [w for w in json.loads(self.ask("windows"))
+                if (pid is None or w["pid"] == pid) and (title is None or w["title"] == title)]
+
+    def focus(self) -> dict | None:
+        """The toplevel that has the compositor's keyboard focus."""
+        return json.loads(self.ask("focus"))
+
+    def move(self, x: float, y: float) -> None:
+        self.ask(f"motion {x} {y}")
+
+    def button(self, button: int, down: bool) -> None:
+        self.ask(f"button {BUTTONS[button]} {1 if down else 0}")
+
+    def click(self, x: float, y: float, button: int = 1) -> None:
+        self.move(x, y)
+        self.button(button, True)
+        self.button(button, False)
+
+    def drag(self, x0: float, y0: float, x1: float, y1: float, steps: int = 10) -> None:
+        self.move(x0, y0)
+        self.button(1, True)
+        for i in range(1, steps + 1):
+            time.sleep(0.05)
+            self.move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps)
+        self.button(1, False)
+
+    def key(self, code: int) -> None:
+        """Press and release one key, by evdev code (e.g. 50 for M)."""
+        self.ask(f"key {code} 1")
+        self.ask(f"key {code} 0")
+
+    def close_window(self, pid: int) -> bool:
+        """The compositor's close for the window of `pid` (as a title bar's or Alt+F4's)."""
+        return self.ask(f"close {pid}") == "ok"
+
+    def screenshot(self, path: Path | None = None) -> Screenshot:
+        raw = self.workdir / "tmp" / "wayland-shot.ppm"
+        self.ask(f"shot {raw}")
+        shot = _parse_ppm(raw.read_bytes())
+        if path is not None:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            subprocess.run(["convert", str(raw), str(path)], capture_output=True, timeout=30)
+            shot.path = path
+        return shot
+
+
+# --------------------------------------------------------------------------------------------
 # The shell
 
 
 class Shell(Proc):
     """A running shell (or any program started like one) with its own clean profile."""
 
-    def __init__(self, h: "Harness", binary: str, name: str, args: list[str], env: dict):
+    def __init__(self, h: "Harness", binary: str, name: str, args: list[str], env: dict, session=None):
         self.h = h
+        self.session = session or h.x
         super().__init__(name, [binary, *args], env, h.logdir)
         self.watch()
         log(f"started {name} (pid {self.pid}): {binary}")
 
     def window(self, timeout: float = 30, title: str | None = "Corvella") -> str:
         """The shell's visible top-level X window (by PID, then title)."""
+        if self.session.kind == "wayland":
+            raise EnvironmentProblem("X window lookup in a Wayland session: use wayland_window()")
         def find():
-            for wid in self.h.x.windows(pid=self.pid):
-                if title is None or self.h.x.window_name(wid) == title:
+            for wid in self.session.windows(pid=self.pid):
+                if title is None or self.session.window_name(wid) == title:
                     return wid
             return None
         return wait_for(find, timeout, f"a visible window of {self.name}" + (f" titled {title!r}" if title else ""))
+
+    def wayland_window(self, timeout: float = 30, title: str | None = "Corvella") -> dict:
+        """The shell's mapped toplevel as the compositor has it (see WaylandSession.windows)."""
+        return wait_for(lambda: next(iter(self.session.windows(pid=self.pid, title=title)), None), timeout,
+                        f"a mapped window of {self.name}" + (f" titled {title!r}" if title else ""))
 
 
 
@@ -1022,7 +1172,7 @@ class Harness:
     """What a scenario gets: fixture servers, the X session, the shell launcher."""
 
     def __init__(self, shell_path: str | None, artifacts: Path, keep: bool = False, extra_hosts=(),
-                 shell_args: Iterable[str] = ()):
+                 shell_args: Iterable[str] = (), display: str = "x11"):
         self.shell_path = shell_path
         self.shell_args = list(shell_args)
         self.artifacts = artifacts
@@ -1049,7 +1199,13 @@ class Harness:
             self.certs = make_certs(self.workdir, list(HOSTS.values()) + list(extra_hosts))
             install_trust_and_hosts(self.workdir, self.certs, extra_hosts)
             self.fixture = Fixture(self.certs)
-            self.x = XSession(self.workdir, self.logdir)
+            # `x` is the display session either way: scenarios that only start shells and
+            # read pages run unchanged on both.
+            if display == "wayland":
+                self.x = WaylandSession(self.workdir, self.logdir, os.environ.get("CORVELLA_WESTON_SEAT"))
+            else:
+                self.x = XSession(self.workdir, self.logdir)
+            self.extra_sessions: list = []
         except BaseException:
             log("harness set-up failed; logs so far:")
             for f in sorted(self.logdir.iterdir()):
@@ -1071,12 +1227,22 @@ class Harness:
         os.chmod(dirs["XDG_RUNTIME_DIR"], 0o700)
         return {k: str(v) for k, v in dirs.items()}
 
-    def shell_env(self, home: dict | None = None, extra: dict | None = None) -> dict:
+    @property
+    def wayland(self) -> bool:
+        return self.x.kind == "wayland"
+
+    def x11_session(self) -> XSession:
+        """An X session beside the run's own (e.g. to take a Wayland run's files to X11)."""
+        xs = XSession(self.workdir, self.logdir)
+        self.extra_sessions.append(xs)
+        return xs
+
+    def shell_env(self, home: dict | None = None, extra: dict | None = None, session=None) -> dict:
         env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8",
-               "TMPDIR": str(self.workdir / "tmp"), "DISPLAY": self.x.display,
-               "DBUS_SESSION_BUS_ADDRESS": self.x.bus_address, "GDK_BACKEND": "x11",
+               "TMPDIR": str(self.workdir / "tmp"),
                # no accessibility bus on the private session bus; spares a D-Bus time-out
                "NO_AT_BRIDGE": "1"}
+        env.update((session or self.x).shell_vars())
         env.update(home or self.new_home())
         for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "G_DEBUG", "G_MESSAGES_DEBUG"):
             if k in os.environ:
@@ -1088,7 +1254,7 @@ class Harness:
         return env
 
     def start_shell(self, binary: str | None = None, args: Iterable[str] = (), home: dict | None = None,
-                    env: dict | None = None, name: str | None = None) -> Shell:
+                    env: dict | None = None, name: str | None = None, session=None) -> Shell:
         if binary is None:
             binary, args = self.shell_path, [*self.shell_args, *args]
         if not binary:
@@ -1096,7 +1262,7 @@ class Harness:
         if not os.access(binary, os.X_OK):
             raise EnvironmentProblem(f"shell binary {binary} is not executable")
         name = name or (Path(binary).name if not self.shells else f"{Path(binary).name}-{len(self.shells) + 1}")
-        sh = Shell(self, binary, name, list(args), self.shell_env(home, env))
+        sh = Shell(self, binary, name, list(args), self.shell_env(home, env, session), session)
         self.shells.append(sh)
         return sh
 
@@ -1133,6 +1299,8 @@ class Harness:
     def close(self) -> None:
         for sh in self.shells:
             sh.stop()
+        for xs in getattr(self, "extra_sessions", []):
+            xs.close()
         if self.x:
             self.x.close()
         if self.fixture:

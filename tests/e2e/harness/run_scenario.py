@@ -2,11 +2,12 @@
 """Run one end-to-end scenario in its own hermetic namespaces.
 
 usage: run_scenario.py [--shell PATH] [--shell-arg A]... [--artifacts DIR] [--deadline S] [--keep]
-                       SCENARIO.py [ARGS...]
+                       [--display x11|wayland] SCENARIO.py [ARGS...]
 
 A scenario is a Python file with `run(h)`, where h is a corvella_e2e.Harness:
 fixture servers already up (HTTPS 443, HTTP 80 and 3000, all hosts on 127.0.0.1,
-test CA trusted), an X session (Xvfb, openbox, private session bus) and
+test CA trusted), a display session (Xvfb, openbox and a private session bus;
+or with --display wayland weston's headless backend with a test seat) and
 h.start_shell() to launch the shell with a clean profile. Optional module
 attributes: EXTRA_HOSTS (more names for the hosts file and the certificate).
 The scenario's folder is on sys.path, so an area can share helpers in _name.py.
@@ -51,6 +52,8 @@ def main() -> int:
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
     ap.add_argument("--shell-arg", action="append", default=[],
                     help="argument for every shell start (e.g. the floor's page path)")
+    ap.add_argument("--display", choices=("x11", "wayland"), default="x11",
+                    help="the display session: Xvfb + openbox, or weston's headless backend")
     ap.add_argument("scenario")
     ap.add_argument("args", nargs=argparse.REMAINDER)
     opts = ap.parse_args()
@@ -61,7 +64,8 @@ def main() -> int:
     artifacts = Path(opts.artifacts or Path.cwd() / "e2e-artifacts" / scenario.stem).resolve()
 
     if not e2e.inside_namespace():
-        argv = [str(Path(__file__).resolve()), "--artifacts", str(artifacts), "--deadline", str(opts.deadline)]
+        argv = [str(Path(__file__).resolve()), "--artifacts", str(artifacts), "--deadline", str(opts.deadline),
+                "--display", opts.display]
         if opts.shell:
             argv += ["--shell", opts.shell]
         if opts.keep:
@@ -91,7 +95,7 @@ def main() -> int:
     try:
         mod = _load(scenario)
         h = e2e.Harness(opts.shell, artifacts, keep=opts.keep, extra_hosts=getattr(mod, "EXTRA_HOSTS", ()),
-                        shell_args=opts.shell_arg)
+                        shell_args=opts.shell_arg, display=opts.display)
         e2e.log(f"scenario {scenario.name}: workdir {h.workdir}")
         mod.run(h, *opts.args) if opts.args else mod.run(h)
         for sh in h.shells:
