@@ -135,6 +135,8 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   std::optional<PhysicalSize> last_size_;          // as last reported by a Resized event
   bool focused_ = false;
   LaunchActivation activation_;  // a second launch's, for the next focus request
+  bool configured_ = false;      // the first configure event has come
+  bool maximize_when_configured_ = false;  // a maximise asked for before it (Wayland)
   bool drag_armed_ = false;  // start_dragging came while the button was down
   double press_x_ = 0, press_y_ = 0;  // root position of the last left press
   std::string refused_redirect_;  // a redirect of the load under way that was refused

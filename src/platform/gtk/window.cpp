@@ -211,6 +211,8 @@ void GtkShellWindow::request_close() {
 
 gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
+  if (!std::exchange(self->configured_, true) && std::exchange(self->maximize_when_configured_, false))
+    gtk_window_maximize(self->window_.get());
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(self->window_.get()));
   // NOTE: X sends a configure notify for every change of the window, and often two for
   // one change (the window manager's and the synthetic one). Only real moves and
@@ -626,10 +628,18 @@ Result<void> GtkShellWindow::unminimize() {
   return ok();
 }
 Result<void> GtkShellWindow::maximize() {
+  // NOTE: weston (10) answers a maximise asked for before the window's first configure
+  // with a maximised size of 0 x 0, and then ends the client for committing its own size.
+  // On Wayland the maximise waits for that first configure.
+  if (!position_known() && !configured_) {
+    maximize_when_configured_ = true;
+    return ok();
+  }
   gtk_window_maximize(window_.get());
   return ok();
 }
 Result<void> GtkShellWindow::unmaximize() {
+  maximize_when_configured_ = false;
   gtk_window_unmaximize(window_.get());
   return ok();
 }
@@ -736,8 +746,11 @@ Result<void> GtkShellWindow::set_size(PhysicalSize size) {
   gtk_window_resize(window_.get(), std::max(1, int(size.width) / scale), std::max(1, int(size.height) / scale));
   // NOTE: GTK sends the resize at its next layout pass, while a maximise goes to the
   // window manager at once. Sent now, the size reaches the window manager first and is
-  // the one it restores when the window is un-maximised.
-  if (gtk_widget_get_realized(GTK_WIDGET(window_.get()))) gtk_container_check_resize(GTK_CONTAINER(window_.get()));
+  // the one it restores when the window is un-maximised. Not on Wayland: GTK keeps the
+  // size for un-maximising itself, and a surface committed at another size than the
+  // maximised one the compositor asked for is a protocol error (weston ends the client).
+  if (gtk_widget_get_realized(GTK_WIDGET(window_.get())) && position_known())
+    gtk_container_check_resize(GTK_CONTAINER(window_.get()));
   return ok();
 }
 Result<void> GtkShellWindow::set_position(PhysicalPosition pos) {
@@ -775,6 +788,7 @@ Result<bool> GtkShellWindow::is_maximized() const {
   // NOTE: on Wayland the new size of a maximise reaches the configure handler before GTK
   // has taken the state that came with it (its window-state event is queued after the
   // configure event); the GDK window already has it.
+  if (maximize_when_configured_) return true;
   GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_.get()));
   if (w && !position_known()) return (gdk_window_get_state(w) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   return bool(gtk_window_is_maximized(window_.get()));
