@@ -29,6 +29,15 @@ Result<void> ResourceTable::close(std::uint32_t rid) {
   return {};
 }
 
+void ResourceTable::clear() {
+  std::map<std::uint32_t, Entry> gone;
+  {
+    std::lock_guard lock(mutex_);
+    gone.swap(items_);
+  }
+  // Released outside the lock: a resource's clean-up may reach the table again.
+}
+
 std::shared_ptr<Service> make_resources_service(std::shared_ptr<ResourceTable> table) {
   auto service = std::make_shared<TableService>("resources");
   service->add("close", [table](const Call& call) {

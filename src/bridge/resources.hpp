@@ -30,6 +30,9 @@ class ResourceTable {
     return std::static_pointer_cast<T>(*found);
   }
   Result<void> close(std::uint32_t rid);
+  // Releases every handle (the page that held them is gone). Operations still holding one
+  // keep it until they finish.
+  void clear();
 
  private:
   struct Entry {

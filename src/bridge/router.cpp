@@ -6,6 +6,7 @@
 
 #include "bridge/wire.hpp"
 #include "support/url.hpp"
+#include "support/z85.hpp"
 
 namespace corvella::bridge {
 namespace {
@@ -75,6 +76,11 @@ Router::Router(const config::PermissionTable& table, std::string invoke_key, pla
       to_loop_(std::move(to_loop)),
       wrong_key_log_(std::make_unique<support::RateLimiter>(kWrongKeyLogLimit, std::move(now))),
       serial_(next_router_serial.fetch_add(1, std::memory_order_relaxed)) {}
+
+const std::string& Router::rotate_invoke_key() {
+  invoke_key_ = support::random_invoke_key();
+  return invoke_key_;
+}
 
 void Router::add_service(std::shared_ptr<Service> service) { services_.push_back(std::move(service)); }
 

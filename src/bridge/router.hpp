@@ -27,6 +27,9 @@ class Router {
 
   void add_service(std::shared_ptr<Service> service);
   const std::string& invoke_key() const { return invoke_key_; }
+  // Replaces the invoke key with a new random one and returns it: calls that still carry
+  // the old key (a dead page's) are dropped from now on. Loop thread, like every call.
+  const std::string& rotate_invoke_key();
 
   // A message straight from the transport, on the loop thread: read it (bridge/wire.hpp;
   // large ones on the runtime), then check and dispatch the call as `handle` does. A

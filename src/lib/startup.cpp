@@ -14,6 +14,7 @@
 #include "shell/app_menu.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/main_window.hpp"
+#include "shell/recovery.hpp"
 #include "shell/tray.hpp"
 #include "support/z85.hpp"
 #include "update/settings.hpp"
@@ -156,7 +157,8 @@ int run_with(Builder builder, const PlatformFactory& make_platform) {
     settings = std::make_shared<state::UserSettingsStore>(std::move(*file));
   else
     settings = std::make_shared<state::UserSettingsStore>(std::filesystem::path());
-  const shell::AppHandle handle{app.get(), &ctx, &*router, resources, std::move(settings)};
+  const shell::AppHandle handle{app.get(), &ctx, &*router, resources, std::move(settings),
+                                std::make_shared<shell::RecoveryPolicy>(ctx.hosts())};
 
   for (auto& handler : builder.window_event_handlers)
     app->add_window_event_handler([handle, handler = std::move(handler)](platform::Window& w, platform::WindowEvent& e) {

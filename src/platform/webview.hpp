@@ -69,6 +69,21 @@ struct IpcReply {
 
 using IpcResponder = std::function<void(IpcReply)>;
 
+// What the backend saw happen to an engine process behind the window's page.
+enum class ProcessFailure {
+  Crashed,             // the page's web (render) process crashed or was killed
+  MemoryLimit,         // the engine ended it for using too much memory
+  Terminated,          // ended through the engine's own API
+  Unresponsive,        // the page's process stopped answering (the watchdog ended it, or the engine says so)
+  BrowserExited,       // the engine's browser process went away: the whole view is dead
+  FrameProcessExited,  // a frame's own process: the engine brings it back itself
+  OtherProcess,        // GPU, utility, network...: the engine brings them back itself
+};
+
+// The top document of the page: a load that committed (the window now shows `url`) or
+// finished (its document and resources are in).
+enum class PageLoad { Committed, Finished };
+
 class Webview {
  public:
   virtual ~Webview() = default;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/types.hpp"
@@ -16,6 +17,23 @@ namespace corvella::platform {
 struct InitScript {
   std::string source;
 };
+
+// What the backend does after a process failure, as the shell decided it.
+struct Recovery {
+  enum class Action {
+    Ignore,    // nothing: the engine brings the process back itself
+    Load,      // a fresh load of `url` in the same view
+    Recreate,  // a new engine and view in the same window (the old ones are gone), then `url`
+  } action = Action::Ignore;
+  std::string url;
+  // When set, the page scripts are replaced with these before the load (a fresh invoke key).
+  std::optional<std::vector<InitScript>> init_scripts;
+};
+
+// Runs on the loop thread when an engine process behind the page failed.
+using ProcessFailedHook = std::function<Recovery(ProcessFailure failure)>;
+// Runs on the loop thread for each commit and finish of a top-document load.
+using PageLoadHook = std::function<void(PageLoad load, std::string_view url)>;
 
 struct WindowOptions {
   std::string label;
@@ -40,6 +58,8 @@ struct WindowOptions {
   LoadFailedHook on_load_failed;
   // "Open Link in Browser" chosen in the context menu (platform/context_menu.hpp).
   std::function<void(std::string_view url)> on_open_link_outside;
+  ProcessFailedHook on_process_failed;
+  PageLoadHook on_page_load;
   // Scripts run in every top-level page before its own scripts, in order.
   std::vector<InitScript> init_scripts;
   // The per-launch key the init scripts give the page (the bridge checks it, not the

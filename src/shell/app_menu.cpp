@@ -4,6 +4,7 @@
 
 #include "platform/os.hpp"
 #include "shell/lifecycle.hpp"
+#include "shell/recovery.hpp"
 
 namespace corvella::shell {
 namespace {
@@ -21,7 +22,7 @@ struct PlainEntry {
 };
 
 constexpr std::array kPlainEntries{
-    PlainEntry{"reload", "Reload", "CmdOrCtrl+R", [](const AppHandle& h) { run_in_main_webview(h, kReloadScript); }},
+    PlainEntry{"reload", "Reload", "CmdOrCtrl+R", [](const AppHandle& h) { reload_main_webview(h); }},
     PlainEntry{"help", "Corvella Help", "",
                [](const AppHandle& h) { (void)platform::open_url(documentation_url(h.config())); }},
 };

@@ -7,6 +7,7 @@
 #include "bridge/wire.hpp"
 #include "platform/local_origin.hpp"
 #include "shell/navigation.hpp"
+#include "shell/recovery.hpp"
 
 namespace corvella::shell {
 namespace {
@@ -95,6 +96,8 @@ platform::WindowOptions main_window_options(const AppHandle& handle) {
   o.on_new_window = [handle](std::string_view url) { handle_new_window(handle, url); };
   o.on_load_failed = [handle](const platform::LoadFailure& failure) { return handle_load_failure(handle, failure); };
   o.on_open_link_outside = [](std::string_view url) { open_link_outside(url); };
+  o.on_process_failed = [handle](platform::ProcessFailure failure) { return recover_main_window(handle, failure); };
+  o.on_page_load = [handle](platform::PageLoad load, std::string_view url) { main_page_loaded(handle, load, url); };
   return o;
 }
 

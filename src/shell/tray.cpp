@@ -3,6 +3,7 @@
 #include <array>
 
 #include "shell/lifecycle.hpp"
+#include "shell/recovery.hpp"
 
 namespace corvella::shell {
 namespace {
@@ -23,7 +24,7 @@ struct TrayEntry {
 void quick_create(const AppHandle& handle, std::string_view script) {
   show_main_window(handle);
   // A fresh lookup: nothing is carried over from bringing the window forward.
-  run_in_main_webview(handle, script);
+  quick_create_in_main_webview(handle, script);
 }
 
 constexpr std::array kTrayEntries{
