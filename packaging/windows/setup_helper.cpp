@@ -9,10 +9,12 @@
 // The running copy is found through its single-instance hand-over window, which takes
 // WM_CLOSE as a request to quit by the shell's ordinary quit path (state saved, exit 0).
 // The names are the application identifier's and must stay in step with the shell's.
+// windows.h first: the others build on its types.
+#include <windows.h>
+
 #include <msi.h>
 #include <msiquery.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <string>
 
