@@ -59,10 +59,10 @@ Result<std::function<void(const nlohmann::json&)>> Call::channel(const nlohmann:
     return fail("invalid channel value `" + text + "`");
   }
   platform::Webview* webview = webview_;
-  return std::function<void(const nlohmann::json&)>([webview, id](const nlohmann::json& message) {
+  return std::function<void(const nlohmann::json&)>([webview, id, document = document_](const nlohmann::json& message) {
     if (webview)
       webview->send_channel_message(
-          id, wire::channel_text(id, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+          document, id, wire::channel_text(id, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   });
 }
 
@@ -144,15 +144,16 @@ class BatchReplies {
 void Router::receive(platform::IpcMessage message, platform::IpcReplySink reply,
                      platform::Webview* webview) const noexcept {
   try {
+    // Read now, as the message arrives: a large one is routed later, perhaps after its
+    // document has gone.
+    if (webview) message.document = webview->document();
     const bool batch = wire::is_batch(message.text);
     const std::size_t size = message.text.size();
     if (size <= kInlineBytes || size > wire::kMaxMessageBytes || !to_loop_) {
       if (batch) {
-        route_batch(wire::read_batch(std::move(message.text)), message.window_label, message.webview_label, reply,
-                    webview);
+        route_batch(wire::read_batch(std::move(message.text)), message, reply, webview);
       } else {
-        route(wire::read_message(std::move(message.text)), message.window_label, message.webview_label, reply,
-              webview);
+        route(wire::read_message(std::move(message.text)), message, reply, webview);
       }
       return;
     }
@@ -162,13 +163,13 @@ void Router::receive(platform::IpcMessage message, platform::IpcReplySink reply,
         if (batch) {
           auto read = std::make_shared<std::vector<wire::Message>>(wire::read_batch(std::move(shared->text)));
           to_loop_([this, shared, read, reply, webview] {
-            route_batch(std::move(*read), shared->window_label, shared->webview_label, reply, webview);
+            route_batch(std::move(*read), *shared, reply, webview);
           });
           return;
         }
         auto read = std::make_shared<wire::Message>(wire::read_message(std::move(shared->text)));
         to_loop_([this, shared, read, reply, webview] {
-          route(std::move(*read), shared->window_label, shared->webview_label, reply, webview);
+          route(std::move(*read), *shared, reply, webview);
         });
       } catch (...) {
         reply(wire::reply_text("null", platform::IpcReply::reject("internal error")));
@@ -179,14 +180,13 @@ void Router::receive(platform::IpcMessage message, platform::IpcReplySink reply,
   }
 }
 
-void Router::route_batch(std::vector<wire::Message> calls, const std::string& window_label,
-                         const std::string& webview_label, const platform::IpcReplySink& reply,
-                         platform::Webview* webview) const noexcept {
+void Router::route_batch(std::vector<wire::Message> calls, const platform::IpcMessage& from,
+                         const platform::IpcReplySink& reply, platform::Webview* webview) const noexcept {
   try {
     // A batch that could not be split is answered as one unreadable call.
     if (calls.size() == 1 && calls.front().fault != wire::Fault::None && calls.front().id == "null" &&
         !calls.front().invoke_key) {
-      route(std::move(calls.front()), window_label, webview_label, reply, webview);
+      route(std::move(calls.front()), from, reply, webview);
       return;
     }
     if (calls.empty()) {
@@ -196,29 +196,31 @@ void Router::route_batch(std::vector<wire::Message> calls, const std::string& wi
     // Each call is checked and run in order exactly as if it had come alone.
     auto replies = std::make_shared<BatchReplies>(calls.size(), reply);
     for (std::size_t i = 0; i < calls.size(); ++i)
-      route(std::move(calls[i]), window_label, webview_label, replies->sink(replies, i), webview);
+      route(std::move(calls[i]), from, replies->sink(replies, i), webview);
   } catch (...) {
     reply(wire::reply_text("null", platform::IpcReply::reject("internal error")));
   }
 }
 
-void Router::route(wire::Message read, const std::string& window_label, const std::string& webview_label,
-                   const platform::IpcReplySink& reply, platform::Webview* webview) const noexcept {
+void Router::route(wire::Message read, const platform::IpcMessage& from, const platform::IpcReplySink& reply,
+                   platform::Webview* webview) const noexcept {
   try {
     if (read.fault != wire::Fault::None) {
       if (read.invoke_key && *read.invoke_key != invoke_key_) {
         // The key was read before the fault: a wrong one gets what any wrong key gets.
         read.call.invoke_key = std::move(*read.invoke_key);
-        read.call.window_label = window_label;
-        read.call.webview_label = webview_label;
+        read.call.window_label = from.window_label;
+        read.call.webview_label = from.webview_label;
+        read.call.document = from.document;
         handle(std::move(read.call), [reply](const platform::IpcReply&) { reply(std::string()); }, webview);
         return;
       }
       reply(wire::reply_text(read.id, platform::IpcReply::reject(std::string(wire::fault_message(read.fault)))));
       return;
     }
-    read.call.window_label = window_label;
-    read.call.webview_label = webview_label;
+    read.call.window_label = from.window_label;
+    read.call.webview_label = from.webview_label;
+    read.call.document = from.document;
     handle(std::move(read.call),
            [reply, id = std::move(read.id)](const platform::IpcReply& r) { reply(wire::reply_text(id, r)); }, webview);
   } catch (...) {
@@ -237,6 +239,12 @@ void Router::handle(platform::IpcCall call, platform::IpcResponder respond, plat
           if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
         std::fprintf(stderr, "bridge: dropped a call to %s with a wrong invoke key\n", shown.c_str());
       }
+      respond(platform::IpcReply::drop());
+      return;
+    }
+    // A call of a document that is gone (replaced, or its process died) runs nothing:
+    // no page waits for its answer, and what it asked for is not the new page's to have.
+    if (webview && call.document != webview->document()) {
       respond(platform::IpcReply::drop());
       return;
     }
@@ -277,7 +285,7 @@ void Router::handle(platform::IpcCall call, platform::IpcResponder respond, plat
     // Only now that the call may run do its arguments become a value.
     const bool large = call.args_json.size() > kInlineBytes;
     auto start = std::make_shared<Call>(key, operation, nlohmann::json(), std::move(grants), call.window_label,
-                                        respond, webview);
+                                        respond, webview, call.document);
     auto materialise = [start, args = std::move(call.args_json)]() mutable {
       auto value = nlohmann::json::parse(args, nullptr, false);
       std::string().swap(args);

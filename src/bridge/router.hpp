@@ -40,7 +40,8 @@ class Router {
   // Settles every call through `respond`, except a call with a wrong invoke key, which
   // is dropped with a line on standard error (no more than a burst of such lines, then
   // one a second, so a page cannot flood the log). The arguments are materialised only
-  // after the permission check. Runs on the loop thread. Never throws.
+  // after the permission check. A call of a document the webview no longer shows (its
+  // `document` is not the webview's) is dropped. Runs on the loop thread. Never throws.
   void handle(platform::IpcCall call, platform::IpcResponder respond, platform::Webview* webview) const noexcept;
 
   // Local when the page is on the shell's own page origin (its scheme and host, no port).
@@ -52,10 +53,10 @@ class Router {
   std::shared_ptr<const config::CallOrigin> classified(std::string_view url) const;
 
   // Each call of a batch as `route` takes a lone call; their replies go back together.
-  void route_batch(std::vector<wire::Message> calls, const std::string& window_label, const std::string& webview_label,
+  void route_batch(std::vector<wire::Message> calls, const platform::IpcMessage& from,
                    const platform::IpcReplySink& reply, platform::Webview* webview) const noexcept;
-  void route(wire::Message read, const std::string& window_label, const std::string& webview_label,
-             const platform::IpcReplySink& reply, platform::Webview* webview) const noexcept;
+  void route(wire::Message read, const platform::IpcMessage& from, const platform::IpcReplySink& reply,
+             platform::Webview* webview) const noexcept;
 
   const config::PermissionTable& table_;
   std::string invoke_key_;

@@ -18,14 +18,16 @@ namespace corvella::bridge {
 class Call {
  public:
   Call(std::string command, std::string operation, nlohmann::json args, std::vector<const config::GrantEntry*> grants,
-       std::string window_label, platform::IpcResponder respond, platform::Webview* webview)
+       std::string window_label, platform::IpcResponder respond, platform::Webview* webview,
+       std::uint64_t document = 0)
       : command_(std::move(command)),
         operation_(std::move(operation)),
         args_(std::move(args)),
         grants_(std::move(grants)),
         window_label_(std::move(window_label)),
         respond_(std::move(respond)),
-        webview_(webview) {}
+        webview_(webview),
+        document_(document) {}
 
   const std::string& command() const { return command_; }
   const std::string& operation() const { return operation_; }
@@ -45,7 +47,8 @@ class Call {
   }
 
   // A sender for the page channel named by an argument value "__CHANNEL__:<id>", or an
-  // error if the value is not a channel.
+  // error if the value is not a channel. Its messages reach only the document that made
+  // the call: once that document is gone (replaced, or its process died) they are dropped.
   Result<std::function<void(const nlohmann::json&)>> channel(const nlohmann::json& value) const;
 
  private:
@@ -56,6 +59,7 @@ class Call {
   std::string window_label_;
   platform::IpcResponder respond_;
   platform::Webview* webview_;
+  std::uint64_t document_;  // the document that made the call: its channels go nowhere else
 };
 
 // Runs on the asynchronous runtime; must settle the call exactly once.

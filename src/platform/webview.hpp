@@ -1,6 +1,7 @@
 #pragma once
 // The webview of a window: script evaluation, the navigation decision hook and the
 // page-bridge transport. Implemented by the platform backend.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,7 @@ struct IpcMessage {
   std::string text;
   std::string window_label;
   std::string webview_label;
+  std::uint64_t document = 0;  // the webview's document number on arrival (set by the router)
 };
 
 // Takes the reply text back to the document that sent the message; an empty text sends
@@ -56,6 +58,7 @@ struct IpcCall {
   std::string args_json;   // checked JSON text of the arguments, not yet materialised
   std::string window_label;
   std::string webview_label;
+  std::uint64_t document = 0;  // the webview's document number when the call arrived
 };
 
 // How a call is settled. Exactly one of these is sent per call, on any thread.
@@ -100,6 +103,16 @@ class Webview {
   // A channel message text (bridge/wire.hpp) for a channel of the current document,
   // delivered in order.
   virtual void send_channel_message(std::uint32_t channel_id, std::string text) = 0;
+  // The number of the top document: it changes at every committed load and when the
+  // page's process goes away, so work for a document that is gone can be told apart.
+  // Backends that do not tell documents apart keep 0.
+  virtual std::uint64_t document() const { return 0; }
+  // The same for a channel of document `document`: dropped once that document is gone.
+  // Any thread.
+  virtual void send_channel_message(std::uint64_t document, std::uint32_t channel_id, std::string text) {
+    (void)document;
+    send_channel_message(channel_id, std::move(text));
+  }
   // Editing commands on the focused page: "undo", "redo", "cut", "copy", "paste", "select_all".
   virtual Result<void> run_editing_command(std::string_view command) = 0;
 };

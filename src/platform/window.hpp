@@ -1,6 +1,7 @@
 #pragma once
 // A top-level window hosting one webview. All requests run on the loop thread; callers on
 // other threads go through Application::post.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -60,6 +61,9 @@ struct WindowOptions {
   std::function<void(std::string_view url)> on_open_link_outside;
   ProcessFailedHook on_process_failed;
   PageLoadHook on_page_load;
+  // A page process that has shown no sign of life for this long is ended, and reported
+  // as Unresponsive. Zero: no watchdog.
+  std::chrono::milliseconds unresponsive_limit{0};
   // Scripts run in every top-level page before its own scripts, in order.
   std::vector<InitScript> init_scripts;
   // The per-launch key the init scripts give the page (the bridge checks it, not the

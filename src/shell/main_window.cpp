@@ -98,6 +98,7 @@ platform::WindowOptions main_window_options(const AppHandle& handle) {
   o.on_open_link_outside = [](std::string_view url) { open_link_outside(url); };
   o.on_process_failed = [handle](platform::ProcessFailure failure) { return recover_main_window(handle, failure); };
   o.on_page_load = [handle](platform::PageLoad load, std::string_view url) { main_page_loaded(handle, load, url); };
+  o.unresponsive_limit = RecoveryPolicy::kUnresponsiveLimit;
   return o;
 }
 

@@ -84,7 +84,9 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   Result<void> reload() override;
   Result<void> load_url(std::string_view url) override;
   Result<void> download(std::string_view url) override;
+  std::uint64_t document() const override { return document_; }
   void send_channel_message(std::uint32_t channel_id, std::string text) override;
+  void send_channel_message(std::uint64_t document, std::uint32_t channel_id, std::string text) override;
   Result<void> run_editing_command(std::string_view command) override;
 
   GtkWindow* gtk_window() const { return window_.get(); }
@@ -114,6 +116,15 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_ipc(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_responsive_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_watchdog(gpointer self);
+  // The page scripts and the messenger, as the options have them now.
+  void install_page_scripts();
+  void report_page_load(PageLoad load);
+  // A process behind the page failed: the shell decides, this carries it out.
+  void recover(ProcessFailure failure);
+  void check_responsiveness();
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self);
 
   void emit(WindowEvent& event);
@@ -142,6 +153,14 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   std::string refused_redirect_;  // a redirect of the load under way that was refused
   bool provisional_ = false;       // a top-document load started and has not committed or failed
   std::string provisional_url_;    // where that load was last heading
+  std::uint64_t document_ = 1;     // bumped at every commit and when the page's process goes
+  // The watchdog: a ping into the page at every tick; a page that has not answered one
+  // (or that the engine calls unresponsive) for the limit is ended.
+  SourceId watchdog_;
+  std::uint64_t ping_ = 0;                                          // the last ping sent
+  std::optional<std::chrono::steady_clock::time_point> ping_sent_;  // while it waits for its answer
+  std::optional<std::chrono::steady_clock::time_point> engine_unresponsive_since_;
+  bool ending_hung_page_ = false;  // the next termination by the API is the watchdog's
 };
 
 // The tray backend as the application sees it.

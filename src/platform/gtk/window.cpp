@@ -42,6 +42,27 @@ std::string css_colour(const Rgba& c) {
 
 Result<void> ok() { return {}; }
 
+// How often the watchdog looks at the page (and pings it). A page is ended after the
+// limit plus at most one tick without an answer.
+constexpr std::chrono::milliseconds kWatchdogTick{2000};
+
+struct Termination {
+  WebKitWebProcessTerminationReason reason;
+  ProcessFailure failure;
+};
+
+constexpr Termination kTerminations[] = {
+    {WEBKIT_WEB_PROCESS_CRASHED, ProcessFailure::Crashed},
+    {WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT, ProcessFailure::MemoryLimit},
+    {WEBKIT_WEB_PROCESS_TERMINATED_BY_API, ProcessFailure::Terminated},
+};
+
+// A watchdog ping on its way: which one, and to which window.
+struct Ping {
+  std::weak_ptr<GtkShellWindow> window;
+  std::uint64_t serial;
+};
+
 bool on_wayland(GtkWidget* widget) {
 #ifdef GDK_WINDOWING_WAYLAND
   return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget));
@@ -123,18 +144,8 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
 
   // Page bridge and init scripts: everything privileged sits in the isolated world.
   content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  for (const auto& script : options_.init_scripts) {
-    const UserScriptPtr s(webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content_.get(), s.get());
-  }
+  install_page_scripts();
   if (options_.on_ipc) {
-    const std::string messenger_source =
-        messenger_script(messenger_transport(), options_.ipc_max_bytes, options_.ipc_too_large);
-    const UserScriptPtr messenger(
-        webkit_user_script_new_for_world(messenger_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content_.get(), messenger.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kBridgeHandler,
                                                                            kBridgeWorld);
     signals_.connect(content_.get(), "script-message-with-reply-received::corvella", G_CALLBACK(&on_ipc), this);
@@ -161,6 +172,12 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   signals_.connect(view_.get(), "button-press-event", G_CALLBACK(&on_button_press), this);
   signals_.connect(view_.get(), "motion-notify-event", G_CALLBACK(&on_motion), this);
   signals_.connect(view_.get(), "button-release-event", G_CALLBACK(&on_button_release), this);
+  signals_.connect(view_.get(), "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
+  if (options_.unresponsive_limit.count() > 0) {
+    signals_.connect(view_.get(), "notify::is-web-process-responsive", G_CALLBACK(&on_responsive_changed), this);
+    watchdog_ = SourceId(g_timeout_add_full(G_PRIORITY_DEFAULT, guint(kWatchdogTick.count()), &on_watchdog, this,
+                                            nullptr));
+  }
 
   layout_ = GObjectPtr<GtkBox>::sink(GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
   gtk_box_pack_end(layout_.get(), GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
@@ -391,7 +408,124 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     const char* uri = webkit_web_view_get_uri(view);
     self->provisional_url_ = uri ? uri : "";
   }
-  if (event == WEBKIT_LOAD_COMMITTED) self->provisional_ = false;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->provisional_ = false;
+    ++self->document_;  // answers and channel messages for the document before go nowhere
+    self->report_page_load(PageLoad::Committed);
+  }
+  if (event == WEBKIT_LOAD_FINISHED) self->report_page_load(PageLoad::Finished);
+}
+
+void GtkShellWindow::report_page_load(PageLoad load) {
+  if (!options_.on_page_load) return;
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  try {
+    options_.on_page_load(load, uri ? uri : "");
+  } catch (...) {
+  }
+}
+
+void GtkShellWindow::install_page_scripts() {
+  webkit_user_content_manager_remove_all_scripts(content_.get());
+  for (const auto& script : options_.init_scripts) {
+    const UserScriptPtr s(webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), s.get());
+  }
+  if (!options_.on_ipc) return;
+  const std::string messenger_source =
+      messenger_script(messenger_transport(), options_.ipc_max_bytes, options_.ipc_too_large);
+  const UserScriptPtr messenger(
+      webkit_user_script_new_for_world(messenger_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content_.get(), messenger.get());
+}
+
+// --- engine process failures ------------------------------------------------------------
+
+void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  ProcessFailure failure = ProcessFailure::Crashed;
+  for (const auto& t : kTerminations)
+    if (t.reason == reason) failure = t.failure;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && std::exchange(self->ending_hung_page_, false))
+    failure = ProcessFailure::Unresponsive;
+  self->recover(failure);
+}
+
+void GtkShellWindow::recover(ProcessFailure failure) {
+  // Everything the dead page was owed goes nowhere now; so do its pings.
+  ++document_;
+  provisional_ = false;
+  refused_redirect_.clear();
+  ++ping_;
+  ping_sent_.reset();
+  engine_unresponsive_since_.reset();
+  if (!options_.on_process_failed) return;
+  Recovery recovery;
+  try {
+    recovery = options_.on_process_failed(failure);
+  } catch (...) {
+    return;
+  }
+  if (recovery.action == Recovery::Action::Ignore) return;
+  if (recovery.init_scripts) {
+    options_.init_scripts = std::move(*recovery.init_scripts);
+    install_page_scripts();
+  }
+  // NOTE: the view is still taking down the dead process while this signal runs; the
+  // new load (which starts a new process) waits for the loop.
+  app_.post([weak = weak_from_this(), url = std::move(recovery.url)] {
+    if (auto w = weak.lock()) webkit_web_view_load_uri(w->view_.get(), url.c_str());
+  });
+}
+
+void GtkShellWindow::on_responsive_changed(GObject*, GParamSpec*, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  if (webkit_web_view_get_is_web_process_responsive(self->view_.get()))
+    self->engine_unresponsive_since_.reset();
+  else if (!self->engine_unresponsive_since_)
+    self->engine_unresponsive_since_ = std::chrono::steady_clock::now();
+}
+
+gboolean GtkShellWindow::on_watchdog(gpointer p) {
+  static_cast<GtkShellWindow*>(p)->check_responsiveness();
+  return G_SOURCE_CONTINUE;
+}
+
+// NOTE: WebKit checks whether the web process answers only when it sends it work (a
+// load, input); a page nobody touches could hang unseen. The watchdog's own ping, a
+// script in the bridge's world, is work a hung process never answers.
+void GtkShellWindow::check_responsiveness() {
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> silent_since = ping_sent_;
+  if (engine_unresponsive_since_ && (!silent_since || *engine_unresponsive_since_ < *silent_since))
+    silent_since = engine_unresponsive_since_;
+  if (silent_since && now - *silent_since >= options_.unresponsive_limit) {
+    ++ping_;
+    ping_sent_.reset();
+    engine_unresponsive_since_.reset();
+    ending_hung_page_ = true;
+    webkit_web_view_terminate_web_process(view_.get());  // web-process-terminated follows
+    return;
+  }
+  // One ping at a time, and none into a load that has not committed: the engine watches
+  // its own loads.
+  if (ping_sent_ || provisional_) return;
+  ping_sent_ = now;
+  auto* ping = new Ping{weak_from_this(), ++ping_};
+  webkit_web_view_evaluate_javascript(
+      view_.get(), "0", 1, kBridgeWorld, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Ping> ping(static_cast<Ping*>(data));
+        GErrorOut err;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, err.out()))
+          g_object_unref(value);
+        // Any answer, an error included, is a sign of life.
+        auto w = ping->window.lock();
+        if (w && w->ping_ == ping->serial) w->ping_sent_.reset();
+      },
+      ping);
 }
 
 
@@ -944,10 +1078,18 @@ Result<void> GtkShellWindow::download(std::string_view url) {
 }
 
 void GtkShellWindow::send_channel_message(std::uint32_t channel_id, std::string text) {
+  // For whichever document is shown when the message is delivered.
   auto self = weak_from_this();
-  app_.post([self, channel_id, text = std::move(text)] {
+  app_.post([self, channel_id, text = std::move(text)]() mutable {
+    if (auto w = self.lock()) w->send_channel_message(w->document_, channel_id, std::move(text));
+  });
+}
+
+void GtkShellWindow::send_channel_message(std::uint64_t document, std::uint32_t channel_id, std::string text) {
+  auto self = weak_from_this();
+  app_.post([self, document, channel_id, text = std::move(text)] {
     auto w = self.lock();
-    if (!w) return;
+    if (!w || w->document_ != document) return;
     // The bridge world of the current document delivers it only if that document named
     // the channel itself.
     const std::string script = "__corvellaChannel(" + std::to_string(channel_id) + ", " +

@@ -586,5 +586,55 @@ TEST_F(RouterTest, ABatchAnswersWhenItsLastCallSettlesWhereverThatRuns) {
   }
 }
 
+// A document that is gone (the page navigated, or its process died) gets nothing more:
+// its calls still on their way run nothing, and work it started sends no channel
+// message to the document that took its place.
+TEST_F(RouterTest, ADocumentThatIsGoneGetsNothingMore) {
+  std::deque<std::function<void()>> runtime;
+  Router router(
+      table_, std::string(kKey), {"corvella", "localhost"}, [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
+      [this](std::function<void()> task) { app_.post(std::move(task)); });
+  router.add_service(make_window_service(app_));
+  std::function<void(const nlohmann::json&)> progress;
+  auto event = std::make_shared<TableService>("event", true);
+  event->add("listen", [&progress](const Call& call) {
+    progress = *call.channel(call.args().value("handler", nlohmann::json()));
+    call.resolve(nullptr);
+  });
+  router.add_service(event);
+  const auto message = [](const std::string& cmd, const std::string& args) {
+    return platform::IpcMessage{kLocal + "\n{\"id\":1,\"key\":\"" + std::string(kKey) + "\",\"cmd\":\"" + cmd +
+                                    "\",\"args\":" + args + "}",
+                                "main", "main"};
+  };
+  std::vector<std::string> replies;
+  const auto sink = [&replies](std::string text) { replies.push_back(std::move(text)); };
+
+  // A large call arrives; its document is replaced while it is read on the runtime.
+  router.receive(message("plugin:window|minimize", "{\"label\":\"main\",\"pad\":\"" + std::string(1 << 20, 'p') + "\"}"),
+                 sink, &window_->webview());
+  window_->current_document = 1;
+  while (!runtime.empty()) {
+    auto task = std::move(runtime.front());
+    runtime.pop_front();
+    task();
+    app_.drain();
+  }
+  EXPECT_EQ(replies, std::vector<std::string>{""});  // no answer: nobody waits for it
+  EXPECT_EQ(joined(app_.log.entries()), "");        // and the window was not minimised
+
+  // A channel of document 1 reaches it while it is there, and not its successor.
+  replies.clear();
+  router.receive(message("plugin:event|listen", R"({"handler":"__CHANNEL__:9"})"), sink, &window_->webview());
+  app_.drain();
+  EXPECT_EQ(replies, std::vector<std::string>{R"({"id":1,"ok":null})"});
+  ASSERT_TRUE(progress);
+  progress(nlohmann::json{{"n", 1}});
+  window_->current_document = 2;
+  progress(nlohmann::json{{"n", 2}});
+  EXPECT_EQ(app_.log.entries(), (std::vector<std::string>{R"(channel:9:{"id":9,"message":{"n":1}})",
+                                                          R"(channel-dropped:9:{"id":9,"message":{"n":2}})"}));
+}
+
 }  // namespace
 }  // namespace corvella::bridge

@@ -147,6 +147,16 @@ class FakeWindow final : public platform::Window, public platform::Webview {
   void send_channel_message(std::uint32_t id, std::string text) override {
     log_.add("channel:" + std::to_string(id) + ":" + text);
   }
+  // The document the page shows; tests move it on to play a new document.
+  std::uint64_t current_document = 0;
+  std::uint64_t document() const override { return current_document; }
+  void send_channel_message(std::uint64_t document, std::uint32_t id, std::string text) override {
+    if (document != current_document) {
+      log_.add("channel-dropped:" + std::to_string(id) + ":" + text);
+      return;
+    }
+    send_channel_message(id, std::move(text));
+  }
   Result<void> run_editing_command(std::string_view command) override {
     return request("edit:" + std::string(command), [] {});
   }
