@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/notifications.hpp"
 #include "platform/os.hpp"
 #include "platform/runtime.hpp"
 #include "platform/single_instance.hpp"
@@ -16,10 +17,42 @@
 
 namespace corvella::lib {
 
+namespace {
+
+void park_forever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+// The installer runs and waits for this copy to go: the event loop ends as a quit
+// does (the window state is saved, the webview released), then the process, with 0.
+void exit_for_installer(platform::Application* app) {
+  if (app->request_exit(0)) park_forever();
+  app->cleanup_before_exit();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+// Said where the user looks (a notification), and on standard error for whoever
+// started the shell from a console.
+void report_not_started(const shell::AppHandle& handle, const std::string& message) {
+  std::fprintf(stderr, "update: %s\n", message.c_str());
+  auto identity = platform::toast_identity(handle.config().identifier());
+  if (!identity) return;
+  platform::Toast toast;
+  toast.app_name = std::string(handle.config().product_name());
+  toast.identity = std::move(*identity);
+  toast.title = "Corvella could not be updated";
+  toast.body = message + ". Corvella keeps running and tries again at its next start.";
+  platform::show_toast(std::move(toast));
+}
+
+}  // namespace
+
 update::AppEnvironment updater_environment(const shell::AppHandle& handle) {
   platform::Application* app = handle.app;
   update::InstallEnvironment install{
-      .launch_installer_and_exit = &platform::launch_installer_and_exit,
+      .launch_installer = &platform::launch_installer,
+      .exit_after_launch = [app] { exit_for_installer(app); },
       .replace_file = &platform::replace_executable,
       .getenv = &platform::environment_variable,
       .temp_root = {},
@@ -76,10 +109,8 @@ void spawn_startup_update(const shell::AppHandle& handle, const update::UpdateSe
               std::_Exit(update::kRestartExitCode);
             },
         // The loop thread takes over from here; this thread has nothing left to do.
-        .park =
-            [] {
-              for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-            },
+        .park = &park_forever,
+        .report_not_started = [handle](const std::string& message) { report_not_started(handle, message); },
     };
     update::run_startup_update(service, updater_environment(handle), restart);
   });

@@ -36,9 +36,9 @@ Result<void> spawn_process(const std::filesystem::path& program, const std::vect
 // is untouched and the temporary file is gone.
 Result<void> replace_executable(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Opens an installer through the system shell ("open", shown) and ends the
-// process with status 0, whatever the launch gave: it returns only where the
-// platform has no installers to start (not on Windows), with that error.
-Result<void> launch_installer_and_exit(const std::filesystem::path& file, const std::string& parameters);
+// Opens an installer through the system shell ("open", shown) and returns at once.
+// Fails with the system's text when the installer could not be started, and where
+// the platform has no installers to start (not on Windows).
+Result<void> launch_installer(const std::filesystem::path& file, const std::string& parameters);
 
 }  // namespace corvella::platform

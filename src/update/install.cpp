@@ -322,11 +322,17 @@ Result<void> install_update(const PendingUpdate& u, const VerifiedPackage& packa
   };
   switch (install_route(u.os_name, u.bundle_type)) {
     case InstallRoute::windows_installer: {
-      if (!u.install.launch_installer_and_exit) return fail("this build cannot start installers");
+      if (!u.install.launch_installer || !u.install.exit_after_launch)
+        return fail("this build cannot start installers");
       auto launch = prepare_windows_install(u, package, u.install.temp_root, env("SYSTEMROOT").value_or(""));
       if (!launch) return std::unexpected(launch.error());
-      if (u.pre_exit) u.pre_exit();
-      return u.install.launch_installer_and_exit(launch->file, launch->parameter_text());
+      // Started before anything is torn down: a launch that fails leaves the shell as it
+      // was, and the next start checks again.
+      if (auto started = u.install.launch_installer(launch->file, launch->parameter_text()); !started)
+        return std::unexpected(
+            Error(std::string(kInstallerNotStarted) + started.error().message, Error::Kind::InstallerNotStarted));
+      u.install.exit_after_launch();
+      return {};
     }
     case InstallRoute::replace_appimage: {
       // The AppImage runtime names the file it runs from; the executable

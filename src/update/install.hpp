@@ -25,6 +25,8 @@ inline constexpr std::string_view kInvalidBinaryFormat = "invalid updater binary
 inline constexpr std::string_view kNoInstallerInArchive = "binary for the current target not found in the archive";
 inline constexpr std::string_view kManagedByPackageManager =
     "This installation is managed by the system package manager; install the update through it.";
+// Followed by the system's reason.
+inline constexpr std::string_view kInstallerNotStarted = "The installer could not be started: ";
 
 // The kinds table, from the first bytes of the package.
 Result<InstallerKind> classify_package(std::span<const std::byte> head);

@@ -98,11 +98,12 @@ struct CheckOptions {
 
 // The operating-system calls an installation needs; the shell supplies them.
 struct InstallEnvironment {
-  // Opens the installer through the system shell ("open", shown) and ends the
-  // process with status 0, whatever the launch gave. Returns only with an
-  // error, on platforms that start no installers.
-  std::function<Result<void>(const std::filesystem::path& file, const std::string& parameters)>
-      launch_installer_and_exit;
+  // Opens the installer through the system shell ("open", shown); fails with the
+  // system's text when it could not be started.
+  std::function<Result<void>(const std::filesystem::path& file, const std::string& parameters)> launch_installer;
+  // Once the installer runs: the shell's pre-exit clean-up (a clean end of the event
+  // loop where one runs) and the end of the process with status 0. Does not return.
+  std::function<void()> exit_after_launch;
   // Puts the contents of `source` in place of `target`: a temporary file in
   // the target's folder, flushed to disk, mode 0755, renamed over it.
   std::function<Result<void>(const std::filesystem::path& source, const std::filesystem::path& target)> replace_file;

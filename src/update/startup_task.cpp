@@ -47,7 +47,13 @@ void run_startup_update(const UpdateService& service, const AppEnvironment& app,
   // No progress callbacks: nobody watches this download.
   auto package = steps.download(update);
   if (!package) return;
-  if (auto installed = install_update(update, *package); !installed) return;
+  if (auto installed = install_update(update, *package); !installed) {
+    // The one failure the user hears of: the update was there and verified, and only
+    // the system stood in the way.
+    if (installed.error().kind == Error::Kind::InstallerNotStarted && restart.report_not_started)
+      restart.report_not_started(installed.error().message);
+    return;
+  }
 
   // Installed in place: start the new version.
   RestartPlan plan = restart_plan(update);

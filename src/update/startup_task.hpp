@@ -31,6 +31,9 @@ struct RestartControl {
   std::function<void(const RestartPlan&)> restart_now;
   // Keeps the task's thread from ever running on once the exit is requested.
   std::function<void()> park;
+  // Tells the user that a downloaded update's installer could not be started; the
+  // shell runs on.
+  std::function<void(const std::string& message)> report_not_started;
 };
 
 // The program a restart starts: the replaced AppImage file when the package

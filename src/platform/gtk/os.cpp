@@ -158,7 +158,7 @@ Result<void> replace_executable(const std::filesystem::path& source, const std::
   return {};
 }
 
-Result<void> launch_installer_and_exit(const std::filesystem::path&, const std::string&) {
+Result<void> launch_installer(const std::filesystem::path&, const std::string&) {
   return fail("installers are started only on Windows");
 }
 

@@ -34,7 +34,8 @@ std::string last_error_text(DWORD code) {
                  code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
   std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(raw, &LocalFree);
   std::string text = raw ? narrow(raw) : "error " + std::to_string(code);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
   return text;
 }
 
@@ -112,12 +113,19 @@ Result<void> replace_executable(const std::filesystem::path& source, const std::
   return {};
 }
 
-Result<void> launch_installer_and_exit(const std::filesystem::path& file, const std::string& parameters) {
+Result<void> launch_installer(const std::filesystem::path& file, const std::string& parameters) {
   const std::wstring wparams = widen(parameters);
-  // The result is not examined: if the launch failed, the old version stays
-  // installed and the next start checks again.
-  ShellExecuteW(nullptr, L"open", file.c_str(), wparams.c_str(), nullptr, SW_SHOW);
-  ExitProcess(0);
+  // NOTE: ShellExecuteW answers with a number above 32 when it started the program;
+  // otherwise the thread's last error says why (a SmartScreen or antivirus refusal, a
+  // declined elevation, a file gone).
+  SetLastError(ERROR_SUCCESS);
+  const auto started =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file.c_str(), wparams.c_str(), nullptr, SW_SHOW));
+  if (started > 32) return {};
+  DWORD code = GetLastError();
+  // The few SE_ERR_ numbers below 32 that matter share their values with system codes.
+  if (code == ERROR_SUCCESS) code = started > 0 ? DWORD(started) : DWORD(ERROR_NOT_ENOUGH_MEMORY);
+  return fail(last_error_text(code));
 }
 
 }  // namespace corvella::platform

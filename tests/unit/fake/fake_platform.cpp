@@ -160,7 +160,7 @@ Result<void> replace_executable(const std::filesystem::path&, const std::filesys
   return {};
 }
 
-Result<void> launch_installer_and_exit(const std::filesystem::path&, const std::string&) {
+Result<void> launch_installer(const std::filesystem::path&, const std::string&) {
   return fail("the fake platform starts no installers");
 }
 

@@ -388,9 +388,10 @@ TEST(InstallUpdate, PackageManagedAndUnsupportedBuildsSaySo) {
   EXPECT_EQ(other.error().message, "installing updates is not supported by this build (linux, bundle type nsis)");
 }
 
-TEST(InstallUpdate, WindowsRunsThePreExitHookThenLaunches) {
+TEST(InstallUpdate, WindowsLaunchesThenExitsAndStaysWhenTheLaunchFails) {
   auto pkg = package_with("win-launch", "MZ installer");
   std::vector<std::string> order;
+  Result<void> launch_result;
   auto u = pending("windows", BundleType::nsis);
   u.install.temp_root = fresh_dir("win-launch-temp");
   u.install.getenv = [](const char* name) -> std::optional<std::string> {
@@ -398,14 +399,25 @@ TEST(InstallUpdate, WindowsRunsThePreExitHookThenLaunches) {
     return std::nullopt;
   };
   u.pre_exit = [&] { order.push_back("pre-exit"); };
-  u.install.launch_installer_and_exit = [&](const fs::path& file, const std::string& params) -> Result<void> {
+  u.install.launch_installer = [&](const fs::path& file, const std::string& params) -> Result<void> {
     order.push_back("launch " + file.filename().string() + " " + params);
-    return {};
+    return launch_result;
   };
+  u.install.exit_after_launch = [&] { order.push_back("exit"); };
+  const std::string launch = "launch Corvella-1.3.0-installer.exe /P /R /UPDATE /ARGS --a \"b c\"";
   ASSERT_TRUE(install_update(u, pkg));
-  EXPECT_EQ(order, (std::vector<std::string>{"pre-exit", "launch Corvella-1.3.0-installer.exe /P /R /UPDATE /ARGS --a \"b c\""}));
+  EXPECT_EQ(order, (std::vector<std::string>{launch, "exit"}));
 
-  // A package of no known kind never reaches the hook.
+  // A launch the system refuses: said, typed, and nothing torn down or ended.
+  order.clear();
+  launch_result = fail("Access is denied");
+  auto refused = install_update(u, pkg);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The installer could not be started: Access is denied");
+  EXPECT_EQ(refused.error().kind, Error::Kind::InstallerNotStarted);
+  EXPECT_EQ(order, (std::vector<std::string>{launch}));
+
+  // A package of no known kind never reaches the launch.
   order.clear();
   auto text = package_with("win-text", "plain text");
   auto got = install_update(u, text);

@@ -1,12 +1,12 @@
 // Runs the updater's installation of one package as the shell does on Windows:
-// install_update with the real Win32 launch (ShellExecuteW, then exit 0), the
+// install_update with the real Win32 launch (ShellExecuteW, then the clean-up and exit 0), the
 // process's own arguments as the current arguments, SYSTEMROOT from the environment.
 // The probe's own settings come from the environment, so its arguments are all
 // "current arguments":
 //   CORVELLA_PROBE_PACKAGE   the verified package (copied first: the package folder goes)
 //   CORVELLA_PROBE_MODE      quiet | passive | basicUi | (unset: no windows settings)
 //   CORVELLA_PROBE_TEMP      the temporary folder the work folder goes into
-//   CORVELLA_PROBE_PRE_EXIT  file the pre-exit hook writes before the launch
+//   CORVELLA_PROBE_PRE_EXIT  file the pre-exit hook writes once the installer was started
 //   CORVELLA_PROBE_INSTALLER_ARGS  installerArgs, separated by '|'
 //   CORVELLA_PROBE_SYSTEMROOT  the SYSTEMROOT the installation sees (Wine sets its own
 //                            from the registry, so it is set here, in the process)
@@ -97,7 +97,13 @@ int main() {
   u.installer_args = split(platform::environment_variable("CORVELLA_PROBE_INSTALLER_ARGS").value_or(""), '|');
   u.pre_exit = [pre_exit] { std::ofstream(pre_exit) << "pre-exit ran\n"; };
   u.install = update::InstallEnvironment{
-      .launch_installer_and_exit = &platform::launch_installer_and_exit,
+      .launch_installer = &platform::launch_installer,
+      // As the shell ends once the installer runs: its clean-up, then status 0.
+      .exit_after_launch =
+          [&u] {
+            u.pre_exit();
+            ExitProcess(0);
+          },
       .replace_file = &platform::replace_executable,
       .getenv = &platform::environment_variable,
       .temp_root = temp,

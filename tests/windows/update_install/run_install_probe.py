@@ -122,7 +122,7 @@ def check_launch(probe: Probe, name: str, package: Path, mode: str | None, expec
     r, case, _, line = probe.install(name, package, mode, ARGS, systemroot)
     check(r.returncode == 0, f"{name}: the probe ended with status 0 after the launch "
                              f"(status {r.returncode}, {r.stderr.strip()[-300:]})")
-    check((case / "pre-exit.txt").exists(), f"{name}: the pre-exit clean-up ran before the launch")
+    check((case / "pre-exit.txt").exists(), f"{name}: the pre-exit clean-up ran once the installer was started")
     check(line is not None, f"{name}: the installer was started and recorded its command line")
     if line is None:
         return
@@ -170,11 +170,16 @@ def main() -> int:
                      f"/i {msi_path} {switch} /promptrestart {installer_args} AUTOLAUNCHAPP=True {MSI_ARGS}",
                      packages["systemroot"])
 
-    # Packages that cannot be installed: the error comes back, nothing starts, no clean-up.
-    for name, package, message in [("zip-upper", packages["zip-upper"],
-                                    "binary for the current target not found in the archive"),
-                                   ("garbage", packages["garbage"], "invalid updater binary format")]:
-        r, case, record, _ = probe.install(name, package, "quiet", ARGS)
+    # Packages that cannot be installed, and an installer the system cannot start (no
+    # msiexec.exe where SYSTEMROOT says): the error comes back, nothing starts, no clean-up,
+    # and the process runs on.
+    no_msiexec = work / "empty-systemroot"
+    (no_msiexec / "System32").mkdir(parents=True)
+    for name, package, message, systemroot in [
+            ("zip-upper", packages["zip-upper"], "binary for the current target not found in the archive", None),
+            ("garbage", packages["garbage"], "invalid updater binary format", None),
+            ("msi-not-started", packages["msi"], "The installer could not be started: ", no_msiexec)]:
+        r, case, record, _ = probe.install(name, package, "quiet", ARGS, systemroot)
         check(r.returncode == 1 and f"install_update returned: {message}" in r.stderr,
               f"{name}: install_update fails with {message!r} ({r.stderr.strip()[-300:]})")
         check(not record.exists() and not (case / "pre-exit.txt").exists(),
