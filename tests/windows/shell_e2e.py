@@ -26,6 +26,14 @@ LOCAL = "http://corvella.localhost"
 SCREEN = (1920, 1080)
 IDENTIFIER = "com.tarnwick.corvella"
 HANDED_OUT = "corvella-handed-out.txt"
+RUNTIME_BOX = "Corvella cannot start"
+RUNTIME_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
+HAND_OVER_CLASS = IDENTIFIER + "-sic"
+# What Wine prints when a program faults; a clean exit has none of it.
+# WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX
+WS_FRAME = 0x00C00000 | 0x00040000 | 0x00080000 | 0x00020000 | 0x00010000
+HT = {"CLIENT": 1, "CAPTION": 2, "LEFT": 10, "RIGHT": 11, "TOP": 12, "TOPLEFT": 13, "BOTTOM": 15}
+FAULTS = ("Unhandled page fault", "Unhandled exception", "wine: Unhandled", "backtrace:")
 
 failures = []
 
@@ -158,7 +166,7 @@ def prepare_prefix(args):
     """The test's own prefix: made once, with recording handlers for every scheme the
     navigation policy hands out."""
     prefix = args.wine_prefix
-    if os.path.exists(os.path.join(prefix, ".corvella-shell-ready")):
+    if os.path.exists(os.path.join(prefix, ".corvella-shell-ready-2")):
         return
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
     subprocess.run([args.wine, "cmd", "/c", "ver"], env=dict(env, CORVELLA_WINEPREFIX=prefix),
@@ -174,8 +182,13 @@ def prepare_prefix(args):
         # Wine's own browser hook would win over the class key.
         subprocess.run([wine64, "reg", "delete", key + "\\shell\\open\\ddeexec", "/f"], env=env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    # As on Windows, a program's frame is its own: Wine's default hands captioned windows
+    # to the window manager to decorate, and would cut off the caption zone the shell
+    # gives its page.
+    subprocess.run([wine64, "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Decorated", "/d", "N", "/f"],
+                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env, timeout=300)
-    open(os.path.join(prefix, ".corvella-shell-ready"), "w").close()
+    open(os.path.join(prefix, ".corvella-shell-ready-2"), "w").close()
 
 
 def fresh_state(args):
@@ -210,13 +223,33 @@ def replies(shell):
 
 # --- cases ------------------------------------------------------------------------------
 
+def probe(args, desktop, *fields, timeout=WAIT * 3):
+    """win_probe.exe in the test's prefix: its first line of output."""
+    env = dict(os.environ, DISPLAY=desktop.display, CORVELLA_WINEPREFIX=args.wine_prefix)
+    r = subprocess.run([args.wine, args.probe, *fields], env=env, capture_output=True, text=True, timeout=timeout)
+    return (r.stdout.strip().splitlines() or [""])[0]
+
+
 def case_missing_runtime(args, desktop, work):
-    shell = Shell(args, desktop, os.path.join(work, "real-run"), args.real_dir, "real")
-    code = shell.wait(WAIT * 3)
-    shell.stop()
-    check(code == 1, f"missing runtime: exit code 1 (got {code})")
-    check("Failed to setup app: error encountered during setup hook: the WebView2 runtime is not installed"
-          in shell.stderr(), "missing runtime: the fatal start-up message (" + shell.stderr().strip()[:200] + ")")
+    # Twice: the user declines, then agrees to open the download page.
+    for answer in ("no", "yes"):
+        before = handed_out(args)
+        shell = Shell(args, desktop, os.path.join(work, "real-run-" + answer), args.real_dir, "real")
+        box = probe(args, desktop, "box", RUNTIME_BOX, answer, str(WAIT * 2))
+        code = shell.wait(WAIT * 3)
+        shell.stop()
+        check(box.startswith("box ") and "WebView2 Runtime, which is not installed" in box and RUNTIME_PAGE in box,
+              f"missing runtime: a message box titled {RUNTIME_BOX!r} says what is missing and where to get it "
+              f"({box[:300]})")
+        check(code == 1, f"missing runtime ({answer}): exit code 1 (got {code})")
+        check("Failed to setup app: error encountered during setup hook: the WebView2 runtime is not installed"
+              in shell.stderr(), "missing runtime: the fatal start-up message (" + shell.stderr().strip()[:200] + ")")
+        if answer == "yes":
+            check(wait_for(lambda: RUNTIME_PAGE in handed_out(args), 60) is True,
+                  "missing runtime: agreeing opens the download page with the user's browser")
+        else:
+            time.sleep(2)
+            check(handed_out(args) == before, "missing runtime: declining opens nothing")
 
 
 def case_startup(shell):
@@ -243,17 +276,20 @@ def case_startup(shell):
     check(found == sorted(found) and found[0] == 0 and -1 not in found,
           f"start-up: messenger, core, notification, opener, updater scripts in order {found}")
     g = shell.geometry()
-    client = g.get("client", "").split(",")
-    window = g.get("window", "").split(",")
-    ok = len(client) == 4 and client[2:] == ["1360", "900"]
-    check(ok, f"start-up: inner size 1360x900 ({g.get('client')})")
-    if len(window) == 4:
-        x, y, w, h = map(int, window)
+    window, client, page = (rect(g.get(k)) for k in ("window", "client", "page"))
+    check(page is not None and page[2:] == (1360, 900), f"start-up: the page's size 1360x900 ({g.get('page')})")
+    if window and client and page:
+        x, y, w, h = window
+        strip = page[1] - client[1]
         cx = (SCREEN[0] - w) // 2
-        # Centred when created; the menu bar then grew the window downwards.
-        check(abs(x - cx) <= 2 and abs(y - (SCREEN[1] - 900) // 2) <= 2, f"start-up: centred ({g.get('window')})")
-    check(g.get("caption") == "0" and g.get("menu") == "1" and g.get("visible") == "1",
-          f"start-up: frameless, with the menu bar, visible ({g})")
+        # Centred when created; the menu strip then grew the window downwards.
+        check(abs(x - cx) <= 2 and abs(y - (SCREEN[1] - (h - strip)) // 2) <= 2,
+              f"start-up: centred ({g.get('window')})")
+        check(page[0] == client[0] and page[2] == client[2] and page[1] + page[3] == client[1] + client[3] and
+              0 < strip < 60, f"start-up: the page fills the client area below the menu strip, no band ({g})")
+    style = int(g.get("style", "0"), 16)
+    check(style & WS_FRAME == WS_FRAME, f"start-up: a captioned, resizable window to the system ({g.get('style')})")
+    check(g.get("menu") == "4" and g.get("visible") == "1", f"start-up: with the menu strip, visible ({g})")
     bodies = []
     for path in ("/index.html", "/", "/login", "/tasks/1?x=1"):
         found = shell.ask("resource ", "resource", LOCAL + path)
@@ -262,6 +298,44 @@ def case_startup(shell):
             bodies.append(f.read())
         check(ok and b"<title>Corvella</title>" in bodies[-1], f"local origin: {path} answers with the loader page")
     check(len(set(bodies)) == 1, "local origin: every path gets the same page")
+
+
+def downloads_folders(args):
+    return [d for d in glob.glob(os.path.join(args.wine_prefix, "drive_c/users/*/Downloads")) if "/Public/" not in d]
+
+
+def case_engine(args, shell):
+    """The engine locked down as the Linux shell has it: the settings it was given, every
+    permission answered by the shell (denied), downloads named by the shell, a page's
+    full screen mapped to the window's."""
+    log = shell.log()
+    for setting in ("dev_tools", "browser_accelerator_keys", "swipe_navigation", "status_bar"):
+        check(f"settings.{setting} 0" in log, f"engine: {setting} off ({[e for e in log if setting in e]})")
+    for event in ("PermissionRequested", "ContainsFullScreenElementChanged", "DownloadStarting"):
+        check(any(e.startswith(f"add {event} ") for e in log), f"engine: the shell handles {event}")
+    # COREWEBVIEW2_PERMISSION_KIND: microphone, camera, geolocation, notifications,
+    # other sensors, clipboard read; 2 is COREWEBVIEW2_PERMISSION_STATE_DENY.
+    for kind in (1, 2, 3, 4, 5, 6):
+        found = shell.ask(f"permission {kind} ", "permission", str(kind), f"https://{APP}/tasks")
+        check(found == f"permission {kind} https://{APP}/tasks state=2", f"engine: permission {kind} denied ({found})")
+    folders = downloads_folders(args)
+    for d in folders:
+        with open(os.path.join(d, "report.pdf"), "w") as f:
+            f.write("an earlier download")
+    # (suggested path, the name the shell gives the file in the download folder)
+    for suggested, name in (("C:\\Temp\\minutes.txt", "minutes.txt"), ("C:\\Temp\\report.pdf", "report (2).pdf"),
+                            ("C:\\Temp\\..x<y>.exe", "x_y_.exe")):
+        found = shell.ask(f"download {suggested} ", "download", suggested) or ""
+        check(found.startswith(f"download {suggested} handled=1 cancel=0 path=") and
+              found.endswith("\\Downloads\\" + name), f"engine: a download is the shell's, saved as {name} ({found})")
+    for d in folders:
+        os.remove(os.path.join(d, "report.pdf"))
+    before = shell.geometry().get("window")
+    shell.ask("fullscreen 1", "fullscreen", "1")
+    window_state(shell, lambda g: g.get("window") == f"0,0,{SCREEN[0]},{SCREEN[1]}",
+                 "engine: a page's element full screen puts the window in full screen")
+    shell.ask("fullscreen 0", "fullscreen", "0")
+    window_state(shell, lambda g: g.get("window") == before, f"engine: and back to where it was ({before})")
 
 
 NAVIGATIONS = [
@@ -397,7 +471,48 @@ def size_of(rect):
     return rect.split(",")[2:]
 
 
-def case_window_operations(shell):
+def rect(text):
+    """"x,y,w,h" as four numbers, or None."""
+    try:
+        values = tuple(int(v) for v in (text or "").split(","))
+    except ValueError:
+        return None
+    return values if len(values) == 4 else None
+
+
+def case_frame(shell, desktop):
+    """What the frame answers the system (WM_NCHITTEST) at a border, the strip's free part
+    (the window's own drag region) and the page; and the page when maximised."""
+    g = shell.geometry()
+    window, page, strip = rect(g.get("window")), rect(g.get("page")), menu_bar(shell)
+    if not check(window and page and strip, f"frame: geometry and menu strip ({g}, {strip})"):
+        return
+    x, y, w, h = window
+    last = max(r[0] + r[2] for r in strip.values())
+    entry_y = next(iter(strip.values()))[1] + 12
+    points = [
+        ("left border", x + 1, y + h // 2, HT["LEFT"]),
+        ("right border", x + w - 2, y + h // 2, HT["RIGHT"]),
+        ("bottom border", x + w // 2, y + h - 2, HT["BOTTOM"]),
+        ("top edge", x + w // 2, y + 1, HT["TOP"]),
+        ("top-left corner", x + 1, y + 1, HT["TOPLEFT"]),
+        ("menu strip's free part", last + 60, entry_y, HT["CAPTION"]),
+        ("page", page[0] + page[2] // 2, page[1] + page[3] // 2, HT["CLIENT"]),
+    ]
+    for what, px, py, want in points:
+        found = shell.ask(f"hittest {px} {py} ", "hittest", str(px), str(py)) or ""
+        check(found == f"hittest {px} {py} {want}", f"frame: WM_NCHITTEST at the {what} is {want} ({found})")
+
+
+def desktop_work_area(desktop):
+    """The work area the window manager announces: x, y, w, h."""
+    text = subprocess.run(["xprop", "-root", "_NET_WORKAREA"], env=dict(os.environ, DISPLAY=desktop.display),
+                          capture_output=True, text=True).stdout
+    values = [int(v) for v in text.split("=")[-1].replace(",", " ").split()[:4]] if "=" in text else []
+    return tuple(values) if len(values) == 4 else None
+
+
+def case_window_operations(shell, desktop):
     key = invoke_key(shell)
     cmd = "plugin:window|internal_toggle_maximize"
     for n, (zoomed, what) in enumerate((("1", "maximised"), ("0", "restored"))):
@@ -406,7 +521,12 @@ def case_window_operations(shell):
         check(isinstance(answer, dict) and "err" not in answer, f"window: the app's {cmd} is answered ({answer})")
         window_state(shell, lambda g: g.get("zoomed") == zoomed and g.get("visible") == "1",
                      f"window: the double-click toggle leaves it {what}")
-    window_state(shell, lambda g: size_of(g.get("client", "")) == ["1360", "900"],
+        if zoomed == "1":
+            # Maximised: the client area is the work area, no more (the frame overhangs it).
+            work = desktop_work_area(desktop)
+            window_state(shell, lambda g: rect(g.get("client")) == work,
+                         f"window: maximised, the client area is the work area {work}")
+    window_state(shell, lambda g: size_of(g.get("page", "")) == ["1360", "900"],
                  "window: restored to its inner size")
     # The screen as the window reports it to the loader page: Xvfb's one monitor at 96 dpi.
     screen = {"width": SCREEN[0], "height": SCREEN[1]}
@@ -636,6 +756,75 @@ def case_saved_full_screen(args, desktop, work):
         fresh_state(args)
 
 
+def saved_state(args):
+    """The window-state file's record of the main window, or None."""
+    for path in glob.glob(os.path.join(args.wine_prefix, "drive_c/users/*/AppData/Roaming", IDENTIFIER,
+                                       ".window-state.json")):
+        try:
+            with open(path, encoding="utf-8") as f:
+                return json.load(f).get("main")
+        except (OSError, ValueError):
+            return None
+    return None
+
+
+def tray_quit(shell, desktop):
+    """The tray menu's last entry, Quit."""
+    tray = tray_window(desktop)
+    if not check(tray is not None, "quit by tray: the tray icon is there"):
+        return False
+    menu = open_tray_menu(desktop, tray)
+    if not check(menu is not None, "quit by tray: a right click opens the tray menu"):
+        return False
+    height = int(desktop.xdotool("getwindowgeometry", menu).split("Geometry:")[-1].strip().split("x")[1])
+    desktop.xdotool("mousemove", "--window", menu, "40", str(height - 12))
+    time.sleep(0.5)
+    desktop.xdotool("click", "1")
+    return True
+
+
+def case_quit(args, desktop, work, how):
+    """One launch ended by `how`: exit status 0, no fault, every WebView2 object released
+    (by the loader's unload at a quit, by the process's end at a session's end) and the
+    window's state saved."""
+    fresh_state(args)
+    shell = Shell(args, desktop, os.path.join(work, "quit-" + how), args.fake_dir, "quit-" + how)
+    try:
+        if not check(shell.line(f"navigation {LOCAL}/index.html cancel=0") is not None,
+                     f"quit by {how}: the shell starts"):
+            return
+        if how == "tray":
+            wait_for(lambda: desktop.xdotool("search", "--onlyvisible", "--name", "^Wine System Tray$"), 60)
+        time.sleep(2)  # the menu and tray are built right after the window
+        if how == "menu":
+            started = choose_from_menu_bar(shell, desktop, "File", 11)
+        elif how == "tray":
+            started = tray_quit(shell, desktop)
+        else:
+            answer = probe(args, desktop, "endsession", HAND_OVER_CLASS)
+            started = check(answer == "query 1", f"quit by session end: the shell lets the session end ({answer})")
+        if not started:
+            return
+        code = shell.wait(WAIT)
+        check(code == 0, f"quit by {how}: exit code 0 (got {code})")
+        err = shell.stderr()
+        check(not any(f in err for f in FAULTS), f"quit by {how}: no fault ({err.strip()[-300:]})")
+        log = shell.log()
+        end = "exit live=0" if how == "session end" else "unload live=0"
+        check(end in log, f"quit by {how}: every WebView2 object released before the loader goes "
+                          f"({[e for e in log if e.startswith(('unload', 'exit', 'release'))]})")
+        removed = [e for e in log if e.startswith("remove ")]
+        added = [e for e in log if e.startswith("add ")]
+        check(len(removed) == len(added) and added, f"quit by {how}: every event handler removed "
+                                                    f"({len(removed)} of {len(added)})")
+        record = saved_state(args)
+        check(isinstance(record, dict) and record.get("width") == 1360 and record.get("height") == 900 and
+              record.get("visible") is True, f"quit by {how}: the window state is saved ({record})")
+    finally:
+        shell.stop()
+        fresh_state(args)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--exe", required=True)
@@ -643,6 +832,7 @@ def main():
     p.add_argument("--real-loader", required=True)
     p.add_argument("--wine", required=True)
     p.add_argument("--wine-prefix", required=True)
+    p.add_argument("--probe", required=True)
     args = p.parse_args()
     for tool in ("Xvfb", "openbox", "xdotool", "xprop", "/usr/lib/wine/wine64"):
         if not shutil.which(tool):
@@ -663,13 +853,15 @@ def main():
         case_missing_runtime(args, desktop, work)
         shell = Shell(args, desktop, os.path.join(work, "run"), args.fake_dir, "shell")
         case_startup(shell)
+        case_engine(args, shell)
         case_navigation(args, shell)
         case_bridge(shell)
         case_new_window(args, shell)
         case_replaced_document(shell)
         case_accelerators(shell)
         case_menu_bar(shell, desktop)
-        case_window_operations(shell)
+        case_frame(shell, desktop)
+        case_window_operations(shell, desktop)
         case_load_failure(shell)
         case_taskbar_restart(shell, desktop)
         case_close_and_tray(shell, desktop)
@@ -677,6 +869,8 @@ def main():
         case_second_launch(args, desktop, work, shell)
         shell.stop()
         case_saved_full_screen(args, desktop, work)
+        for how in ("menu", "tray", "session end"):
+            case_quit(args, desktop, work, how)
     finally:
         if shell:
             shell.stop()

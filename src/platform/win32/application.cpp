@@ -1,8 +1,9 @@
 // Win32 + WebView2 backend: the message loop, posts to it, the WebView2 environment
 // (loaded by name beside the executable), the window registry and the menu bar.
-#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <shobjidl.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,9 @@ namespace {
 constexpr UINT kRunPosts = WM_APP + 1;
 constexpr UINT kQuit = WM_APP + 2;
 constexpr wchar_t kLoopClass[] = L"CorvellaLoop";
+// The title of the box that says why the shell cannot start, and where the runtime is.
+constexpr wchar_t kStartFailureTitle[] = L"Corvella cannot start";
+constexpr char kWebView2DownloadPage[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
 // How long WebView2 may take to create its environment and its controller.
 constexpr DWORD kWebviewTimeoutMs = 60'000;
 
@@ -39,20 +43,22 @@ std::string system_message(DWORD code) {
   return text;
 }
 
-void enable_per_monitor_dpi() {
-  // NOTE: looked up by name: the call is Windows 10 1703+, and the manifest may not say it.
-  using SetContextFn = BOOL(WINAPI*)(HANDLE);
-  if (HMODULE user32 = GetModuleHandleW(L"user32.dll"))
-    if (auto set = reinterpret_cast<SetContextFn>(
-            reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext"))))
-      set(reinterpret_cast<HANDLE>(-4));  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
-}
-
 }  // namespace
 
 Win32App::Win32App(AppOptions options) : options_(std::move(options)) {}
 
-Win32App::~Win32App() = default;
+Win32App::~Win32App() {
+  // Everything that holds WebView2 objects or runs code of ours from the system's
+  // callbacks goes before the loader (the last member) is freed.
+  tray_.reset();
+  for (auto& [label, w] : windows_) w->shut_down();
+  windows_.clear();
+  environment_.reset();
+  if (loop_window_) {
+    SetWindowLongPtrW(loop_window_, GWLP_USERDATA, 0);
+    DestroyWindow(std::exchange(loop_window_, nullptr));
+  }
+}
 
 LRESULT CALLBACK Win32App::loop_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
   auto* self = reinterpret_cast<Win32App*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -68,7 +74,11 @@ LRESULT CALLBACK Win32App::loop_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
 }
 
 int Win32App::run(std::function<void()> on_ready) {
-  enable_per_monitor_dpi();
+  // Per-monitor DPI awareness comes from the manifest, before any window exists (the
+  // single-instance hand-over window is made before this loop).
+  // The taskbar groups the windows under the ID the shortcuts carry, also for a copy
+  // started by an installer or an update rather than through a shortcut.
+  (void)SetCurrentProcessExplicitAppUserModelID(widen(options_.identifier).c_str());
   // WebView2 wants a single-threaded apartment on the thread that owns its windows.
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   loop_thread_ = std::this_thread::get_id();
@@ -166,6 +176,11 @@ void Win32App::run_exit_handlers() {
 void Win32App::cleanup_before_exit() {
   for (auto& [label, w] : windows_) (void)w->hide();
   run_exit_handlers();
+  // The process ends next (a session ending, a loop that took no exit request): the
+  // webviews go now, on the thread that made them, as at the end of a quit.
+  if (!on_loop_thread()) return;
+  for (auto& [label, w] : windows_) w->shut_down();
+  environment_.reset();
 }
 
 void Win32App::post(std::function<void()> fn) {
@@ -203,6 +218,7 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment() {
   const auto dll = exe->parent_path() / L"WebView2Loader.dll";
   if (!loader_) {
     loader_.reset(LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!loader_) missing_ = Missing::Loader;
     if (!loader_)
       return fail("the WebView2 loader " + narrow(dll.wstring()) + " cannot be loaded: " +
                   system_message(GetLastError()));
@@ -243,6 +259,7 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment() {
   const HRESULT result = done->result;
   ComPtr<ICoreWebView2Environment> created = done->environment;
   if (FAILED(result) || !created) {
+    if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) missing_ = Missing::Runtime;
     if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
       return fail("the WebView2 runtime is not installed (" + hresult_text(result) + ")");
     return fail("the WebView2 environment cannot be created (" + hresult_text(result) + ")");
@@ -251,10 +268,42 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment() {
   return environment_;
 }
 
+void Win32App::explain_missing(Missing what) const {
+  struct Explanation {
+    Missing what;
+    std::string_view text;
+    const char* page;  // named after the text and opened if the user agrees; none: no question
+  };
+  static constexpr Explanation kExplanations[] = {
+      {Missing::Runtime,
+       "Corvella needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.\n\n"
+       "Get the Evergreen WebView2 Runtime from Microsoft's download page, install it and start Corvella again:\n",
+       kWebView2DownloadPage},
+      {Missing::Loader,
+       "Corvella's installation is incomplete: WebView2Loader.dll is missing from its folder.\n\n"
+       "Install Corvella again to repair it.",
+       nullptr},
+  };
+  for (const auto& e : kExplanations) {
+    if (e.what != what) continue;
+    std::string text(e.text);
+    if (e.page) text += std::string(e.page) + "\n\nOpen the download page now?";
+    const UINT buttons = e.page ? MB_YESNO : MB_OK;
+    const int answer =
+        MessageBoxW(nullptr, widen(text).c_str(), kStartFailureTitle, buttons | MB_ICONERROR | MB_SETFOREGROUND);
+    if (e.page && answer == IDYES) (void)open_url(e.page);
+  }
+}
+
 Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
   if (windows_.contains(options.label)) return fail("a window with label `" + options.label + "` already exists");
   auto env = environment();
-  if (!env) return std::unexpected(env.error());
+  if (!env) {
+    // NOTE: the start-up then ends with its message on standard error, which a windowed
+    // program shows nobody: the user hears of it here, once.
+    explain_missing(std::exchange(missing_, Missing::Nothing));
+    return std::unexpected(env.error());
+  }
   auto window = std::make_shared<Win32Window>(*this, std::move(options));
   if (auto built = window->build(env->get()); !built) return std::unexpected(built.error());
   windows_.emplace(window->label(), window);

@@ -96,15 +96,37 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   // The menu bar; the client area keeps its size.
   void attach_menu(HMENU menu);
   LRESULT window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  // Removes the webview's event handlers, closes it, releases every WebView2 object and
+  // destroys the native window. After this the WebView2 loader may be unloaded.
+  void shut_down();
 
  private:
   Result<void> create_native_window();
   Result<void> create_webview(ICoreWebView2Environment* environment);
+  // Everything a new controller is given (settings, scripts, filters, handlers): one
+  // place, so a controller made again after the engine failed gets all of it too.
+  void configure_controller();
   void install_handlers();
+  void on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+  void on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
+  // Registers `handler` on `source`'s event through `add`; shut_down removes it again.
+  template <class S, class H>
+  void subscribe(S* source, HRESULT (S::*add)(H*, EventRegistrationToken*),
+                 HRESULT (S::*remove)(EventRegistrationToken), H* handler);
   void fit_webview();
   void emit(WindowEvent& event);
-  int resize_border() const;
+  // The frame: what surrounds the page on each side for `style` (the caption and top
+  // frame are the page's unless decorated; the menu strip is on top of it).
+  RECT frame_insets(DWORD style) const;
+  int strip_height() const;  // the menu strip now: none in full screen or without a menu
+  int top_resize_band() const;
+  LRESULT calc_size(LPARAM lp);
   LRESULT hit_test(LPARAM lp);
+  // The menu strip: one child window per submenu of the menu bar, in the window's colours.
+  void layout_menu();
+  void open_menu(int index);
+  static LRESULT CALLBACK menu_entry_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
+  void paint_menu_entry(HWND entry);
   bool decide_top_navigation(const std::string& url, bool redirected);
   void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args);
@@ -115,15 +137,22 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   WindowOptions options_;
   HWND hwnd_ = nullptr;  // destroyed with the process: the main window is never closed
   Owned<HBRUSH, &DeleteObject> background_brush_;
+  Owned<HMENU, &DestroyMenu> menu_bar_;  // its submenus are the strip's popups
+  std::vector<HWND> menu_entries_;       // children of hwnd_, destroyed with it
+  Owned<HFONT, &DeleteObject> menu_font_;
+  UINT menu_font_dpi_ = 0;
+  int hot_entry_ = -1;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
   std::uint64_t document_ = 0;  // bumped at every committed top-document load
   bool fullscreen_ = false;
   bool decorated_ = false;
+  std::optional<std::int64_t> badge_count_;  // put on the taskbar button again when it is remade
   WINDOWPLACEMENT before_fullscreen_{sizeof(WINDOWPLACEMENT)};
   LONG style_before_fullscreen_ = 0;
-  std::vector<EventRegistrationToken> tokens_;
+  // One per registered event handler: removes it from its source.
+  std::vector<std::function<void()>> unsubscribe_;
 };
 
 class Win32App final : public Application {
@@ -160,8 +189,14 @@ class Win32App final : public Application {
   void drain_posts();
   void run_exit_handlers();
   Result<ComPtr<ICoreWebView2Environment>> environment();
+  // What the user needs to hear when no webview can be made, asked in a message box.
+  enum class Missing { Nothing, Loader, Runtime };
+  void explain_missing(Missing what) const;
   HMENU build_menu_bar(const std::vector<MenuItem>& items);
 
+  // NOTE: first, so it is freed last: every WebView2 object lives in code this DLL
+  // brought in, and none may be released after it is gone.
+  Owned<HMODULE, &FreeLibrary> loader_;
   AppOptions options_;
   HWND loop_window_ = nullptr;
   bool running_ = false;
@@ -171,7 +206,7 @@ class Win32App final : public Application {
   std::mutex posts_mutex_;
   std::deque<std::function<void()>> posts_;
   ComPtr<ICoreWebView2Environment> environment_;
-  Owned<HMODULE, &FreeLibrary> loader_;
+  Missing missing_ = Missing::Nothing;
   std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> windows_;
   std::vector<WindowEventHandler> event_handlers_;
   std::vector<std::function<void()>> exit_handlers_;

@@ -2,8 +2,9 @@
 // handed to a notifier. The system's notifier is Windows.UI.Notifications, reached
 // through its WinRT ABI by name, so a system without it (Wine, Server Core) simply has
 // no toasts: a missing or refusing service is not reported, as the interface says.
-#include <windows.h>
 #include <roapi.h>
+#include <shobjidl.h>
+#include <windows.h>
 #include <winstring.h>
 
 #include <filesystem>
@@ -61,11 +62,100 @@ class HString {
   HSTRING h_ = nullptr;
 };
 
+std::mutex g_mutex;
+std::shared_ptr<ToastNotifier> g_notifier;
+std::function<void()> g_activation;
+
+// What a click on one of the shell's toasts reaches, through COM: the toast activator.
+// COM calls it in this process while it runs, and starts the program (which then shows
+// its window) when it does not.
+struct INotificationActivationCallback : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Activate(LPCWSTR app_id, LPCWSTR arguments, const void* data, ULONG count) = 0;
+};
+constexpr IID kINotificationActivationCallback{
+    0x53e31837, 0x6600, 0x4a81, {0x93, 0x95, 0x75, 0xcf, 0xfe, 0x74, 0x6f, 0x94}};
+// The shell's own activator class.
+constexpr CLSID kActivatorClass{0x6d3c5a27, 0x8f41, 0x4b0e, {0xa2, 0x1d, 0x3c, 0x7e, 0x59, 0x04, 0xb8, 0x61}};
+constexpr wchar_t kActivatorClassText[] = L"{6D3C5A27-8F41-4B0E-A21D-3C7E5904B861}";
+
+// One static object serves every activation: nothing to count.
+class Activator final : public INotificationActivationCallback, public IClassFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kINotificationActivationCallback))
+      *out = static_cast<INotificationActivationCallback*>(this);
+    else if (IsEqualIID(riid, IID_IClassFactory))
+      *out = static_cast<IClassFactory*>(this);
+    else
+      return *out = nullptr, E_NOINTERFACE;
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Activate(LPCWSTR, LPCWSTR, const void*, ULONG) override {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(g_mutex);
+      handler = g_activation;
+    }
+    try {
+      if (handler) handler();
+    } catch (...) {
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return QueryInterface(riid, out);
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+Activator g_activator;
+
+// Once, from the first toast of the process's own identity: the activator is offered
+// to COM for as long as the process runs, and the registry says where it lives.
+void register_activator(const std::string& identity) {
+  static std::once_flag once;
+  std::call_once(once, [&identity] {
+    // Only under the process's own ID (a development build's toasts borrow another's).
+    wchar_t* own = nullptr;
+    const bool ours = SUCCEEDED(GetCurrentProcessExplicitAppUserModelID(&own)) && own && widen(identity) == own;
+    CoTaskMemFree(own);
+    if (!ours) return;
+    // NOTE: the apartment must outlive this thread's RoUninitialize, or COM revokes the
+    // class with it.
+    using IncrementFn = HRESULT(WINAPI*)(void**);
+    if (HMODULE ole = GetModuleHandleW(L"ole32.dll"))
+      if (auto increment =
+              reinterpret_cast<IncrementFn>(reinterpret_cast<void*>(GetProcAddress(ole, "CoIncrementMTAUsage")))) {
+        void* cookie = nullptr;
+        increment(&cookie);
+      }
+    DWORD registration = 0;
+    if (FAILED(CoRegisterClassObject(kActivatorClass, static_cast<IClassFactory*>(&g_activator), CLSCTX_LOCAL_SERVER,
+                                     REGCLS_MULTIPLEUSE, &registration)))
+      return;
+    auto exe = executable_path();
+    if (!exe) return;
+    const std::wstring server = L"\"" + exe->wstring() + L"\"";
+    const std::wstring class_key =
+        std::wstring(L"Software\\Classes\\CLSID\\") + kActivatorClassText + L"\\LocalServer32";
+    RegSetKeyValueW(HKEY_CURRENT_USER, class_key.c_str(), nullptr, REG_SZ, server.c_str(),
+                    DWORD((server.size() + 1) * sizeof(wchar_t)));
+    const std::wstring id_key = L"Software\\Classes\\AppUserModelId\\" + widen(identity);
+    RegSetKeyValueW(HKEY_CURRENT_USER, id_key.c_str(), L"CustomActivator", REG_SZ, kActivatorClassText,
+                    DWORD(sizeof kActivatorClassText));
+  });
+}
+
 // The notifier behind the toasts: the system's, unless a test replaced it.
 class WinRtNotifier final : public ToastNotifier {
  public:
   void show(const std::string& identity, const std::string& xml) override {
     const HRESULT init = RoInitialize(RO_INIT_MULTITHREADED);
+    register_activator(identity);
     (void)show_now(identity, xml);
     if (SUCCEEDED(init)) RoUninitialize();
   }
@@ -103,10 +193,6 @@ class WinRtNotifier final : public ToastNotifier {
   }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<ToastNotifier> g_notifier;
-std::function<void()> g_activation;
-
 std::shared_ptr<ToastNotifier> notifier() {
   std::lock_guard lock(g_mutex);
   if (!g_notifier) g_notifier = std::make_shared<WinRtNotifier>();
@@ -136,8 +222,7 @@ Result<std::string> toast_identity(std::string_view identifier) {
 }
 
 void set_toast_activation_handler(std::function<void()> handler) {
-  // NOTE: activation of a desktop program's toast needs a COM activator registered by
-  // the installer; until one is, clicking a toast only dismisses it.
+  // Reached through the activator above once the first toast has gone out.
   std::lock_guard lock(g_mutex);
   g_activation = std::move(handler);
 }

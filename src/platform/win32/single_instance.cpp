@@ -5,11 +5,14 @@
 // program's files, and so do the usual application closers. Nothing else closes this
 // window, and the default handling would destroy it and leave the copy unreachable.
 #include <windows.h>
+
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/single_instance.hpp"
 
@@ -145,6 +148,9 @@ InstanceClaim first_copy(HANDLE mutex, const std::wstring& cls, const std::wstri
     // Visible without size: FindWindowW finds it, yet it takes no input, never activates
     // and stays out of the taskbar and the task switcher.
     SetWindowLongPtrW(hwnd, GWL_STYLE, LONG_PTR(WS_POPUP | WS_VISIBLE));
+    // NOTE: a copy run as administrator would otherwise never hear a normal launch
+    // (user-interface privilege isolation drops messages from lower integrity).
+    ChangeWindowMessageFilterEx(hwnd, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
     guard->set_window(hwnd);
   }
   InstanceClaim claim;
@@ -153,20 +159,72 @@ InstanceClaim first_copy(HANDLE mutex, const std::wstring& cls, const std::wstri
   return claim;
 }
 
+// The mutex's security: the log-on's user may wait for it and release it whatever the
+// integrity of the copy that made it (an elevated copy's default would shut a normal
+// launch out), SYSTEM and administrators keep full access.
+std::wstring mutex_security() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::unique_ptr<void, decltype(&CloseHandle)> owned(token, &CloseHandle);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::byte> buffer(size);
+  if (!size || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  wchar_t* sid = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) return {};
+  std::unique_ptr<wchar_t, decltype(&LocalFree)> text(sid, &LocalFree);
+  // SYNCHRONIZE | MUTEX_MODIFY_STATE for the user; a low mandatory label, so no-write-up
+  // does not stop a lower-integrity launch either.
+  return L"D:(A;;0x00100001;;;" + std::wstring(text.get()) + L")(A;;GA;;;SY)(A;;GA;;;BA)S:(ML;;NW;;;LW)";
+}
+
+HANDLE create_mutex(const std::wstring& name) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const std::wstring sddl = mutex_security();
+  if (!sddl.empty() &&
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    attributes.lpSecurityDescriptor = descriptor;
+  HANDLE mutex = CreateMutexExW(attributes.lpSecurityDescriptor ? &attributes : nullptr, name.c_str(),
+                                CREATE_MUTEX_INITIAL_OWNER, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+  const DWORD error = GetLastError();
+  if (descriptor) LocalFree(descriptor);
+  SetLastError(error);
+  return mutex;
+}
+
+// Tells the user why this launch does nothing: another copy runs with rights this one
+// cannot reach (NOTE: only an older copy with the default mutex security, or one the
+// system isolates, gets here).
+void refuse() {
+  MessageBoxW(nullptr,
+              L"Corvella is already running with other rights (for example as administrator), and this launch "
+              L"cannot reach it.\n\nUse the running copy from its tray icon, or quit it and start Corvella again.",
+              L"Corvella", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
 }  // namespace
 
 InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t marker, std::string_view payload,
                                     HandOverReceiver receiver, SessionEndHandler on_session_end,
                                     QuitRequestHandler on_quit_request) {
   const std::wstring cls = widen(names.window_class), title = widen(names.window_title);
-  HANDLE mutex = CreateMutexW(nullptr, TRUE, widen(names.mutex).c_str());
-  if (GetLastError() != ERROR_ALREADY_EXISTS)
+  HANDLE mutex = create_mutex(widen(names.mutex));
+  const DWORD created = GetLastError();
+  // Shut out of a running copy's mutex: that copy runs, and only its window can tell.
+  const bool shut_out = !mutex && created == ERROR_ACCESS_DENIED;
+  if (!shut_out && created != ERROR_ALREADY_EXISTS)
     return first_copy(mutex, cls, title, marker, std::move(receiver), std::move(on_session_end),
                       std::move(on_quit_request));
 
   const auto give_up = Clock::now() + kReachFor;
   for (;;) {
     if (HWND hwnd = FindWindowW(cls.c_str(), title.c_str())) {
+      // NOTE: only the process in front may hand the foreground on; this launch is (the
+      // user just started it), the running copy is not until this allows it.
+      DWORD pid = 0;
+      GetWindowThreadProcessId(hwnd, &pid);
+      if (pid) AllowSetForegroundWindow(pid);
       COPYDATASTRUCT data{};
       data.dwData = marker;
       data.cbData = DWORD(payload.size());
@@ -180,12 +238,17 @@ InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t ma
     }
     // NOTE: the mutex is owned by the running copy. If that copy ended or crashed, the
     // wait hands the mutex (released or abandoned) to this launch, which becomes first.
-    const DWORD waited = WaitForSingleObject(mutex, 20);
+    const DWORD waited = mutex ? WaitForSingleObject(mutex, 20) : (Sleep(20), WAIT_TIMEOUT);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
       return first_copy(mutex, cls, title, marker, std::move(receiver), std::move(on_session_end),
                         std::move(on_quit_request));
     // The copy is still starting (mutex made, window not yet), or it cannot be reached.
-    if (Clock::now() >= give_up) return {InstanceClaim::Role::Unguarded, nullptr};
+    if (Clock::now() >= give_up) {
+      if (!shut_out) return {InstanceClaim::Role::Unguarded, nullptr};
+      // Never a second copy beside one this launch cannot see into: it says so and ends.
+      refuse();
+      return {InstanceClaim::Role::Forwarded, nullptr};
+    }
   }
 }
 

@@ -1,12 +1,15 @@
 // One frameless Win32 window whose client area is a WebView2 controller, with the
 // page-bridge transport, the local origin and the navigation hooks.
-#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 #include <shobjidl.h>
+#include <windows.h>
 #include <windowsx.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +17,10 @@
 #include "platform/geometry.hpp"
 #include "platform/local_origin.hpp"
 #include "platform/messenger.hpp"
-#include "platform/win32/badge.hpp"
+#include "platform/notifications.hpp"
 #include "platform/win32/backend.hpp"
+#include "platform/win32/badge.hpp"
+#include "support/file_name.hpp"
 
 extern const unsigned char corvella_messenger_transport_js[];
 extern const std::size_t corvella_messenger_transport_js_size;
@@ -24,11 +29,18 @@ namespace corvella::platform::win32 {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"CorvellaWindow";
+constexpr wchar_t kMenuEntryClass[] = L"CorvellaMenuEntry";
 constexpr DWORD kWebviewTimeoutMs = 60'000;
-// Frameless: no caption and no sizing frame of the system's; the edges resize through
-// WM_NCHITTEST on a strip the webview leaves free.
-constexpr DWORD kFramelessStyle = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_CLIPCHILDREN;
-constexpr DWORD kDecoratedStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+#ifdef NDEBUG
+constexpr BOOL kDeveloperTools = FALSE;  // release builds
+#else
+constexpr BOOL kDeveloperTools = TRUE;
+#endif
+// Frameless to the eye, a captioned, resizable window to the system, so snapping,
+// Win+arrows, the taskbar's rules for maximising, the open/close animations and the
+// shadow all stay: WM_NCCALCSIZE gives the caption and the top frame to the page, the
+// side and bottom frames stay the system's (invisible since Windows 10).
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 // NOTE: WS_EX_APPWINDOW puts a captionless window on the taskbar (and makes Wine hand
 // it to the window manager as a normal window).
 constexpr DWORD kExStyle = WS_EX_APPWINDOW;
@@ -98,6 +110,42 @@ LRESULT CALLBACK window_proc_thunk(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) no
 
 Result<void> ok() { return {}; }
 
+UINT taskbar_button_created() {
+  static const UINT message = RegisterWindowMessageW(L"TaskbarButtonCreated");
+  return message;
+}
+
+// Where a download goes: the user's download folder, under the page's suggested name
+// made safe and unique there. Nothing when there is no such folder or free name.
+std::optional<std::filesystem::path> download_target(const std::string& suggested) {
+  wchar_t* raw = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &raw);
+  const std::filesystem::path folder = SUCCEEDED(hr) && raw ? std::filesystem::path(raw) : std::filesystem::path();
+  CoTaskMemFree(raw);
+  if (folder.empty()) return std::nullopt;
+  std::string wanted = support::safe_file_name(suggested);
+  // NOTE: characters Windows keeps out of file names, beyond what the portable rule takes.
+  for (char& c : wanted)
+    if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) c = '_';
+  const std::string name = support::unique_file_name(wanted, [&](std::string_view candidate) {
+    std::error_code ec;
+    return std::filesystem::exists(folder / std::filesystem::path(widen(candidate)), ec) || ec;
+  });
+  if (name.empty()) return std::nullopt;
+  return folder / std::filesystem::path(widen(name));
+}
+
+void announce_download(const std::string& identifier, std::string title, std::string body) {
+  auto identity = toast_identity(identifier);
+  if (!identity) return;
+  Toast toast;
+  toast.app_name = "Corvella";
+  toast.identity = std::move(*identity);
+  toast.title = std::move(title);
+  toast.body = std::move(body);
+  show_toast(std::move(toast));
+}
+
 // Our reference to a new handler, dropped once WebView2 holds its own.
 template <class I>
 ComPtr<I> own(I* handler) {
@@ -114,8 +162,29 @@ Result<void> checked(HRESULT hr, std::string_view what) {
 Win32Window::Win32Window(Win32App& app, WindowOptions options)
     : app_(app), options_(std::move(options)), decorated_(options_.decorations) {}
 
-Win32Window::~Win32Window() {
+Win32Window::~Win32Window() { shut_down(); }
+
+template <class S, class H>
+void Win32Window::subscribe(S* source, HRESULT (S::*add)(H*, EventRegistrationToken*),
+                            HRESULT (S::*remove)(EventRegistrationToken), H* handler) {
+  EventRegistrationToken token{};
+  if (!source || FAILED((source->*add)(handler, &token))) return;
+  unsubscribe_.push_back([keep = ComPtr<S>::retain(source), remove, token] { (keep.get()->*remove)(token); });
+}
+
+void Win32Window::shut_down() {
+  // Handlers first, so no event reaches a window half torn down; then the webview, its
+  // controller and the environment, each released here rather than whenever the last
+  // shared reference to this window goes.
+  for (auto& remove : std::exchange(unsubscribe_, {})) remove();
   if (controller_) controller_->Close();
+  view_.reset();
+  controller_.reset();
+  environment_.reset();
+  if (hwnd_) {
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(std::exchange(hwnd_, nullptr));
+  }
 }
 
 UINT Win32Window::dpi() const {
@@ -154,19 +223,21 @@ Result<void> Win32Window::create_native_window() {
   }();
   if (!registered) return fail("the window class cannot be registered");
 
-  const DWORD style = decorated_ ? kDecoratedStyle : kFramelessStyle;
+  const DWORD style = options_.resizable ? kWindowStyle : kWindowStyle & ~DWORD(WS_THICKFRAME | WS_MAXIMIZEBOX);
   hwnd_ = CreateWindowExW(kExStyle, kWindowClass, widen(options_.title).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                           CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
   if (!hwnd_) return fail("the window cannot be created (error " + std::to_string(GetLastError()) + ")");
   SetClassLongPtrW(hwnd_, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(background_brush_.get()));
+  // NOTE: Explorer runs at medium integrity; an elevated copy hears it only if it asks to.
+  ChangeWindowMessageFilterEx(hwnd_, taskbar_button_created(), MSGFLT_ALLOW, nullptr);
 
   // Logical size to this monitor's pixels, shrunk to fit its work area (never below the
   // minimum) and centred in it, or put at its top-left corner.
   const double scale = scale_of(dpi());
+  const RECT in = frame_insets(style);
   auto outer = [&](LogicalSize inner) {
-    RECT r{0, 0, LONG(std::lround(inner.width * scale)), LONG(std::lround(inner.height * scale))};
-    AdjustWindowRectExForDpi(&r, style, FALSE, kExStyle, dpi());
-    return PhysicalSize{std::uint32_t(r.right - r.left), std::uint32_t(r.bottom - r.top)};
+    return PhysicalSize{std::uint32_t(std::lround(inner.width * scale) + in.left + in.right),
+                        std::uint32_t(std::lround(inner.height * scale) + in.top + in.bottom)};
   };
   const Monitor monitor = monitor_of(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY));
   const PhysicalRect work = monitor.usable_area();
@@ -189,6 +260,19 @@ Result<void> Win32Window::create_native_window() {
       }
     }
   }
+  // NOTE: the DWM keeps drawing the shadow and the one-pixel top border of a window
+  // whose top frame is gone only with the frame extended into the client area.
+  struct Margins {
+    int left, right, top, bottom;
+  };
+  using ExtendFn = HRESULT(WINAPI*)(HWND, const Margins*);
+  if (HMODULE dwm = LoadLibraryW(L"dwmapi.dll"))
+    if (auto extend =
+            reinterpret_cast<ExtendFn>(reinterpret_cast<void*>(GetProcAddress(dwm, "DwmExtendFrameIntoClientArea")))) {
+      const Margins margins{0, 0, 1, 0};
+      extend(hwnd_, &margins);
+    }
+  SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   return ok();
 }
 
@@ -218,18 +302,34 @@ Result<void> Win32Window::create_webview(ICoreWebView2Environment* environment) 
   const HRESULT result = done->result;
   if (FAILED(result) || !controller_) return checked(FAILED(result) ? result : E_FAIL, "creating the webview");
   if (auto got = checked(controller_->get_CoreWebView2(view_.out()), "reaching the webview"); !got) return got;
+  configure_controller();
+  fit_webview();
+  controller_->put_IsVisible(TRUE);
+  return checked(view_->Navigate(widen(options_.url).c_str()), "loading the first page");
+}
 
+void Win32Window::configure_controller() {
   if (options_.background)
     if (auto c2 = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
       const auto& bg = *options_.background;
       c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{bg.a, bg.r, bg.g, bg.b});
     }
+  // The engine is a browser underneath: what an app does not offer is off, as in the
+  // Linux shell (developer tools, the browser's own keys, gestures and status bubble).
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view_->get_Settings(settings.out())) && settings) {
     settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(kDeveloperTools);
     if (!options_.user_agent.empty())
       if (auto s2 = settings.query<ICoreWebView2Settings2>(IID_ICoreWebView2Settings2))
         s2->put_UserAgent(widen(options_.user_agent).c_str());
+    // NOTE: off, the browser's keys (Ctrl+P, Ctrl+F, F5, F12, Alt+Left...) do nothing,
+    // while editing keys still reach the page and AcceleratorKeyPressed still hears
+    // every key, so the menu's own shortcuts keep working.
+    if (auto s3 = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3))
+      s3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    if (auto s6 = settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6))
+      s6->put_IsSwipeNavigationEnabled(FALSE);
   }
 
   // Scripts first, in order: WebView2 applies them to every document created after the
@@ -244,130 +344,233 @@ Result<void> Win32Window::create_webview(ICoreWebView2Environment* environment) 
   const std::wstring filter = widen(local_origin_text() + "/*");
   view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   install_handlers();
-  fit_webview();
-  controller_->put_IsVisible(TRUE);
-  return checked(view_->Navigate(widen(options_.url).c_str()), "loading the first page");
 }
 
 void Win32Window::install_handlers() {
-  EventRegistrationToken token{};
   auto self = this;  // the window lives for the process; the handlers die with the view
 
-  view_->add_NavigationStarting(own(
-      Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>::
-          make(IID_ICoreWebView2NavigationStartingEventHandler,
-               [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                 const std::string url = read_uri([&](LPWSTR* s) { return args->get_Uri(s); });
-                 BOOL redirected = FALSE;
-                 args->get_IsRedirected(&redirected);
-                 if (!self->decide_top_navigation(url, redirected)) args->put_Cancel(TRUE);
-                 return S_OK;
-               })).get(),
-      &token);
-  view_->add_FrameNavigationStarting(own(
-      Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>::
-          make(IID_ICoreWebView2NavigationStartingEventHandler,
-               [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                 // A frame shows what it loads; only an address no frame can show (mail,
-                 // telephone...) that the policy hands out leaves the window.
-                 const std::string url = read_uri([&](LPWSTR* s) { return args->get_Uri(s); });
-                 if (!self->options_.on_navigation || is_web_url(url)) return S_OK;
-                 bool stays = false;
-                 try {
-                   stays = self->options_.navigation_stays ? self->options_.navigation_stays(url)
-                                                           : self->options_.on_navigation(url);
-                   if (!stays) (void)self->options_.on_navigation(url);
-                 } catch (...) {
-                 }
-                 if (!stays) args->put_Cancel(TRUE);
-                 return S_OK;
-               })).get(),
-      &token);
-  view_->add_NewWindowRequested(own(
-      Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>::
-          make(IID_ICoreWebView2NewWindowRequestedEventHandler,
-               [self](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                 // Never a second window: the hook decides where the URL goes.
-                 args->put_Handled(TRUE);
-                 const std::string url = read_uri([&](LPWSTR* s) { return args->get_Uri(s); });
-                 if (self->options_.on_new_window && !url.empty()) {
-                   try {
-                     self->options_.on_new_window(url);
-                   } catch (...) {
-                   }
-                 }
-                 return S_OK;
-               })).get(),
-      &token);
-  view_->add_ContentLoading(own(
-      Handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>::make(
-          IID_ICoreWebView2ContentLoadingEventHandler,
-          [self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-            // A new document took the top frame: answers for the old one are dropped.
-            ++self->document_;
-            return S_OK;
-          })).get(),
-      &token);
-  view_->add_NavigationCompleted(own(
-      Handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>::
-          make(IID_ICoreWebView2NavigationCompletedEventHandler,
-               [self](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
-                 BOOL success = TRUE;
-                 args->get_IsSuccess(&success);
-                 COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-                 args->get_WebErrorStatus(&status);
-                 // Cancelled loads are the shell's own doing (handed out) or replaced.
-                 if (success || status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED ||
-                     !self->options_.on_load_failed)
-                   return S_OK;
-                 LoadFailure failure;
-                 failure.url = read_uri([&](LPWSTR* s) { return sender->get_Source(s); });
-                 failure.reason = "network error " + std::to_string(int(status));
-                 std::optional<std::string> instead;
-                 try {
-                   instead = self->options_.on_load_failed(failure);
-                 } catch (...) {
-                 }
-                 if (instead) sender->Navigate(widen(*instead).c_str());
-                 return S_OK;
-               })).get(),
-      &token);
+  subscribe(
+      view_.get(), &ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
+      own(Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                  ICoreWebView2NavigationStartingEventArgs*>::make(IID_ICoreWebView2NavigationStartingEventHandler,
+                                                                   [self](
+                                                                       ICoreWebView2*,
+                                                                       ICoreWebView2NavigationStartingEventArgs* args) {
+                                                                     const std::string url = read_uri(
+                                                                         [&](LPWSTR* s) { return args->get_Uri(s); });
+                                                                     BOOL redirected = FALSE;
+                                                                     args->get_IsRedirected(&redirected);
+                                                                     if (!self->decide_top_navigation(url, redirected))
+                                                                       args->put_Cancel(TRUE);
+                                                                     return S_OK;
+                                                                   }))
+          .get());
+  subscribe(
+      view_.get(), &ICoreWebView2::add_FrameNavigationStarting, &ICoreWebView2::remove_FrameNavigationStarting,
+      own(Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                  ICoreWebView2NavigationStartingEventArgs*>::make(IID_ICoreWebView2NavigationStartingEventHandler,
+                                                                   [self](
+                                                                       ICoreWebView2*,
+                                                                       ICoreWebView2NavigationStartingEventArgs* args) {
+                                                                     // A frame shows what it loads; only an address no
+                                                                     // frame can show (mail, telephone...) that the
+                                                                     // policy hands out leaves the window.
+                                                                     const std::string url = read_uri(
+                                                                         [&](LPWSTR* s) { return args->get_Uri(s); });
+                                                                     if (!self->options_.on_navigation ||
+                                                                         is_web_url(url)) return S_OK;
+                                                                     bool stays = false;
+                                                                     try {
+                                                                       stays =
+                                                                           self->options_.navigation_stays
+                                                                               ? self->options_.navigation_stays(url)
+                                                                               : self->options_.on_navigation(url);
+                                                                       if (!stays)
+                                                                         (void)self->options_.on_navigation(url);
+                                                                     } catch (...) {
+                                                                     }
+                                                                     if (!stays) args->put_Cancel(TRUE);
+                                                                     return S_OK;
+                                                                   }))
+          .get());
+  subscribe(
+      view_.get(), &ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
+      own(Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                  ICoreWebView2NewWindowRequestedEventArgs*>::make(IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                                                   [self](
+                                                                       ICoreWebView2*,
+                                                                       ICoreWebView2NewWindowRequestedEventArgs* args) {
+                                                                     // Never a second window: the hook decides where
+                                                                     // the URL goes.
+                                                                     args->put_Handled(TRUE);
+                                                                     const std::string url = read_uri(
+                                                                         [&](LPWSTR* s) { return args->get_Uri(s); });
+                                                                     if (self->options_.on_new_window && !url.empty()) {
+                                                                       try {
+                                                                         self->options_.on_new_window(url);
+                                                                       } catch (...) {
+                                                                       }
+                                                                     }
+                                                                     return S_OK;
+                                                                   }))
+          .get());
+  subscribe(
+      view_.get(), &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
+      own(Handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>::make(
+              IID_ICoreWebView2ContentLoadingEventHandler,
+              [self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                // A new document took the top frame: answers for the old one are dropped.
+                ++self->document_;
+                return S_OK;
+              }))
+          .get());
+  subscribe(view_.get(), &ICoreWebView2::add_NavigationCompleted, &ICoreWebView2::remove_NavigationCompleted,
+            own(Handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                        ICoreWebView2NavigationCompletedEventArgs*>::
+                    make(IID_ICoreWebView2NavigationCompletedEventHandler,
+                         [self](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
+                           BOOL success = TRUE;
+                           args->get_IsSuccess(&success);
+                           COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+                           args->get_WebErrorStatus(&status);
+                           // Cancelled loads are the shell's own doing (handed out) or replaced.
+                           if (success || status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED ||
+                               !self->options_.on_load_failed)
+                             return S_OK;
+                           LoadFailure failure;
+                           failure.url = read_uri([&](LPWSTR* s) { return sender->get_Source(s); });
+                           failure.reason = "network error " + std::to_string(int(status));
+                           std::optional<std::string> instead;
+                           try {
+                             instead = self->options_.on_load_failed(failure);
+                           } catch (...) {
+                           }
+                           if (instead) sender->Navigate(widen(*instead).c_str());
+                           return S_OK;
+                         }))
+                .get());
   if (options_.on_ipc)
-    view_->add_WebMessageReceived(own(
-        Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                ICoreWebView2WebMessageReceivedEventArgs*>::make(IID_ICoreWebView2WebMessageReceivedEventHandler,
-                                                                 [self](ICoreWebView2*,
-                                                                        ICoreWebView2WebMessageReceivedEventArgs* args) {
-                                                                   self->on_web_message(args);
-                                                                   return S_OK;
-                                                                 })).get(),
-        &token);
-  view_->add_WebResourceRequested(own(
-      Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-              ICoreWebView2WebResourceRequestedEventArgs*>::make(IID_ICoreWebView2WebResourceRequestedEventHandler,
-                                                                 [self](ICoreWebView2*,
-                                                                        ICoreWebView2WebResourceRequestedEventArgs* a) {
-                                                                   self->on_resource_request(a);
-                                                                   return S_OK;
-                                                                 })).get(),
-      &token);
-  controller_->add_AcceleratorKeyPressed(own(
-      Handler<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
-              ICoreWebView2AcceleratorKeyPressedEventArgs*>::make(IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
-                                                                  [self](ICoreWebView2Controller*,
-                                                                         ICoreWebView2AcceleratorKeyPressedEventArgs* a) {
-                                                                    COREWEBVIEW2_KEY_EVENT_KIND kind{};
-                                                                    a->get_KeyEventKind(&kind);
-                                                                    UINT key = 0;
-                                                                    a->get_VirtualKey(&key);
-                                                                    // The menu's shortcuts work while the page has
-                                                                    // the keyboard.
-                                                                    if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
-                                                                        self->app_.run_accelerator(key))
-                                                                      a->put_Handled(TRUE);
-                                                                    return S_OK;
-                                                                  })).get(),
-      &token);
+    subscribe(
+        view_.get(), &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
+        own(Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                    ICoreWebView2WebMessageReceivedEventArgs*>::make(IID_ICoreWebView2WebMessageReceivedEventHandler,
+                                                                     [self](ICoreWebView2*,
+                                                                            ICoreWebView2WebMessageReceivedEventArgs*
+                                                                                args) {
+                                                                       self->on_web_message(args);
+                                                                       return S_OK;
+                                                                     }))
+            .get());
+  subscribe(
+      view_.get(), &ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
+      own(Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                  ICoreWebView2WebResourceRequestedEventArgs*>::make(IID_ICoreWebView2WebResourceRequestedEventHandler,
+                                                                     [self](ICoreWebView2*,
+                                                                            ICoreWebView2WebResourceRequestedEventArgs*
+                                                                                a) {
+                                                                       self->on_resource_request(a);
+                                                                       return S_OK;
+                                                                     }))
+          .get());
+  subscribe(controller_.get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed,
+            &ICoreWebView2Controller::remove_AcceleratorKeyPressed,
+            own(Handler<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+                        ICoreWebView2AcceleratorKeyPressedEventArgs*>::
+                    make(IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+                         [self](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* a) {
+                           COREWEBVIEW2_KEY_EVENT_KIND kind{};
+                           a->get_KeyEventKind(&kind);
+                           UINT key = 0;
+                           a->get_VirtualKey(&key);
+                           // The menu's shortcuts work while the page has
+                           // the keyboard.
+                           if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && self->app_.run_accelerator(key))
+                             a->put_Handled(TRUE);
+                           return S_OK;
+                         }))
+                .get());
+  subscribe(
+      view_.get(), &ICoreWebView2::add_PermissionRequested, &ICoreWebView2::remove_PermissionRequested,
+      own(Handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
+                  ICoreWebView2PermissionRequestedEventArgs*>::make(IID_ICoreWebView2PermissionRequestedEventHandler,
+                                                                    [self](ICoreWebView2*,
+                                                                           ICoreWebView2PermissionRequestedEventArgs*
+                                                                               args) {
+                                                                      self->on_permission_requested(args);
+                                                                      return S_OK;
+                                                                    }))
+          .get());
+  subscribe(view_.get(), &ICoreWebView2::add_ContainsFullScreenElementChanged,
+            &ICoreWebView2::remove_ContainsFullScreenElementChanged,
+            own(Handler<ICoreWebView2ContainsFullScreenElementChangedEventHandler, ICoreWebView2*, IUnknown*>::make(
+                    IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+                    [self](ICoreWebView2* sender, IUnknown*) {
+                      // A page's element full screen (a video, a presentation) is the
+                      // window's full screen.
+                      BOOL full = FALSE;
+                      if (SUCCEEDED(sender->get_ContainsFullScreenElement(&full))) (void)self->set_fullscreen(full);
+                      return S_OK;
+                    }))
+                .get());
+  if (auto view4 = view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4))
+    subscribe(
+        view4.get(), &ICoreWebView2_4::add_DownloadStarting, &ICoreWebView2_4::remove_DownloadStarting,
+        own(Handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+                    ICoreWebView2DownloadStartingEventArgs*>::make(IID_ICoreWebView2DownloadStartingEventHandler,
+                                                                   [self](
+                                                                       ICoreWebView2*,
+                                                                       ICoreWebView2DownloadStartingEventArgs* args) {
+                                                                     self->on_download_starting(args);
+                                                                     return S_OK;
+                                                                   }))
+            .get());
+}
+
+void Win32Window::on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
+  // The shell answers, never a prompt of the engine's. Pages notify through the shell's
+  // own notification service (their Notification is the shell's, checked by the
+  // bridge), so the engine's own notifications are refused like every other kind:
+  // camera, microphone, location, clipboard, MIDI, sensors...
+  args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+}
+
+void Win32Window::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+  // No flyout of the engine's: the file goes to the user's download folder under a name
+  // of the shell's making, and a notification says where it went (as on Linux).
+  args->put_Handled(TRUE);
+  const std::filesystem::path suggested(widen(read_uri([&](LPWSTR* s) { return args->get_ResultFilePath(s); })));
+  auto target = download_target(narrow(suggested.filename().wstring()));
+  if (!target) {
+    args->put_Cancel(TRUE);
+    return;
+  }
+  args->put_ResultFilePath(target->c_str());
+  ComPtr<ICoreWebView2DownloadOperation> operation;
+  if (FAILED(args->get_DownloadOperation(operation.out())) || !operation) return;
+  auto token = std::make_shared<EventRegistrationToken>();
+  const std::string identifier = app_.options().identifier;
+  const std::filesystem::path saved = *target;
+  operation->add_StateChanged(
+      own(Handler<ICoreWebView2StateChangedEventHandler, ICoreWebView2DownloadOperation*, IUnknown*>::make(
+              IID_ICoreWebView2StateChangedEventHandler,
+              [token, identifier, saved](ICoreWebView2DownloadOperation* op, IUnknown*) {
+                COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+                op->get_State(&state);
+                if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;
+                // One end, said once: finished, failed, or cancelled by the user (silent).
+                op->remove_StateChanged(*token);
+                COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+                op->get_InterruptReason(&reason);
+                if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED)
+                  announce_download(
+                      identifier, "Download saved",
+                      "Saved " + narrow(saved.filename().wstring()) + " in " + narrow(saved.parent_path().wstring()));
+                else if (reason != COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED)
+                  announce_download(identifier, "Download failed", "The file could not be saved.");
+                return S_OK;
+              }))
+          .get(),
+      token.get());
 }
 
 bool Win32Window::decide_top_navigation(const std::string& url, bool redirected) {
@@ -474,47 +677,82 @@ void Win32Window::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs
 
 void Win32Window::emit(WindowEvent& event) { app_.dispatch_window_event(*this, event); }
 
-int Win32Window::resize_border() const {
+RECT Win32Window::frame_insets(DWORD style) const {
+  RECT r{};
+  AdjustWindowRectExForDpi(&r, style, FALSE, kExStyle, dpi());
+  RECT in{-r.left, -r.top, r.right, r.bottom};
+  if (!decorated_) in.top = 0;  // see calc_size
+  if (!menu_entries_.empty()) in.top += GetSystemMetricsForDpi(SM_CYCAPTION, dpi());
+  return in;
+}
+
+int Win32Window::strip_height() const {
+  if (menu_entries_.empty() || fullscreen_) return 0;
+  return GetSystemMetricsForDpi(SM_CYCAPTION, dpi());
+}
+
+int Win32Window::top_resize_band() const {
   if (decorated_ || fullscreen_ || IsZoomed(hwnd_) || !options_.resizable) return 0;
-  return GetSystemMetricsForDpi(SM_CXSIZEFRAME, dpi()) + GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi());
+  return GetSystemMetricsForDpi(SM_CYSIZEFRAME, dpi()) + GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi()) / 2;
+}
+
+LRESULT Win32Window::calc_size(LPARAM lp) {
+  auto* p = reinterpret_cast<NCCALCSIZE_PARAMS*>(lp);
+  if (fullscreen_) return 0;  // the whole window is the page's
+  const RECT window = p->rgrc[0];
+  DefWindowProcW(hwnd_, WM_NCCALCSIZE, TRUE, lp);  // frame and caption off, as for any window
+  if (IsZoomed(hwnd_)) {
+    // NOTE: a maximised window overhangs the work area by its frame on every side; the
+    // page gets the work area, so the taskbar stays uncovered and nothing is cut off.
+    MONITORINFO info{sizeof info};
+    GetMonitorInfoW(MonitorFromRect(&window, MONITOR_DEFAULTTONEAREST), &info);
+    IntersectRect(&p->rgrc[0], &window, &info.rcWork);
+  } else {
+    p->rgrc[0].top = window.top;  // the caption and top frame are the page's
+  }
+  return 0;
 }
 
 void Win32Window::fit_webview() {
+  layout_menu();
   if (!controller_) return;
   RECT r{};
   GetClientRect(hwnd_, &r);
-  const int b = resize_border();
-  r.left += b;
-  r.right = std::max(r.left, r.right - b);
-  r.bottom = std::max(r.top, r.bottom - b);
-  // The top edge keeps its strip only when the menu bar is not there.
-  if (!GetMenu(hwnd_)) r.top += b;
+  // The page fills the client area below the menu strip: no band of background.
+  r.top = std::min(r.bottom, r.top + LONG(strip_height()));
   controller_->put_Bounds(r);
 }
 
 LRESULT Win32Window::hit_test(LPARAM lp) {
-  const LRESULT inside = DefWindowProcW(hwnd_, WM_NCHITTEST, 0, lp);
-  const int b = resize_border();
-  if (inside != HTCLIENT || b == 0) return inside;
   POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-  RECT r{};
-  GetWindowRect(hwnd_, &r);
-  const bool left = p.x < r.left + b, right = p.x >= r.right - b;
-  const bool top = p.y < r.top + b && !GetMenu(hwnd_), bottom = p.y >= r.bottom - b;
-  if (top && left) return HTTOPLEFT;
-  if (top && right) return HTTOPRIGHT;
-  if (bottom && left) return HTBOTTOMLEFT;
-  if (bottom && right) return HTBOTTOMRIGHT;
-  if (left) return HTLEFT;
-  if (right) return HTRIGHT;
-  if (top) return HTTOP;
-  if (bottom) return HTBOTTOM;
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  MapWindowPoints(hwnd_, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  // The side and bottom frames answer as the system has them. NOTE: not the caption
+  // zone: some DefWindowProcs find caption buttons there by the style alone.
+  if (decorated_ || fullscreen_ || !PtInRect(&client, p)) return DefWindowProcW(hwnd_, WM_NCHITTEST, 0, lp);
+  RECT w{};
+  GetWindowRect(hwnd_, &w);
+  if (const int band = top_resize_band(); band > 0 && p.y < w.top + band) {
+    const int corner = GetSystemMetricsForDpi(SM_CXSIZEFRAME, dpi()) + GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi());
+    if (p.x < w.left + corner) return HTTOPLEFT;
+    if (p.x >= w.right - corner) return HTTOPRIGHT;
+    return HTTOP;
+  }
+  // The strip's free part moves the window (the entries answer for themselves).
+  ScreenToClient(hwnd_, &p);
+  if (p.y >= 0 && p.y < strip_height()) return HTCAPTION;
   return HTCLIENT;
 }
 
 LRESULT Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   // Messages come while CreateWindowExW still runs, before it has returned the handle.
   if (!hwnd_) hwnd_ = hwnd;
+  if (msg == taskbar_button_created()) {
+    // Explorer made the button again (it restarted): the overlay went with the old one.
+    if (badge_count_) (void)set_badge_count(badge_count_);
+    return 0;
+  }
   switch (msg) {
     case WM_CLOSE: {
       CloseRequest request;
@@ -524,16 +762,17 @@ LRESULT Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (!request.cancelled) ShowWindow(hwnd_, SW_HIDE);
       return 0;
     }
+    case WM_NCCALCSIZE:
+      if (wp && !decorated_) return calc_size(lp);
+      break;
     case WM_NCHITTEST: return hit_test(lp);
     case WM_GETMINMAXINFO: {
       if (options_.min_inner_size) {
         const double scale = scale_of(dpi());
-        RECT r{0, 0, LONG(std::lround(options_.min_inner_size->width * scale)),
-               LONG(std::lround(options_.min_inner_size->height * scale))};
-        AdjustWindowRectExForDpi(&r, DWORD(GetWindowLongW(hwnd_, GWL_STYLE)), GetMenu(hwnd_) != nullptr, kExStyle,
-                                 dpi());
+        const RECT in = frame_insets(DWORD(GetWindowLongW(hwnd_, GWL_STYLE)));
         auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-        info->ptMinTrackSize = {r.right - r.left, r.bottom - r.top};
+        info->ptMinTrackSize = {LONG(std::lround(options_.min_inner_size->width * scale)) + in.left + in.right,
+                                LONG(std::lround(options_.min_inner_size->height * scale)) + in.top + in.bottom};
       }
       return 0;
     }
@@ -584,17 +823,136 @@ LRESULT Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 void Win32Window::attach_menu(HMENU menu) {
   if (!menu) return;
-  RECT client{};
-  GetClientRect(hwnd_, &client);
-  SetMenu(hwnd_, menu);
-  // The client area keeps its size: the window grows by the menu bar.
-  if (!IsZoomed(hwnd_) && !fullscreen_) {
-    RECT r = client;
-    AdjustWindowRectExForDpi(&r, DWORD(GetWindowLongW(hwnd_, GWL_STYLE)), TRUE, kExStyle, dpi());
-    SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+  static const bool registered = [] {
+    WNDCLASSEXW wc{sizeof wc};
+    wc.lpfnWndProc = &Win32Window::menu_entry_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.lpszClassName = kMenuEntryClass;
+    return RegisterClassExW(&wc) != 0;
+  }();
+  const bool had_strip = !menu_entries_.empty();
+  for (HWND entry : std::exchange(menu_entries_, {})) DestroyWindow(entry);
+  menu_bar_.reset(menu);
+  if (!registered) return;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t label[64] = {};
+    GetMenuStringW(menu, UINT(i), label, int(std::size(label)), MF_BYPOSITION);
+    // Named by its label and numbered by its place, as a menu bar's item would be.
+    if (HWND entry = CreateWindowExW(0, kMenuEntryClass, label, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, hwnd_,
+                                     reinterpret_cast<HMENU>(INT_PTR(i)), GetModuleHandleW(nullptr), this))
+      menu_entries_.push_back(entry);
+  }
+  // The page keeps its size: the window grows by the strip.
+  if (!had_strip && !menu_entries_.empty() && !IsZoomed(hwnd_) && !fullscreen_) {
+    RECT r{};
+    GetWindowRect(hwnd_, &r);
+    SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top + strip_height(),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   fit_webview();
+}
+
+void Win32Window::layout_menu() {
+  if (menu_entries_.empty()) return;
+  const int height = strip_height();
+  if (menu_font_dpi_ != dpi()) {
+    NONCLIENTMETRICSW metrics{sizeof metrics};
+    if (SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi()))
+      menu_font_.reset(CreateFontIndirectW(&metrics.lfMenuFont));
+    menu_font_dpi_ = dpi();
+  }
+  HDC dc = GetDC(hwnd_);
+  HGDIOBJ old = SelectObject(dc, menu_font_ ? HGDIOBJ(menu_font_.get()) : GetStockObject(DEFAULT_GUI_FONT));
+  const int pad = MulDiv(10, int(dpi()), 96);
+  int x = MulDiv(4, int(dpi()), 96);
+  for (HWND entry : menu_entries_) {
+    wchar_t label[64] = {};
+    GetWindowTextW(entry, label, int(std::size(label)));
+    RECT text{};
+    DrawTextW(dc, label, -1, &text, DT_SINGLELINE | DT_CALCRECT | DT_HIDEPREFIX);
+    const int width = (text.right - text.left) + 2 * pad;
+    SetWindowPos(entry, nullptr, x, 0, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE | (height ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+    x += width;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(hwnd_, dc);
+}
+
+void Win32Window::open_menu(int index) {
+  HMENU popup = menu_bar_ ? GetSubMenu(menu_bar_.get(), index) : nullptr;
+  if (!popup || index < 0 || index >= int(menu_entries_.size())) return;
+  RECT r{};
+  GetWindowRect(menu_entries_[std::size_t(index)], &r);
+  hot_entry_ = index;
+  InvalidateRect(menu_entries_[std::size_t(index)], nullptr, FALSE);
+  TPMPARAMS keep_clear{sizeof keep_clear, r};
+  // Modal until an entry is chosen or the menu is dismissed; the choice comes to this
+  // window as WM_COMMAND, like a menu bar's.
+  TrackPopupMenuEx(popup, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_LEFTBUTTON | TPM_VERTICAL, r.left, r.bottom, hwnd_,
+                   &keep_clear);
+  hot_entry_ = -1;
+  InvalidateRect(menu_entries_[std::size_t(index)], nullptr, FALSE);
+}
+
+void Win32Window::paint_menu_entry(HWND entry) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(entry, &ps);
+  RECT r{};
+  GetClientRect(entry, &r);
+  const int index = int(GetWindowLongPtrW(entry, GWLP_ID));
+  const bool hot = index == hot_entry_;
+  // The loader page's strip colours: rgba(255,255,255,.08) over the background when hot.
+  const Rgba bg = options_.background.value_or(Rgba{13, 18, 32, 255});
+  const auto blend = [hot](std::uint8_t c) { return BYTE(hot ? c + (255 - c) * 8 / 100 : c); };
+  Owned<HBRUSH, &DeleteObject> brush(CreateSolidBrush(RGB(blend(bg.r), blend(bg.g), blend(bg.b))));
+  FillRect(dc, &r, brush.get());
+  wchar_t label[64] = {};
+  GetWindowTextW(entry, label, int(std::size(label)));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, hot ? RGB(0xe5, 0xe9, 0xf0) : RGB(0x9a, 0xa4, 0xb8));
+  HGDIOBJ old = SelectObject(dc, menu_font_ ? HGDIOBJ(menu_font_.get()) : GetStockObject(DEFAULT_GUI_FONT));
+  DrawTextW(dc, label, -1, &r, DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_HIDEPREFIX);
+  SelectObject(dc, old);
+  EndPaint(entry, &ps);
+}
+
+LRESULT CALLBACK Win32Window::menu_entry_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
+  if (msg == WM_NCCREATE)
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(reinterpret_cast<const CREATESTRUCTW*>(lp)->lpCreateParams));
+  auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self || !self->hwnd_) return DefWindowProcW(hwnd, msg, wp, lp);
+  const int index = int(GetWindowLongPtrW(hwnd, GWLP_ID));
+  try {
+    switch (msg) {
+      case WM_NCHITTEST: {
+        // The window's top resize band runs over the entries too.
+        RECT w{};
+        GetWindowRect(self->hwnd_, &w);
+        if (GET_Y_LPARAM(lp) < w.top + self->top_resize_band()) return HTTRANSPARENT;
+        return HTCLIENT;
+      }
+      case WM_PAINT: self->paint_menu_entry(hwnd); return 0;
+      case WM_MOUSEMOVE:
+        if (self->hot_entry_ != index) {
+          self->hot_entry_ = index;
+          InvalidateRect(hwnd, nullptr, FALSE);
+          TRACKMOUSEEVENT leave{sizeof leave, TME_LEAVE, hwnd, 0};
+          TrackMouseEvent(&leave);
+        }
+        return 0;
+      case WM_MOUSELEAVE:
+        if (self->hot_entry_ == index) self->hot_entry_ = -1;
+        InvalidateRect(hwnd, nullptr, FALSE);
+        return 0;
+      case WM_LBUTTONDOWN: self->open_menu(index); return 0;
+      default: break;
+    }
+  } catch (...) {
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 // --- requests -------------------------------------------------------------------------
@@ -645,6 +1003,8 @@ Result<void> Win32Window::start_dragging() {
 }
 Result<void> Win32Window::set_fullscreen(bool on) {
   if (on == fullscreen_) return ok();
+  // Set first: the frame changes below ask calc_size, which reads it.
+  fullscreen_ = on;
   if (on) {
     GetWindowPlacement(hwnd_, &before_fullscreen_);
     style_before_fullscreen_ = GetWindowLongW(hwnd_, GWL_STYLE);
@@ -660,16 +1020,15 @@ Result<void> Win32Window::set_fullscreen(bool on) {
     SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
   }
-  fullscreen_ = on;
   fit_webview();
   return ok();
 }
 // In full screen the window keeps the screen: a new size or place is where leaving full
 // screen puts it.
 Result<void> Win32Window::set_size(PhysicalSize size) {
-  RECT r{0, 0, LONG(size.width), LONG(size.height)};
   const LONG style = fullscreen_ ? style_before_fullscreen_ : GetWindowLongW(hwnd_, GWL_STYLE);
-  AdjustWindowRectExForDpi(&r, DWORD(style), GetMenu(hwnd_) != nullptr, kExStyle, dpi());
+  const RECT in = frame_insets(DWORD(style));
+  const RECT r{0, 0, LONG(size.width) + in.left + in.right, LONG(size.height) + in.top + in.bottom};
   if (fullscreen_) {
     RECT& normal = before_fullscreen_.rcNormalPosition;
     normal.right = normal.left + (r.right - r.left);
@@ -693,14 +1052,14 @@ Result<void> Win32Window::set_position(PhysicalPosition pos) {
   return ok();
 }
 Result<void> Win32Window::set_decorations(bool on) {
+  // The same styles either way: only who draws the caption changes (calc_size).
   decorated_ = on;
-  const LONG keep = GetWindowLongW(hwnd_, GWL_STYLE) & LONG(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
-  SetWindowLongW(hwnd_, GWL_STYLE, LONG(on ? kDecoratedStyle : kFramelessStyle) | keep);
   SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
   fit_webview();
   return ok();
 }
 Result<void> Win32Window::set_badge_count(std::optional<std::int64_t> count) {
+  badge_count_ = count;
   // The taskbar has no numeric badge for desktop programs; its overlay icon, drawn with
   // the count, is the badge. A shell without a taskbar (or one that refuses the
   // overlay) shows none, like a Linux desktop without a dock listening.
@@ -741,8 +1100,9 @@ Result<std::string> Win32Window::title() const {
 }
 Result<Theme> Win32Window::theme() const { return options_.theme; }
 Result<double> Win32Window::scale_factor() const { return scale_of(dpi()); }
+// Inner: the page, below the menu strip.
 Result<PhysicalPosition> Win32Window::inner_position() const {
-  POINT p{0, 0};
+  POINT p{0, strip_height()};
   ClientToScreen(hwnd_, &p);
   return PhysicalPosition{p.x, p.y};
 }
@@ -754,7 +1114,7 @@ Result<PhysicalPosition> Win32Window::outer_position() const {
 Result<PhysicalSize> Win32Window::inner_size() const {
   RECT r{};
   GetClientRect(hwnd_, &r);
-  return PhysicalSize{std::uint32_t(r.right - r.left), std::uint32_t(r.bottom - r.top)};
+  return PhysicalSize{std::uint32_t(r.right - r.left), std::uint32_t(std::max(0L, r.bottom - r.top - strip_height()))};
 }
 Result<PhysicalSize> Win32Window::outer_size() const {
   RECT r{};

@@ -13,8 +13,12 @@
 //   message <source> <text>          WebMessageReceived with that Source and string
 //   key <virtual-key> <ctrl 0|1>     AcceleratorKeyPressed (key down)
 //   resource <url>                   WebResourceRequested
+//   permission <kind> <uri>          PermissionRequested (a COREWEBVIEW2_PERMISSION_KIND)
+//   fullscreen <0|1>                 ContainsFullScreenElementChanged
+//   download <suggested path>        DownloadStarting with that result path
 //   geometry                         logs the host window's place, size and state
-//   menubar                          logs each menu-bar entry's label and screen rectangle
+//   menubar                          logs each menu-strip entry's label and screen rectangle
+//   hittest <x> <y>                  logs the host window's WM_NCHITTEST answer at that point
 //   trayremove                       as when Explorer ends: this process's notification icons
 //                                    are gone
 //   taskbarcreated                   as when Explorer is back: TaskbarCreated is broadcast
@@ -23,6 +27,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -85,9 +90,13 @@ void log_line(const std::string& line) {
   out << escape(line) << "\n";
 }
 
+// Objects of this DLL still alive: none may be when the shell unloads it.
+std::atomic<int> g_live{0};
+
 template <class Stubbed>
 class Com : public Stubbed {
  public:
+  Com() { ++g_live; }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG n = --refs_;
@@ -104,43 +113,105 @@ class Com : public Stubbed {
 
  protected:
   virtual void* cast(REFIID) { return nullptr; }
-  virtual ~Com() = default;
+  virtual ~Com() { --g_live; }
 
  private:
   std::atomic<ULONG> refs_{1};
 };
 
-// Event handlers by event name, in registration order.
+// The handlers of one event, in registration order; a removed one leaves a gap so the
+// others keep their tokens. Removals are logged: "remove <event> <token>".
 template <class H>
 struct Handlers {
+  const char* name;
   std::vector<H*> list;
+  explicit Handlers(const char* event) : name(event) {}
+  ~Handlers() {
+    for (auto* h : list)
+      if (h) h->Release();
+  }
   HRESULT add(H* h, EventRegistrationToken* token) {
     if (!h) return E_INVALIDARG;
     h->AddRef();
     list.push_back(h);
     if (token) token->value = std::int64_t(list.size());
+    log_line(std::string("add ") + name + " " + std::to_string(list.size()));
+    return S_OK;
+  }
+  HRESULT remove(EventRegistrationToken token) {
+    const auto i = std::size_t(token.value);
+    if (i == 0 || i > list.size() || !list[i - 1]) return E_INVALIDARG;
+    std::exchange(list[i - 1], nullptr)->Release();
+    log_line(std::string("remove ") + name + " " + std::to_string(i));
     return S_OK;
   }
   template <class... A>
   void raise(A... a) {
-    for (auto* h : list) h->Invoke(a...);
+    for (auto* h : std::vector<H*>(list))
+      if (h) h->Invoke(a...);
   }
 };
 
-class Settings final : public Com<StubICoreWebView2Settings2<ICoreWebView2Settings2>> {
+class Settings final : public Com<StubICoreWebView2Settings6<ICoreWebView2Settings6>> {
  public:
   HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR ua) override {
     log_line("settings.user_agent " + narrow(ua));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL on) override { return set("status_bar", on); }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL on) override { return set("dev_tools", on); }
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL on) override {
+    return set("browser_accelerator_keys", on);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsSwipeNavigationEnabled(BOOL on) override { return set("swipe_navigation", on); }
 
  protected:
   void* cast(REFIID riid) override {
-    if (IsEqualIID(riid, IID_ICoreWebView2Settings) || IsEqualIID(riid, IID_ICoreWebView2Settings2))
-      return static_cast<ICoreWebView2Settings2*>(this);
+    for (const IID* iid : {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+                           &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6})
+      if (IsEqualIID(riid, *iid)) return static_cast<ICoreWebView2Settings6*>(this);
     return nullptr;
   }
+
+ private:
+  static HRESULT set(const char* name, BOOL on) {
+    log_line(std::string("settings.") + name + " " + (on ? "1" : "0"));
+    return S_OK;
+  }
+};
+
+class PermissionArgs final
+    : public Com<StubICoreWebView2PermissionRequestedEventArgs<ICoreWebView2PermissionRequestedEventArgs>> {
+ public:
+  PermissionArgs(int kind, std::string uri) : kind_(kind), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* s) override { return (*s = co_string(uri_)) ? S_OK : E_OUTOFMEMORY; }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* k) override {
+    return *k = COREWEBVIEW2_PERMISSION_KIND(kind_), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return *v = TRUE, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* s) override { return *s = state_, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE s) override { return state_ = s, S_OK; }
+  COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+
+ private:
+  int kind_;
+  std::string uri_;
+};
+
+class DownloadArgs final
+    : public Com<StubICoreWebView2DownloadStartingEventArgs<ICoreWebView2DownloadStartingEventArgs>> {
+ public:
+  explicit DownloadArgs(std::string path) : path_(std::move(path)) {}
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* s) override {
+    return (*s = co_string(path_)) ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR p) override { return path_ = narrow(p), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return *v = cancel_, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return cancel_ = v, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return *v = handled_, S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return handled_ = v, S_OK; }
+  std::string path_;
+  BOOL cancel_ = FALSE, handled_ = FALSE;
 };
 
 class NavigationArgs final : public Com<StubICoreWebView2NavigationStartingEventArgs<ICoreWebView2NavigationStartingEventArgs>> {
@@ -260,9 +331,11 @@ class ResourceArgs final : public Com<StubICoreWebView2WebResourceRequestedEvent
 
 class Webview;
 Webview* g_view = nullptr;
+RECT g_bounds{};  // the page's place in the host window's client area
+HINSTANCE g_module = nullptr;
 HWND g_parent = nullptr;
 
-class Webview final : public Com<StubICoreWebView2<ICoreWebView2>> {
+class Webview final : public Com<StubICoreWebView2_4<ICoreWebView2_4>> {
  public:
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** s) override {
     settings_->AddRef();
@@ -324,6 +397,48 @@ class Webview final : public Com<StubICoreWebView2<ICoreWebView2>> {
                                                      EventRegistrationToken* t) override {
     return resource_.add(h, t);
   }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return permission_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken t) override {
+    return permission_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
+      ICoreWebView2ContainsFullScreenElementChangedEventHandler* h, EventRegistrationToken* t) override {
+    return full_screen_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventRegistrationToken t) override {
+    return full_screen_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* v) override { return *v = full_screen_on_, S_OK; }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                 EventRegistrationToken* t) override {
+    return download_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken t) override { return download_.remove(t); }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override {
+    return navigation_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken t) override {
+    return frame_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken t) override { return content_.remove(t); }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken t) override {
+    return completed_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken t) override {
+    return new_window_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken t) override { return message_.remove(t); }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken t) override {
+    return resource_.remove(t);
+  }
+  ~Webview() override {
+    settings_->Release();
+    if (g_view == this) g_view = nullptr;
+    log_line("release webview");
+  }
 
   void load(const std::string& url, bool user, bool redirect) {
     auto* args = new NavigationArgs(url, user, redirect);
@@ -362,6 +477,24 @@ class Webview final : public Com<StubICoreWebView2<ICoreWebView2>> {
     args->Release();
     log_line("message-delivered " + source);
   }
+  void permission(int kind, const std::string& uri) {
+    auto* args = new PermissionArgs(kind, uri);
+    permission_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+    log_line("permission " + std::to_string(kind) + " " + uri + " state=" + std::to_string(int(args->state_)));
+    args->Release();
+  }
+  void full_screen(bool on) {
+    full_screen_on_ = on;
+    full_screen_.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
+    log_line(std::string("fullscreen ") + (on ? "1" : "0"));
+  }
+  void download(const std::string& suggested) {
+    auto* args = new DownloadArgs(suggested);
+    download_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+    log_line("download " + suggested + " handled=" + (args->handled_ ? "1" : "0") +
+             " cancel=" + (args->cancel_ ? "1" : "0") + " path=" + args->path_);
+    args->Release();
+  }
   void resource(const std::string& url) {
     auto* args = new ResourceArgs(url);
     resource_.raise(static_cast<ICoreWebView2*>(this),
@@ -378,19 +511,26 @@ class Webview final : public Com<StubICoreWebView2<ICoreWebView2>> {
 
  protected:
   void* cast(REFIID riid) override {
-    return IsEqualIID(riid, IID_ICoreWebView2) ? static_cast<ICoreWebView2*>(this) : nullptr;
+    for (const IID* iid : {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4})
+      if (IsEqualIID(riid, *iid)) return static_cast<ICoreWebView2_4*>(this);
+    return nullptr;
   }
 
  private:
   Settings* settings_ = new Settings();
+  BOOL full_screen_on_ = FALSE;
+  Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_{"PermissionRequested"};
+  Handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> full_screen_{"ContainsFullScreenElementChanged"};
+  Handlers<ICoreWebView2DownloadStartingEventHandler> download_{"DownloadStarting"};
   std::string source_;
   int scripts_ = 0;
-  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_, frame_;
-  Handlers<ICoreWebView2ContentLoadingEventHandler> content_;
-  Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
-  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
-  Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_;
-  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_{"NavigationStarting"},
+      frame_{"FrameNavigationStarting"};
+  Handlers<ICoreWebView2ContentLoadingEventHandler> content_{"ContentLoading"};
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_{"NavigationCompleted"};
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_{"NewWindowRequested"};
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_{"WebMessageReceived"};
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_{"WebResourceRequested"};
 };
 
 class Controller final : public Com<StubICoreWebView2Controller2<ICoreWebView2Controller2>> {
@@ -401,6 +541,7 @@ class Controller final : public Com<StubICoreWebView2Controller2<ICoreWebView2Co
     return *v = view_, S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+    g_bounds = r;
     log_line("bounds " + std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
              std::to_string(r.bottom));
     return S_OK;
@@ -418,6 +559,8 @@ class Controller final : public Com<StubICoreWebView2Controller2<ICoreWebView2Co
                                                       EventRegistrationToken* t) override {
     return keys_.add(h, t);
   }
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken t) override { return keys_.remove(t); }
+  ~Controller() override;
   void key(UINT vk, bool ctrl) {
     // The shell reads the modifiers from the thread's keyboard state, as with a real key.
     BYTE state[256] = {}, saved[256] = {};
@@ -442,10 +585,18 @@ class Controller final : public Com<StubICoreWebView2Controller2<ICoreWebView2Co
 
  private:
   Webview* view_;
-  Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> keys_;
+  Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> keys_{"AcceleratorKeyPressed"};
 };
 
 Controller* g_controller = nullptr;
+
+Controller::~Controller() {
+  view_->Release();
+  if (g_controller == this) g_controller = nullptr;
+  log_line("release controller");
+}
+
+HWND g_driver = nullptr;
 
 class Environment final : public Com<StubICoreWebView2Environment<ICoreWebView2Environment>> {
  public:
@@ -464,6 +615,7 @@ class Environment final : public Com<StubICoreWebView2Environment<ICoreWebView2E
     return S_OK;
   }
   ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* pending_controller_ = nullptr;
+  ~Environment() override;
 
  protected:
   void* cast(REFIID riid) override {
@@ -472,6 +624,14 @@ class Environment final : public Com<StubICoreWebView2Environment<ICoreWebView2E
 };
 
 Environment* g_environment = nullptr;
+
+Environment::~Environment() {
+  if (pending_controller_) pending_controller_->Release();
+  if (g_environment == this) g_environment = nullptr;
+  // The driver's window and timer run code of this DLL: they go with the environment.
+  if (g_driver) DestroyWindow(std::exchange(g_driver, nullptr));
+  log_line("release environment");
+}
 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* g_pending_environment = nullptr;
 std::streamoff g_command_offset = 0;
 
@@ -493,6 +653,19 @@ std::vector<std::string> split(const std::string& line) {
   return fields;
 }
 
+// The shell's menu strip: its entries, child windows of the host window, in order.
+std::vector<HWND> menu_entries() {
+  std::vector<HWND> out;
+  for (HWND child = g_parent ? GetWindow(g_parent, GW_CHILD) : nullptr; child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t cls[64] = {};
+    GetClassNameW(child, cls, int(std::size(cls)));
+    if (std::wstring(cls) == L"CorvellaMenuEntry") out.push_back(child);
+  }
+  std::sort(out.begin(), out.end(),
+            [](HWND a, HWND b) { return GetWindowLongPtrW(a, GWLP_ID) < GetWindowLongPtrW(b, GWLP_ID); });
+  return out;
+}
+
 void geometry() {
   if (!g_parent) return log_line("geometry none");
   RECT window{}, client{};
@@ -505,21 +678,23 @@ void geometry() {
   s << "geometry window=" << window.left << "," << window.top << "," << (window.right - window.left) << ","
     << (window.bottom - window.top) << " client=" << origin.x << "," << origin.y << "," << client.right << ","
     << client.bottom << " visible=" << (IsWindowVisible(g_parent) ? 1 : 0) << " iconic=" << (IsIconic(g_parent) ? 1 : 0)
-    << " caption=" << ((style & WS_CAPTION) == WS_CAPTION ? 1 : 0) << " menu=" << (GetMenu(g_parent) ? 1 : 0)
+    << " caption=" << ((style & WS_CAPTION) == WS_CAPTION ? 1 : 0) << " menu=" << menu_entries().size() << " style=0x"
+    << std::hex << style << std::dec << " page=" << (origin.x + g_bounds.left) << "," << (origin.y + g_bounds.top)
+    << "," << (g_bounds.right - g_bounds.left) << "," << (g_bounds.bottom - g_bounds.top)
     << " foreground=" << (GetForegroundWindow() == g_parent ? 1 : 0) << " zoomed=" << (IsZoomed(g_parent) ? 1 : 0);
   log_line(s.str());
 }
 
 void menubar() {
-  HMENU bar = g_parent ? GetMenu(g_parent) : nullptr;
-  if (!bar) return log_line("menubar none");
+  const auto entries = menu_entries();
+  if (entries.empty()) return log_line("menubar none");
   std::ostringstream s;
   s << "menubar";
-  for (int i = 0; i < GetMenuItemCount(bar); ++i) {
+  for (HWND entry : entries) {
     wchar_t label[64] = {};
-    GetMenuStringW(bar, UINT(i), label, int(std::size(label)), MF_BYPOSITION);
+    GetWindowTextW(entry, label, int(std::size(label)));
     RECT r{};
-    GetMenuItemRect(g_parent, bar, UINT(i), &r);
+    GetWindowRect(entry, &r);
     std::string text = narrow(label);
     std::erase(text, '&');
     s << " " << text << "=" << r.left << "," << r.top << "," << (r.right - r.left) << "," << (r.bottom - r.top);
@@ -558,12 +733,19 @@ void taskbar_created() {
   log_line("taskbarcreated");
 }
 
+// What the host window answers to WM_NCHITTEST at a screen point, as the system asks it.
+void hit_test(int x, int y) {
+  const LRESULT code = g_parent ? SendMessageW(g_parent, WM_NCHITTEST, 0, MAKELPARAM(x, y)) : -100;
+  log_line("hittest " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(code));
+}
+
 void run_command(const std::string& line) {
   const auto f = split(line);
   const std::string& verb = f[0];
   auto arg = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
   if (verb == "geometry") return geometry();
   if (verb == "menubar") return menubar();
+  if (verb == "hittest") return hit_test(std::atoi(arg(1).c_str()), std::atoi(arg(2).c_str()));
   if (verb == "trayremove") return tray_remove();
   if (verb == "taskbarcreated") return taskbar_created();
   if (!g_view) return log_line("no-webview " + verb);
@@ -573,6 +755,9 @@ void run_command(const std::string& line) {
   if (verb == "newwindow") return g_view->open_window(arg(1));
   if (verb == "message") return g_view->message(arg(1), arg(2));
   if (verb == "resource") return g_view->resource(arg(1));
+  if (verb == "permission") return g_view->permission(std::atoi(arg(1).c_str()), arg(2));
+  if (verb == "fullscreen") return g_view->full_screen(arg(1) == "1");
+  if (verb == "download") return g_view->download(arg(1));
   if (verb == "key" && g_controller) return g_controller->key(UINT(std::stoul(arg(1))), arg(2) == "1");
   log_line("unknown-command " + verb);
 }
@@ -593,15 +778,18 @@ void poll_commands() {
 LRESULT CALLBACK driver_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_TIMER) {
     // Completions are delivered later, from the message loop, as WebView2 does.
+    // The shell keeps what it wants of each: the fake's own reference goes.
     if (g_pending_environment) {
       auto* h = std::exchange(g_pending_environment, nullptr);
       h->Invoke(S_OK, g_environment);
       h->Release();
+      g_environment->Release();
     }
     if (g_environment && g_environment->pending_controller_) {
       auto* h = std::exchange(g_environment->pending_controller_, nullptr);
       h->Invoke(S_OK, g_controller);
       h->Release();
+      g_controller->Release();
     }
     poll_commands();
     return 0;
@@ -619,15 +807,30 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   // Commands are read by a timer of this thread (the shell's UI thread).
   WNDCLASSW wc{};
   wc.lpfnWndProc = &driver_proc;
-  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hInstance = g_module;
   wc.lpszClassName = L"FakeWebView2Driver";
   RegisterClassW(&wc);
-  HWND driver = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-  SetTimer(driver, 1, 100, nullptr);
+  g_driver = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  SetTimer(g_driver, 1, 100, nullptr);
   std::ifstream existing(folder() + "/commands", std::ios::binary | std::ios::ate);
   g_command_offset = existing ? std::streamoff(existing.tellg()) : 0;
   g_environment = new Environment();
   handler->AddRef();
   g_pending_environment = handler;
   return S_OK;
+}
+
+// "unload live=<n>" when the shell frees the DLL (FreeLibrary), "exit live=<n>" when the
+// process ends with it loaded: <n> objects of the DLL were never released.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) g_module = module;
+  if (reason == DLL_PROCESS_DETACH) {
+    if (!reserved && g_driver) {
+      // NOTE: a window whose procedure is about to be unmapped; better a leak than a fault.
+      SetWindowLongPtrW(g_driver, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcW));
+      KillTimer(g_driver, 1);
+    }
+    log_line(std::string(reserved ? "exit" : "unload") + " live=" + std::to_string(g_live.load()));
+  }
+  return TRUE;
 }
