@@ -166,7 +166,7 @@ def prepare_prefix(args):
     """The test's own prefix: made once, with recording handlers for every scheme the
     navigation policy hands out."""
     prefix = args.wine_prefix
-    if os.path.exists(os.path.join(prefix, ".corvella-shell-ready-2")):
+    if os.path.exists(os.path.join(prefix, ".corvella-shell-ready-3")):
         return
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
     subprocess.run([args.wine, "cmd", "/c", "ver"], env=dict(env, CORVELLA_WINEPREFIX=prefix),
@@ -185,10 +185,14 @@ def prepare_prefix(args):
     # As on Windows, a program's frame is its own: Wine's default hands captioned windows
     # to the window manager to decorate, and would cut off the caption zone the shell
     # gives its page.
-    subprocess.run([wine64, "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Decorated", "/d", "N", "/f"],
+    # The shell's own only: the tray's window stays as Wine has it.
+    subprocess.run([wine64, "reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\corvella-desktop.exe\\X11 Driver",
+                    "/v", "Decorated", "/d", "N", "/f"],
+                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    subprocess.run([wine64, "reg", "delete", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Decorated", "/f"],
                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env, timeout=300)
-    open(os.path.join(prefix, ".corvella-shell-ready-2"), "w").close()
+    open(os.path.join(prefix, ".corvella-shell-ready-3"), "w").close()
 
 
 def fresh_state(args):
@@ -591,7 +595,7 @@ def popup_menu(desktop, timeout):
             if desktop.xdotool("getwindowname", wid):
                 continue  # the main and hand-over windows have names; a menu has none
             size = desktop.xdotool("getwindowgeometry", wid).split("Geometry:")[-1].strip().split("x")
-            if len(size) == 2 and int(size[0]) > 40 and int(size[1]) > 30:
+            if len(size) == 2 and int(size[0]) > 40 and int(size[1]) > 15:  # one entry is about 20 px
                 return wid
         return None
     return wait_for(find, timeout)
@@ -818,8 +822,10 @@ def case_quit(args, desktop, work, how):
         check(len(removed) == len(added) and added, f"quit by {how}: every event handler removed "
                                                     f"({len(removed)} of {len(added)})")
         record = saved_state(args)
+        # The session's end hides the window before the state is saved (as every exit
+        # outside the loop does); the next start shows it all the same.
         check(isinstance(record, dict) and record.get("width") == 1360 and record.get("height") == 900 and
-              record.get("visible") is True, f"quit by {how}: the window state is saved ({record})")
+              record.get("visible") is (how != "session end"), f"quit by {how}: the window state is saved ({record})")
     finally:
         shell.stop()
         fresh_state(args)

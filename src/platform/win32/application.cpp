@@ -1,9 +1,10 @@
 // Win32 + WebView2 backend: the message loop, posts to it, the WebView2 environment
 // (loaded by name beside the executable), the window registry and the menu bar.
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
 #include <shobjidl.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -31,17 +32,6 @@ constexpr DWORD kWebviewTimeoutMs = 60'000;
 
 using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-
-std::string system_message(DWORD code) {
-  wchar_t* raw = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<LPWSTR>(&raw), 0, nullptr);
-  std::string text = n ? narrow(std::wstring_view(raw, n)) : "error " + std::to_string(code);
-  LocalFree(raw);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-  return text;
-}
 
 }  // namespace
 
@@ -218,10 +208,11 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment() {
   const auto dll = exe->parent_path() / L"WebView2Loader.dll";
   if (!loader_) {
     loader_.reset(LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-    if (!loader_) missing_ = Missing::Loader;
-    if (!loader_)
-      return fail("the WebView2 loader " + narrow(dll.wstring()) + " cannot be loaded: " +
-                  system_message(GetLastError()));
+    if (!loader_) {
+      const DWORD error = GetLastError();
+      missing_ = Missing::Loader;
+      return fail("the WebView2 loader " + narrow(dll.wstring()) + " cannot be loaded: " + system_message(error));
+    }
   }
   auto create = reinterpret_cast<CreateEnvironmentFn>(
       reinterpret_cast<void*>(GetProcAddress(loader_.get(), "CreateCoreWebView2EnvironmentWithOptions")));
@@ -259,9 +250,10 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment() {
   const HRESULT result = done->result;
   ComPtr<ICoreWebView2Environment> created = done->environment;
   if (FAILED(result) || !created) {
-    if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) missing_ = Missing::Runtime;
-    if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+    if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+      missing_ = Missing::Runtime;
       return fail("the WebView2 runtime is not installed (" + hresult_text(result) + ")");
+    }
     return fail("the WebView2 environment cannot be created (" + hresult_text(result) + ")");
   }
   environment_ = created;

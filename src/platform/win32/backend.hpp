@@ -109,10 +109,11 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   void install_handlers();
   void on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
   void on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
-  // Registers `handler` on `source`'s event through `add`; shut_down removes it again.
-  template <class S, class H>
-  void subscribe(S* source, HRESULT (S::*add)(H*, EventRegistrationToken*),
-                 HRESULT (S::*remove)(EventRegistrationToken), H* handler);
+  // Registers `fn` as the handler (interface `iid`) of `source`'s event through `add`;
+  // shut_down removes it again through `remove`.
+  template <class S, class I, class F>
+  void subscribe(S* source, HRESULT (S::*add)(I*, EventRegistrationToken*),
+                 HRESULT (S::*remove)(EventRegistrationToken), const IID& iid, F fn);
   void fit_webview();
   void emit(WindowEvent& event);
   // The frame: what surrounds the page on each side for `style` (the caption and top

@@ -1,6 +1,7 @@
 #pragma once
-// Small COM helpers of the Windows backend: an owning interface pointer, completion and
-// event handlers made from lambdas, and UTF-8/UTF-16 conversion.
+// Small helpers of the Windows backend, the one copy of each: an owning interface
+// pointer, an owning handle, completion and event handlers made from lambdas, UTF-8/UTF-16
+// conversion and the system's error text.
 #include <windows.h>
 
 #include <atomic>
@@ -118,6 +119,20 @@ inline std::string narrow(std::wstring_view wide) {
 }
 
 inline std::string narrow(const wchar_t* wide) { return wide ? narrow(std::wstring_view(wide)) : std::string(); }
+
+// The system's text for a Win32 error code, without the line break and full stop it ends
+// with; "error <code>" when the system has none.
+inline std::string system_message(DWORD code) {
+  wchar_t* raw = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<LPWSTR>(&raw), 0, nullptr);
+  std::string text = n && raw ? narrow(std::wstring_view(raw, n)) : std::string();
+  if (raw) LocalFree(raw);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  return text.empty() ? "error " + std::to_string(code) : text;
+}
 
 inline std::string hresult_text(HRESULT hr) {
   char buf[16];

@@ -2,9 +2,10 @@
 // handed to a notifier. The system's notifier is Windows.UI.Notifications, reached
 // through its WinRT ABI by name, so a system without it (Wine, Server Core) simply has
 // no toasts: a missing or refusing service is not reported, as the interface says.
+#include <windows.h>
+
 #include <roapi.h>
 #include <shobjidl.h>
-#include <windows.h>
 #include <winstring.h>
 
 #include <filesystem>

@@ -10,11 +10,13 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/single_instance.hpp"
+#include "platform/win32/com.hpp"
 
 namespace corvella::platform {
 namespace {
@@ -29,13 +31,7 @@ constexpr UINT kAnswerMs = 30'000;
 
 constexpr DWORD kExStyle = WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT;  // 0x080800A0
 
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring out(std::size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
-  return out;
-}
+using win32::widen;
 
 // UTF-16 to UTF-8. Strict: fails (empty) on a lone surrogate; otherwise it is replaced.
 std::string narrow(const wchar_t* text, int length, bool strict) {
@@ -187,8 +183,13 @@ HANDLE create_mutex(const std::wstring& name) {
     attributes.lpSecurityDescriptor = descriptor;
   HANDLE mutex = CreateMutexExW(attributes.lpSecurityDescriptor ? &attributes : nullptr, name.c_str(),
                                 CREATE_MUTEX_INITIAL_OWNER, SYNCHRONIZE | MUTEX_MODIFY_STATE);
-  const DWORD error = GetLastError();
+  DWORD error = GetLastError();
   if (descriptor) LocalFree(descriptor);
+  // A system that takes no such descriptor still gets a mutex, with its default security.
+  if (!mutex && error != ERROR_ACCESS_DENIED) {
+    mutex = CreateMutexExW(nullptr, name.c_str(), CREATE_MUTEX_INITIAL_OWNER, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+    error = GetLastError();
+  }
   SetLastError(error);
   return mutex;
 }

@@ -7,37 +7,15 @@
 #include <memory>
 
 #include "platform/os.hpp"
+#include "platform/win32/com.hpp"
 
 namespace corvella::platform {
 namespace {
 
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring out(std::size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n);
-  return out;
-}
+using win32::narrow;
+using win32::widen;
 
-// Invalid UTF-16 (lone surrogates) comes out as U+FFFD.
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(std::size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::string last_error_text(DWORD code) {
-  wchar_t* raw = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-  std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(raw, &LocalFree);
-  std::string text = raw ? narrow(raw) : "error " + std::to_string(code);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-    text.pop_back();
-  return text;
-}
+std::string last_error_text(DWORD code) { return win32::system_message(code); }
 
 struct HandleCloser {
   void operator()(HANDLE h) const noexcept {

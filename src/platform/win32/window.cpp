@@ -1,10 +1,11 @@
 // One frameless Win32 window whose client area is a WebView2 controller, with the
 // page-bridge transport, the local origin and the navigation hooks.
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <shobjidl.h>
-#include <windows.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -146,6 +147,14 @@ void announce_download(const std::string& identifier, std::string title, std::st
   show_toast(std::move(toast));
 }
 
+// The Handler for an event handler interface, from its Invoke's parameters.
+template <class I, class M>
+struct HandlerFor;
+template <class I, class... A>
+struct HandlerFor<I, HRESULT (I::*)(A...)> {
+  using type = Handler<I, A...>;
+};
+
 // Our reference to a new handler, dropped once WebView2 holds its own.
 template <class I>
 ComPtr<I> own(I* handler) {
@@ -164,11 +173,12 @@ Win32Window::Win32Window(Win32App& app, WindowOptions options)
 
 Win32Window::~Win32Window() { shut_down(); }
 
-template <class S, class H>
-void Win32Window::subscribe(S* source, HRESULT (S::*add)(H*, EventRegistrationToken*),
-                            HRESULT (S::*remove)(EventRegistrationToken), H* handler) {
+template <class S, class I, class F>
+void Win32Window::subscribe(S* source, HRESULT (S::*add)(I*, EventRegistrationToken*),
+                            HRESULT (S::*remove)(EventRegistrationToken), const IID& iid, F fn) {
+  auto handler = own(HandlerFor<I, decltype(&I::Invoke)>::type::make(iid, std::move(fn)));
   EventRegistrationToken token{};
-  if (!source || FAILED((source->*add)(handler, &token))) return;
+  if (!source || FAILED((source->*add)(handler.get(), &token))) return;
   unsubscribe_.push_back([keep = ComPtr<S>::retain(source), remove, token] { (keep.get()->*remove)(token); });
 }
 
@@ -347,183 +357,122 @@ void Win32Window::configure_controller() {
 }
 
 void Win32Window::install_handlers() {
-  auto self = this;  // the window lives for the process; the handlers die with the view
+  auto self = this;  // the handlers are removed in shut_down, before the window goes
 
-  subscribe(
-      view_.get(), &ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
-      own(Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                  ICoreWebView2NavigationStartingEventArgs*>::make(IID_ICoreWebView2NavigationStartingEventHandler,
-                                                                   [self](
-                                                                       ICoreWebView2*,
-                                                                       ICoreWebView2NavigationStartingEventArgs* args) {
-                                                                     const std::string url = read_uri(
-                                                                         [&](LPWSTR* s) { return args->get_Uri(s); });
-                                                                     BOOL redirected = FALSE;
-                                                                     args->get_IsRedirected(&redirected);
-                                                                     if (!self->decide_top_navigation(url, redirected))
-                                                                       args->put_Cancel(TRUE);
-                                                                     return S_OK;
-                                                                   }))
-          .get());
-  subscribe(
-      view_.get(), &ICoreWebView2::add_FrameNavigationStarting, &ICoreWebView2::remove_FrameNavigationStarting,
-      own(Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                  ICoreWebView2NavigationStartingEventArgs*>::make(IID_ICoreWebView2NavigationStartingEventHandler,
-                                                                   [self](
-                                                                       ICoreWebView2*,
-                                                                       ICoreWebView2NavigationStartingEventArgs* args) {
-                                                                     // A frame shows what it loads; only an address no
-                                                                     // frame can show (mail, telephone...) that the
-                                                                     // policy hands out leaves the window.
-                                                                     const std::string url = read_uri(
-                                                                         [&](LPWSTR* s) { return args->get_Uri(s); });
-                                                                     if (!self->options_.on_navigation ||
-                                                                         is_web_url(url)) return S_OK;
-                                                                     bool stays = false;
-                                                                     try {
-                                                                       stays =
-                                                                           self->options_.navigation_stays
-                                                                               ? self->options_.navigation_stays(url)
-                                                                               : self->options_.on_navigation(url);
-                                                                       if (!stays)
-                                                                         (void)self->options_.on_navigation(url);
-                                                                     } catch (...) {
-                                                                     }
-                                                                     if (!stays) args->put_Cancel(TRUE);
-                                                                     return S_OK;
-                                                                   }))
-          .get());
-  subscribe(
-      view_.get(), &ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
-      own(Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                  ICoreWebView2NewWindowRequestedEventArgs*>::make(IID_ICoreWebView2NewWindowRequestedEventHandler,
-                                                                   [self](
-                                                                       ICoreWebView2*,
-                                                                       ICoreWebView2NewWindowRequestedEventArgs* args) {
-                                                                     // Never a second window: the hook decides where
-                                                                     // the URL goes.
-                                                                     args->put_Handled(TRUE);
-                                                                     const std::string url = read_uri(
-                                                                         [&](LPWSTR* s) { return args->get_Uri(s); });
-                                                                     if (self->options_.on_new_window && !url.empty()) {
-                                                                       try {
-                                                                         self->options_.on_new_window(url);
-                                                                       } catch (...) {
-                                                                       }
-                                                                     }
-                                                                     return S_OK;
-                                                                   }))
-          .get());
-  subscribe(
-      view_.get(), &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
-      own(Handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>::make(
-              IID_ICoreWebView2ContentLoadingEventHandler,
-              [self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                // A new document took the top frame: answers for the old one are dropped.
-                ++self->document_;
-                return S_OK;
-              }))
-          .get());
+  subscribe(view_.get(), &ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+              const std::string url = read_uri([&](LPWSTR* s) { return args->get_Uri(s); });
+              BOOL redirected = FALSE;
+              args->get_IsRedirected(&redirected);
+              if (!self->decide_top_navigation(url, redirected)) args->put_Cancel(TRUE);
+              return S_OK;
+            });
+  subscribe(view_.get(), &ICoreWebView2::add_FrameNavigationStarting, &ICoreWebView2::remove_FrameNavigationStarting,
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+              // A frame shows what it loads; only an address no frame can show (mail,
+              // telephone...) that the policy hands out leaves the window.
+              const std::string url = read_uri([&](LPWSTR* s) { return args->get_Uri(s); });
+              if (!self->options_.on_navigation || is_web_url(url)) return S_OK;
+              bool stays = false;
+              try {
+                stays = self->options_.navigation_stays ? self->options_.navigation_stays(url)
+                                                        : self->options_.on_navigation(url);
+                if (!stays) (void)self->options_.on_navigation(url);
+              } catch (...) {
+              }
+              if (!stays) args->put_Cancel(TRUE);
+              return S_OK;
+            });
+  subscribe(view_.get(), &ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
+            IID_ICoreWebView2NewWindowRequestedEventHandler,
+            [self](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+              // Never a second window: the hook decides where the URL goes.
+              args->put_Handled(TRUE);
+              const std::string url = read_uri([&](LPWSTR* s) { return args->get_Uri(s); });
+              if (self->options_.on_new_window && !url.empty()) {
+                try {
+                  self->options_.on_new_window(url);
+                } catch (...) {
+                }
+              }
+              return S_OK;
+            });
+  subscribe(view_.get(), &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
+            IID_ICoreWebView2ContentLoadingEventHandler, [self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+              // A new document took the top frame: answers for the old one are dropped.
+              ++self->document_;
+              return S_OK;
+            });
   subscribe(view_.get(), &ICoreWebView2::add_NavigationCompleted, &ICoreWebView2::remove_NavigationCompleted,
-            own(Handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                        ICoreWebView2NavigationCompletedEventArgs*>::
-                    make(IID_ICoreWebView2NavigationCompletedEventHandler,
-                         [self](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
-                           BOOL success = TRUE;
-                           args->get_IsSuccess(&success);
-                           COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-                           args->get_WebErrorStatus(&status);
-                           // Cancelled loads are the shell's own doing (handed out) or replaced.
-                           if (success || status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED ||
-                               !self->options_.on_load_failed)
-                             return S_OK;
-                           LoadFailure failure;
-                           failure.url = read_uri([&](LPWSTR* s) { return sender->get_Source(s); });
-                           failure.reason = "network error " + std::to_string(int(status));
-                           std::optional<std::string> instead;
-                           try {
-                             instead = self->options_.on_load_failed(failure);
-                           } catch (...) {
-                           }
-                           if (instead) sender->Navigate(widen(*instead).c_str());
-                           return S_OK;
-                         }))
-                .get());
+            IID_ICoreWebView2NavigationCompletedEventHandler,
+            [self](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
+              BOOL success = TRUE;
+              args->get_IsSuccess(&success);
+              COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+              args->get_WebErrorStatus(&status);
+              // Cancelled loads are the shell's own doing (handed out) or replaced.
+              if (success || status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED ||
+                  !self->options_.on_load_failed)
+                return S_OK;
+              LoadFailure failure;
+              failure.url = read_uri([&](LPWSTR* s) { return sender->get_Source(s); });
+              failure.reason = "network error " + std::to_string(int(status));
+              std::optional<std::string> instead;
+              try {
+                instead = self->options_.on_load_failed(failure);
+              } catch (...) {
+              }
+              if (instead) sender->Navigate(widen(*instead).c_str());
+              return S_OK;
+            });
   if (options_.on_ipc)
-    subscribe(
-        view_.get(), &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
-        own(Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                    ICoreWebView2WebMessageReceivedEventArgs*>::make(IID_ICoreWebView2WebMessageReceivedEventHandler,
-                                                                     [self](ICoreWebView2*,
-                                                                            ICoreWebView2WebMessageReceivedEventArgs*
-                                                                                args) {
-                                                                       self->on_web_message(args);
-                                                                       return S_OK;
-                                                                     }))
-            .get());
-  subscribe(
-      view_.get(), &ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
-      own(Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                  ICoreWebView2WebResourceRequestedEventArgs*>::make(IID_ICoreWebView2WebResourceRequestedEventHandler,
-                                                                     [self](ICoreWebView2*,
-                                                                            ICoreWebView2WebResourceRequestedEventArgs*
-                                                                                a) {
-                                                                       self->on_resource_request(a);
-                                                                       return S_OK;
-                                                                     }))
-          .get());
+    subscribe(view_.get(), &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
+              IID_ICoreWebView2WebMessageReceivedEventHandler,
+              [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                self->on_web_message(args);
+                return S_OK;
+              });
+  subscribe(view_.get(), &ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
+            IID_ICoreWebView2WebResourceRequestedEventHandler,
+            [self](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+              self->on_resource_request(args);
+              return S_OK;
+            });
   subscribe(controller_.get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed,
-            &ICoreWebView2Controller::remove_AcceleratorKeyPressed,
-            own(Handler<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
-                        ICoreWebView2AcceleratorKeyPressedEventArgs*>::
-                    make(IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
-                         [self](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* a) {
-                           COREWEBVIEW2_KEY_EVENT_KIND kind{};
-                           a->get_KeyEventKind(&kind);
-                           UINT key = 0;
-                           a->get_VirtualKey(&key);
-                           // The menu's shortcuts work while the page has
-                           // the keyboard.
-                           if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && self->app_.run_accelerator(key))
-                             a->put_Handled(TRUE);
-                           return S_OK;
-                         }))
-                .get());
-  subscribe(
-      view_.get(), &ICoreWebView2::add_PermissionRequested, &ICoreWebView2::remove_PermissionRequested,
-      own(Handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
-                  ICoreWebView2PermissionRequestedEventArgs*>::make(IID_ICoreWebView2PermissionRequestedEventHandler,
-                                                                    [self](ICoreWebView2*,
-                                                                           ICoreWebView2PermissionRequestedEventArgs*
-                                                                               args) {
-                                                                      self->on_permission_requested(args);
-                                                                      return S_OK;
-                                                                    }))
-          .get());
+            &ICoreWebView2Controller::remove_AcceleratorKeyPressed, IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+            [self](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+              COREWEBVIEW2_KEY_EVENT_KIND kind{};
+              args->get_KeyEventKind(&kind);
+              UINT key = 0;
+              args->get_VirtualKey(&key);
+              // The menu's shortcuts work while the page has the keyboard.
+              if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && self->app_.run_accelerator(key))
+                args->put_Handled(TRUE);
+              return S_OK;
+            });
+  subscribe(view_.get(), &ICoreWebView2::add_PermissionRequested, &ICoreWebView2::remove_PermissionRequested,
+            IID_ICoreWebView2PermissionRequestedEventHandler,
+            [self](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+              self->on_permission_requested(args);
+              return S_OK;
+            });
   subscribe(view_.get(), &ICoreWebView2::add_ContainsFullScreenElementChanged,
             &ICoreWebView2::remove_ContainsFullScreenElementChanged,
-            own(Handler<ICoreWebView2ContainsFullScreenElementChangedEventHandler, ICoreWebView2*, IUnknown*>::make(
-                    IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler,
-                    [self](ICoreWebView2* sender, IUnknown*) {
-                      // A page's element full screen (a video, a presentation) is the
-                      // window's full screen.
-                      BOOL full = FALSE;
-                      if (SUCCEEDED(sender->get_ContainsFullScreenElement(&full))) (void)self->set_fullscreen(full);
-                      return S_OK;
-                    }))
-                .get());
+            IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler, [self](ICoreWebView2* sender, IUnknown*) {
+              // A page's element in full screen (a video, a presentation) is the window's.
+              BOOL full = FALSE;
+              if (SUCCEEDED(sender->get_ContainsFullScreenElement(&full))) (void)self->set_fullscreen(full);
+              return S_OK;
+            });
   if (auto view4 = view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4))
-    subscribe(
-        view4.get(), &ICoreWebView2_4::add_DownloadStarting, &ICoreWebView2_4::remove_DownloadStarting,
-        own(Handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
-                    ICoreWebView2DownloadStartingEventArgs*>::make(IID_ICoreWebView2DownloadStartingEventHandler,
-                                                                   [self](
-                                                                       ICoreWebView2*,
-                                                                       ICoreWebView2DownloadStartingEventArgs* args) {
-                                                                     self->on_download_starting(args);
-                                                                     return S_OK;
-                                                                   }))
-            .get());
+    subscribe(view4.get(), &ICoreWebView2_4::add_DownloadStarting, &ICoreWebView2_4::remove_DownloadStarting,
+              IID_ICoreWebView2DownloadStartingEventHandler,
+              [self](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                self->on_download_starting(args);
+                return S_OK;
+              });
 }
 
 void Win32Window::on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
