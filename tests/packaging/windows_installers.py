@@ -351,7 +351,9 @@ def test_msi(wine, msi, launcher, standin):
     clear_launches(wine)
     params = ARTIFACTS / "msi-params.txt"
     args = ARGS_MSI if standin else []
-    text = (f"/i {wine.path(msi)} /quiet /promptrestart AUTOLAUNCHAPP=True "
+    # The shell itself, once started, keeps running: only the stand-in is launched.
+    launch = "AUTOLAUNCHAPP=True " if standin else ""
+    text = (f"/i {wine.path(msi)} /quiet /promptrestart {launch}"
             f'LAUNCHAPPARGS="' + " ".join(msi_escape(a) for a in args) + '"')
     Path(params).write_text(text, encoding="utf-8")
     r = wine.run(launcher, "C:\\windows\\system32\\msiexec.exe", wine.path(params))
