@@ -18,9 +18,11 @@
 #include <tuple>
 #include <vector>
 
+#include "../unit/platform/accelerator_cases.hpp"
 #include "platform/notifications.hpp"
 #include "platform/os.hpp"
 #include "platform/toast_xml.hpp"
+#include "platform/win32/backend.hpp"
 #include "platform/win32/badge.hpp"
 
 namespace corvella::platform {
@@ -173,6 +175,24 @@ TEST(Win32Badge, DrawsARoundRedBadgeWithItsLabelAndClearCorners) {
 }
 
 TEST(Win32Badge, NothingToDrawForAnEmptySize) { EXPECT_FALSE(win32::render_badge_icon("1", 0)); }
+
+// The Win32 menus bind the keys of the shared accelerator table.
+TEST(Win32Accelerator, BindsTheKeysOfTheSharedTable) {
+  for (const auto& c : testing::accelerator_cases()) {
+    SCOPED_TRACE(std::string(c.text));
+    const auto a = platform::parse_accelerator(c.text);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(a);
+      continue;
+    }
+    ASSERT_TRUE(a);
+    const auto w = win32::win32_accelerator(*a);
+    EXPECT_EQ(w.key, c.virtual_key);
+    EXPECT_EQ(w.ctrl, a->has(platform::kControl));
+    EXPECT_EQ(w.shift, a->has(platform::kShift));
+    EXPECT_EQ(w.alt, a->has(platform::kAlt));
+  }
+}
 
 }  // namespace
 }  // namespace corvella::platform

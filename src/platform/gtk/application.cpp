@@ -227,6 +227,7 @@ std::shared_ptr<Window> GtkApp::window(std::string_view label) {
 }
 
 Result<void> GtkApp::set_menu(std::vector<MenuItem> menu, MenuHandler handler) {
+  if (auto checked = check_menu_accelerators(menu); !checked) return checked;
   menu_ = std::move(menu);
   menu_handler_ = std::move(handler);
   // The application's menu goes to every window that has none of its own.

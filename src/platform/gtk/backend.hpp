@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/accelerator.hpp"
 #include "platform/application.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/rendering.hpp"
@@ -224,6 +225,13 @@ class GtkApp final : public Application {
   std::thread::id loop_thread_;
   Acceleration acceleration_ = Acceleration::Default;
 };
+
+// An accelerator as GTK binds it: the keyval and the modifier mask.
+struct GdkAccelerator {
+  guint keyval = 0;
+  GdkModifierType mods = GdkModifierType(0);
+};
+GdkAccelerator gdk_accelerator(const Accelerator& accelerator);
 
 // Menu bar construction, shared by the window and the application.
 GtkWidget* build_menu_bar(const std::vector<MenuItem>& menu, GtkShellWindow& window, GtkApp& app,

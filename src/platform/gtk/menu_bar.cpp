@@ -1,35 +1,11 @@
 // The application menu as a GTK menu bar at the top of the (frameless) window.
+#include <array>
+
+#include "platform/accelerator.hpp"
 #include "platform/gtk/backend.hpp"
 
 namespace corvella::platform::gtk {
 namespace {
-
-struct StandardEntry {
-  StandardAction action;
-  const char* default_label;  // mnemonic form, "_" marks the access key
-  const char* accelerator;    // shown in the menu only, see below
-  const char* editing_command;
-};
-
-// NOTE: the edit shortcuts are displayed but not bound: the keys go to the page as
-// typed, so the page's own handlers and the browser behaviour of Ctrl+Z, Ctrl+C...
-// stay as they are. Choosing the entry runs the editing command in the focused page.
-constexpr StandardEntry kStandard[] = {
-    {StandardAction::Quit, "_Quit", nullptr, nullptr},
-    {StandardAction::Undo, "_Undo", "<Control>z", "undo"},
-    {StandardAction::Redo, "_Redo", "<Control>y", "redo"},
-    {StandardAction::Cut, "Cu_t", "<Control>x", "cut"},
-    {StandardAction::Copy, "_Copy", "<Control>c", "copy"},
-    {StandardAction::Paste, "_Paste", "<Control>v", "paste"},
-    {StandardAction::SelectAll, "Select _All", "<Control>a", "select_all"},
-    {StandardAction::Fullscreen, "Toggle Full Screen", nullptr, nullptr},
-};
-
-const StandardEntry& standard_entry(StandardAction a) {
-  for (const auto& e : kStandard)
-    if (e.action == a) return e;
-  return kStandard[0];
-}
 
 // "&" access keys become GTK's "_" mnemonics; literal underscores are doubled.
 std::string mnemonic(std::string_view label) {
@@ -50,28 +26,39 @@ std::string mnemonic(std::string_view label) {
   return out;
 }
 
-// "CmdOrCtrl+R" -> GDK key and modifiers.
-bool parse_accelerator(std::string_view text, guint* key, GdkModifierType* mods) {
-  *mods = GdkModifierType(0);
-  *key = 0;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto plus = text.find('+', start);
-    const std::string part(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
-    if (plus == std::string_view::npos) {
-      *key = part.size() == 1 ? gdk_unicode_to_keyval(g_ascii_tolower(part[0])) : gdk_keyval_from_name(part.c_str());
-      break;
-    }
-    if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control")
-      *mods = GdkModifierType(*mods | GDK_CONTROL_MASK);
-    else if (part == "Shift")
-      *mods = GdkModifierType(*mods | GDK_SHIFT_MASK);
-    else if (part == "Alt")
-      *mods = GdkModifierType(*mods | GDK_MOD1_MASK);
-    start = plus + 1;
+struct KeyvalRow {
+  Key key;
+  guint keyval;
+};
+constexpr std::array<KeyvalRow, 17> kKeyvals{{
+    {Key::Space, GDK_KEY_space},     {Key::Tab, GDK_KEY_Tab},       {Key::Enter, GDK_KEY_Return},
+    {Key::Escape, GDK_KEY_Escape},   {Key::Backspace, GDK_KEY_BackSpace}, {Key::Delete, GDK_KEY_Delete},
+    {Key::Insert, GDK_KEY_Insert},   {Key::Home, GDK_KEY_Home},     {Key::End, GDK_KEY_End},
+    {Key::PageUp, GDK_KEY_Page_Up},  {Key::PageDown, GDK_KEY_Page_Down}, {Key::Up, GDK_KEY_Up},
+    {Key::Down, GDK_KEY_Down},       {Key::Left, GDK_KEY_Left},     {Key::Right, GDK_KEY_Right},
+    {Key::Plus, GDK_KEY_plus},       {Key::Minus, GDK_KEY_minus},
+}};
+
+}  // namespace
+
+GdkAccelerator gdk_accelerator(const Accelerator& a) {
+  GdkAccelerator out;
+  if (a.has(kControl)) out.mods = GdkModifierType(out.mods | GDK_CONTROL_MASK);
+  if (a.has(kShift)) out.mods = GdkModifierType(out.mods | GDK_SHIFT_MASK);
+  if (a.has(kAlt)) out.mods = GdkModifierType(out.mods | GDK_MOD1_MASK);
+  if (a.key < 0x100) {
+    // Letters bind as GTK names them: the lower-case keyval.
+    out.keyval = gdk_unicode_to_keyval(g_ascii_tolower(char(a.key)));
+  } else if (a.key >= std::uint16_t(Key::F1) && a.key <= kF24) {
+    out.keyval = GDK_KEY_F1 + (a.key - std::uint16_t(Key::F1));
+  } else {
+    for (const auto& row : kKeyvals)
+      if (std::uint16_t(row.key) == a.key) out.keyval = row.keyval;
   }
-  return *key != 0 && *key != GDK_KEY_VoidSymbol;
+  return out;
 }
+
+namespace {
 
 struct ItemContext {
   GtkShellWindow* window;
@@ -89,13 +76,17 @@ void on_activate(GtkMenuItem*, gpointer data) {
         break;
       case MenuItem::Kind::Standard: {
         const auto& entry = standard_entry(ctx->item.action);
-        if (ctx->item.action == StandardAction::Quit) {
-          (void)ctx->app->request_exit(0);
-        } else if (ctx->item.action == StandardAction::Fullscreen) {
-          auto on = ctx->window->is_fullscreen();
-          (void)ctx->window->set_fullscreen(!(on && *on));
-        } else if (entry.editing_command) {
-          (void)ctx->window->run_editing_command(entry.editing_command);
+        switch (entry.on_linux) {
+          case StandardBehaviour::Exit: (void)ctx->app->request_exit(0); break;
+          case StandardBehaviour::ToggleFullscreen: {
+            auto on = ctx->window->is_fullscreen();
+            (void)ctx->window->set_fullscreen(!(on && *on));
+            break;
+          }
+          case StandardBehaviour::EditingCommand:
+            (void)ctx->window->run_editing_command(entry.editing_command);
+            break;
+          default: break;
         }
         break;
       }
@@ -110,11 +101,11 @@ GtkWidget* build_item(const MenuItem& item, GtkShellWindow& window, GtkApp& app,
                       GtkAccelGroup* accel) {
   if (item.kind == MenuItem::Kind::Separator) return gtk_separator_menu_item_new();
   std::string label = item.label;
-  const char* accel_text = nullptr;
+  std::string_view shown_accelerator;  // standard entries: shown, not bound
   if (item.kind == MenuItem::Kind::Standard) {
     const auto& entry = standard_entry(item.action);
-    label = item.label.empty() ? std::string(entry.default_label) : mnemonic(item.label);
-    accel_text = entry.accelerator;
+    label = mnemonic(item.label.empty() ? entry.label : std::string_view(item.label));
+    shown_accelerator = entry.accelerator;
   } else {
     label = mnemonic(item.label);
   }
@@ -131,15 +122,18 @@ GtkWidget* build_item(const MenuItem& item, GtkShellWindow& window, GtkApp& app,
   auto* ctx = new ItemContext{&window, &app, handler, item};
   g_signal_connect_data(widget, "activate", G_CALLBACK(&on_activate), ctx,
                         [](gpointer d, GClosure*) { delete static_cast<ItemContext*>(d); }, GConnectFlags(0));
-  guint key = 0;
-  GdkModifierType mods{};
-  if (item.kind == MenuItem::Kind::Plain && !item.accelerator.empty() &&
-      parse_accelerator(item.accelerator, &key, &mods)) {
-    gtk_widget_add_accelerator(widget, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
-  } else if (accel_text) {
-    gtk_accelerator_parse(accel_text, &key, &mods);
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
-    if (GTK_IS_ACCEL_LABEL(child)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key, mods);
+  // set_menu has checked every plain entry's accelerator.
+  if (item.kind == MenuItem::Kind::Plain && !item.accelerator.empty()) {
+    if (auto a = parse_accelerator(item.accelerator)) {
+      const auto g = gdk_accelerator(*a);
+      gtk_widget_add_accelerator(widget, "activate", accel, g.keyval, g.mods, GTK_ACCEL_VISIBLE);
+    }
+  } else if (!shown_accelerator.empty()) {
+    if (auto a = parse_accelerator(shown_accelerator)) {
+      const auto g = gdk_accelerator(*a);
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+      if (GTK_IS_ACCEL_LABEL(child)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), g.keyval, g.mods);
+    }
   }
   return widget;
 }

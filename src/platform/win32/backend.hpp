@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/accelerator.hpp"
 #include "platform/application.hpp"
 #include "platform/win32/com.hpp"
 
@@ -27,14 +28,14 @@ struct MenuCommand {
 };
 
 // The accelerators of the application menu's plain entries (e.g. Ctrl+R).
-struct Accelerator {
+struct Win32Accelerator {
   bool ctrl = false, shift = false, alt = false;
   UINT key = 0;  // virtual-key code
   WORD command = 0;
 };
 
-// Parses "CmdOrCtrl+R", "Ctrl+Shift+F5"... Nothing for a text it does not know.
-std::optional<Accelerator> parse_accelerator(std::string_view text);
+// An accelerator as Windows binds it: its virtual-key code and modifiers.
+Win32Accelerator win32_accelerator(const Accelerator& accelerator);
 
 class Win32Window final : public Window, public Webview, public std::enable_shared_from_this<Win32Window> {
  public:
@@ -215,7 +216,7 @@ class Win32App final : public Application {
   std::vector<MenuItem> menu_;
   MenuHandler menu_handler_;
   std::map<WORD, MenuItem> commands_;
-  std::vector<Accelerator> accelerators_;
+  std::vector<Win32Accelerator> accelerators_;
   Owned<HACCEL, &DestroyAcceleratorTable> accel_table_;
   std::shared_ptr<void> tray_;
   std::thread::id loop_thread_;

@@ -2,7 +2,6 @@
 // identifier, standard entries act here. Accelerators of plain entries work both when
 // the window has the keyboard and when the webview has it (AcceleratorKeyPressed).
 #include <array>
-#include <cctype>
 
 #include "platform/win32/backend.hpp"
 
@@ -10,36 +9,6 @@ namespace corvella::platform::win32 {
 namespace {
 
 constexpr WORD kFirstCommand = 1000;
-
-struct StandardEntry {
-  StandardAction action;
-  std::string_view label;     // the default label
-  std::string_view shortcut;  // shown beside the label; the page gets the keys itself
-  WORD key;                   // the letter of the synthesised Ctrl+key, 0 for none
-};
-
-constexpr std::array kStandard{
-    StandardEntry{StandardAction::Quit, "&Exit", "", 0},
-    StandardEntry{StandardAction::Undo, "Undo", "Ctrl+Z", 'Z'},
-    StandardEntry{StandardAction::Redo, "Redo", "Ctrl+Y", 'Y'},
-    StandardEntry{StandardAction::Cut, "Cu&t", "Ctrl+X", 'X'},
-    StandardEntry{StandardAction::Copy, "&Copy", "Ctrl+C", 'C'},
-    StandardEntry{StandardAction::Paste, "&Paste", "Ctrl+V", 'V'},
-    StandardEntry{StandardAction::SelectAll, "Select &All", "Ctrl+A", 'A'},
-    StandardEntry{StandardAction::Fullscreen, "Toggle Full Screen", "", 0},
-};
-
-const StandardEntry& standard(StandardAction action) {
-  for (const auto& e : kStandard)
-    if (e.action == action) return e;
-  return kStandard.front();
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Control down, the key down, the key up, Control up: the focused page does what the
 // shortcut does in a browser.
@@ -56,49 +25,35 @@ void send_ctrl_key(WORD key) {
 
 bool key_down(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
 
+struct VirtualKeyRow {
+  Key key;
+  UINT vk;
+};
+constexpr std::array<VirtualKeyRow, 17> kVirtualKeys{{
+    {Key::Space, VK_SPACE},    {Key::Tab, VK_TAB},       {Key::Enter, VK_RETURN},  {Key::Escape, VK_ESCAPE},
+    {Key::Backspace, VK_BACK}, {Key::Delete, VK_DELETE}, {Key::Insert, VK_INSERT}, {Key::Home, VK_HOME},
+    {Key::End, VK_END},        {Key::PageUp, VK_PRIOR},  {Key::PageDown, VK_NEXT}, {Key::Up, VK_UP},
+    {Key::Down, VK_DOWN},      {Key::Left, VK_LEFT},     {Key::Right, VK_RIGHT},   {Key::Plus, VK_OEM_PLUS},
+    {Key::Minus, VK_OEM_MINUS},
+}};
+
 }  // namespace
 
-std::optional<Accelerator> parse_accelerator(std::string_view text) {
-  Accelerator a;
-  while (!text.empty()) {
-    const auto plus = text.find('+');
-    const std::string part = upper(text.substr(0, plus));
-    text = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
-    if (part == "CMDORCTRL" || part == "COMMANDORCONTROL" || part == "CTRL" || part == "CONTROL") {
-      a.ctrl = true;
-    } else if (part == "SHIFT") {
-      a.shift = true;
-    } else if (part == "ALT") {
-      a.alt = true;
-    } else if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0]))) {
-      a.key = UINT(part[0]);
-    } else if (part.size() >= 2 && part[0] == 'F' && std::isdigit(static_cast<unsigned char>(part[1]))) {
-      const int n = std::atoi(part.c_str() + 1);
-      if (n < 1 || n > 24) return std::nullopt;
-      a.key = UINT(VK_F1 + n - 1);
-    } else {
-      return std::nullopt;
-    }
+Win32Accelerator win32_accelerator(const Accelerator& a) {
+  Win32Accelerator out;
+  out.ctrl = a.has(kControl);
+  out.shift = a.has(kShift);
+  out.alt = a.has(kAlt);
+  if (a.key < 0x100) {
+    out.key = a.key;  // letters and digits are their own virtual-key codes
+  } else if (a.key >= std::uint16_t(Key::F1) && a.key <= kF24) {
+    out.key = UINT(VK_F1 + (a.key - std::uint16_t(Key::F1)));
+  } else {
+    for (const auto& row : kVirtualKeys)
+      if (std::uint16_t(row.key) == a.key) out.key = row.vk;
   }
-  if (a.key == 0) return std::nullopt;
-  return a;
+  return out;
 }
-
-namespace {
-
-std::string accelerator_label(const Accelerator& a) {
-  std::string s;
-  if (a.ctrl) s += "Ctrl+";
-  if (a.shift) s += "Shift+";
-  if (a.alt) s += "Alt+";
-  if (a.key >= VK_F1 && a.key <= VK_F24)
-    s += "F" + std::to_string(a.key - VK_F1 + 1);
-  else
-    s += char(a.key);
-  return s;
-}
-
-}  // namespace
 
 HMENU Win32App::build_menu_bar(const std::vector<MenuItem>& items) {
   commands_.clear();
@@ -117,9 +72,9 @@ HMENU Win32App::build_menu_bar(const std::vector<MenuItem>& items) {
           break;
         }
         case MenuItem::Kind::Standard: {
-          const auto& entry = standard(item.action);
+          const auto& entry = standard_entry(item.action);
           std::string text = item.label.empty() ? std::string(entry.label) : item.label;
-          if (!entry.shortcut.empty()) text += "\t" + std::string(entry.shortcut);
+          if (!entry.accelerator.empty()) text += "\t" + std::string(entry.accelerator);
           const WORD id = next++;
           commands_.emplace(id, item);
           AppendMenuW(menu, MF_STRING | enabled, id, widen(text).c_str());
@@ -128,10 +83,14 @@ HMENU Win32App::build_menu_bar(const std::vector<MenuItem>& items) {
         case MenuItem::Kind::Plain: {
           std::string text = item.label;
           const WORD id = next++;
-          if (auto a = parse_accelerator(item.accelerator)) {
-            a->command = id;
-            accelerators_.push_back(*a);
-            text += "\t" + accelerator_label(*a);
+          // set_menu has checked every plain entry's accelerator.
+          if (!item.accelerator.empty()) {
+            if (auto a = parse_accelerator(item.accelerator)) {
+              auto bound = win32_accelerator(*a);
+              bound.command = id;
+              accelerators_.push_back(bound);
+              text += "\t" + accelerator_label(*a);
+            }
           }
           commands_.emplace(id, item);
           AppendMenuW(menu, MF_STRING | enabled, id, widen(text).c_str());
@@ -156,6 +115,7 @@ HMENU Win32App::build_menu_bar(const std::vector<MenuItem>& items) {
 }
 
 Result<void> Win32App::set_menu(std::vector<MenuItem> menu, MenuHandler handler) {
+  if (auto checked = check_menu_accelerators(menu); !checked) return checked;
   menu_ = std::move(menu);
   menu_handler_ = std::move(handler);
   // The application's menu goes to every window that has none of its own.
@@ -176,12 +136,14 @@ void Win32App::run_menu_command(WORD id) {
     return;
   }
   if (item.kind != MenuItem::Kind::Standard) return;
-  if (item.action == StandardAction::Quit) {
-    (void)request_exit(0);
-    return;
+  const auto& entry = standard_entry(item.action);
+  switch (entry.on_windows) {
+    case StandardBehaviour::Exit: (void)request_exit(0); break;
+    case StandardBehaviour::SendShortcut:
+      if (auto a = parse_accelerator(entry.accelerator)) send_ctrl_key(WORD(win32_accelerator(*a).key));
+      break;
+    default: break;  // the full-screen entry has no action of its own on Windows
   }
-  // The standard full-screen entry has no action of its own on Windows.
-  if (const WORD key = standard(item.action).key) send_ctrl_key(key);
 }
 
 bool Win32App::run_accelerator(UINT key) {
