@@ -1,14 +1,24 @@
 // Process entry.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "lib/command_line.hpp"
 #include "lib/startup.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
-int main() {
+int main(int argc, char** argv) {
+  // --version and --help are answered before anything of the shell exists: no display,
+  // no single-instance lock, no network.
+  if (const auto info = corvella::lib::info_request(std::vector<std::string>(argv, argv + argc))) {
+    const int code = corvella::lib::print_info(*info);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   const int code = corvella::lib::run();
   // NOTE: detached threads (the runtime's workers, the notifier, an update check still in
   // flight) run until the process ends; static destructors would tear their libraries'

@@ -85,7 +85,7 @@ Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t
 
 Result<Context> Context::build(std::span<const EmbeddedAsset> assets) {
   Context c;
-  c.identity_ = {"Corvella", "1.2.0", "com.tarnwick.corvella"};
+  c.identity_ = {std::string(kProductName), std::string(kVersion), "com.tarnwick.corvella"};
   c.hosts_ = {build::kAppHost, build::kApexHost, std::string("www.") + build::kApexHost};
 
   c.services_ = nlohmann::json::object();

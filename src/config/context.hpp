@@ -16,6 +16,10 @@
 
 namespace corvella::config {
 
+// The product's name and version, also printed by --version before anything starts.
+inline constexpr std::string_view kProductName = "Corvella";
+inline constexpr std::string_view kVersion = "1.2.0";
+
 struct Identity {
   std::string product_name;
   std::string version;

@@ -19,6 +19,11 @@ Result<void> open_url(std::string_view url);
 Result<std::filesystem::path> app_config_root();
 Result<std::filesystem::path> executable_path();
 
+// Makes standard output reach the console of the process that started this one, when
+// there is one and output is not already going somewhere (a GUI program on Windows has
+// none of its own). Nothing to do elsewhere.
+void attach_parent_console();
+
 // "windows" or "linux": the platform's name in update requests and target keys.
 std::string_view os_name();
 

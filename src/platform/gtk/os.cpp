@@ -26,6 +26,8 @@ Result<void> open_url(std::string_view url) {
   return {};
 }
 
+void attach_parent_console() {}
+
 Result<std::filesystem::path> app_config_root() {
   const char* dir = g_get_user_config_dir();  // honours $XDG_CONFIG_HOME, else ~/.config
   if (!dir || !*dir) return fail("no configuration folder for this user");

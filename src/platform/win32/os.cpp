@@ -1,8 +1,10 @@
 // Windows OS services: the roaming application-data folder and the executable's path.
 #include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "platform/os.hpp"
@@ -15,6 +17,16 @@ struct CoTaskMemDeleter {
 };
 
 }  // namespace
+
+void attach_parent_console() {
+  // Output already redirected (a pipe or a file) is kept as it is.
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  // NOTE: the C runtime's streams of a GUI program point nowhere until reopened.
+  (void)std::freopen("CONOUT$", "w", stdout);
+  (void)std::freopen("CONOUT$", "w", stderr);
+}
 
 Result<std::filesystem::path> app_config_root() {
   wchar_t* raw = nullptr;

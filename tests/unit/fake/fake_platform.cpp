@@ -97,6 +97,8 @@ Result<void> open_url(std::string_view url) {
   return {};
 }
 
+void attach_parent_console() {}
+
 Result<std::filesystem::path> app_config_root() {
   if (!testing::FakeOs::config_root().empty()) return testing::FakeOs::config_root();
   return std::filesystem::temp_directory_path() / "corvella-fake-config";
