@@ -69,10 +69,11 @@ Result<void> show_and_focus(platform::Window& w) {
 
 // The index of the primary monitor in `monitors`; the first one when the shell cannot tell.
 std::optional<std::size_t> primary_index(const platform::Window& w, const std::vector<platform::Monitor>& monitors) {
-  auto primary = w.primary_monitor();
-  if (primary && *primary)
+  auto asked = w.primary_monitor();
+  const std::optional<platform::Monitor> primary = asked ? *asked : std::nullopt;
+  if (primary)
     for (std::size_t i = 0; i < monitors.size(); ++i)
-      if (monitors[i].bounds() == (*primary)->bounds()) return i;
+      if (monitors[i].bounds() == primary->bounds()) return i;
   return monitors.empty() ? std::nullopt : std::optional<std::size_t>(0);
 }
 
