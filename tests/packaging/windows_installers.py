@@ -468,9 +468,14 @@ def test_running_copy(wine, builds, probe, standin):
             if standin:
                 got = wait_launches(wine, 1)
                 check(got == [["--from-update"]], f"NSIS: the failed update starts the installed copy again ({got!r})")
+            else:
+                # The shell started again keeps running; the uninstaller below asks it to quit.
+                up = wine.run(probe, "wait-window", WAIT, settle=False).returncode == 0
+                check(up, "NSIS: the failed update starts the installed copy again")
             stop.write_text("")
             holder.wait(60)
-            wine.wait()
+            if standin:
+                wine.wait()
         wine.run(*remove)
         check(not exe.exists(), f"{kind}: removed")
 
