@@ -556,7 +556,8 @@ def main():
         check_signatures([programs / "corvella-desktop.exe", programs / "uninstall.exe"], certs)
         check(marker(programs / "corvella-desktop.exe") == "NSS", "the signed executable keeps its NSS marker")
         if a.app_version:
-            check_app_version(wine, probe, programs / "corvella-desktop.exe", a.app_version)
+            # The build as made (the second build's copy has a higher fixed version).
+            check_app_version(wine, probe, app, a.app_version)
         wine.run(programs / "uninstall.exe", "/S")
     finally:
         subprocess.run([WINESERVER, "-k"], env=dict(os.environ, WINEPREFIX=str(prefix)), timeout=60)
