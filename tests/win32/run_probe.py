@@ -15,7 +15,7 @@ from pathlib import Path
 
 SKIP = 77
 SOURCES = ["tests/win32/single_instance_probe.cpp", "src/state/handover.cpp", "src/state/window_state.cpp",
-           "src/state/services.cpp", "src/support/json.cpp", "src/platform/files.cpp", "src/platform/win32/files.cpp",
+           "src/state/services.cpp", "src/support/json.cpp", "src/platform/files.cpp", "src/platform/geometry.cpp", "src/platform/win32/files.cpp",
            "src/platform/win32/single_instance.cpp", "src/platform/win32/os.cpp"]
 
 

@@ -1,4 +1,5 @@
-// Windows OS services: the roaming application-data folder and the executable's path.
+// Windows OS services: the roaming application-data folder, the executable's path and
+// the environment.
 #include <windows.h>
 
 #include <knownfolders.h>
@@ -8,6 +9,7 @@
 #include <memory>
 
 #include "platform/os.hpp"
+#include "platform/win32/com.hpp"
 
 namespace corvella::platform {
 namespace {
@@ -17,6 +19,16 @@ struct CoTaskMemDeleter {
 };
 
 }  // namespace
+
+std::optional<std::string> environment_variable(const char* name) {
+  const std::wstring wname = win32::widen(name);
+  const DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  const DWORD got = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(got);
+  return win32::narrow(value);
+}
 
 void attach_parent_console() {
   // Output already redirected (a pipe or a file) is kept as it is.

@@ -1,5 +1,5 @@
 // Windows services of the updater: the installer launch, the restart, the
-// process's own arguments and environment.
+// process's own arguments.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -45,16 +45,6 @@ std::wstring quote_argument(const std::wstring& arg) {
 }  // namespace
 
 std::string_view os_name() { return "windows"; }
-
-std::optional<std::string> environment_variable(const char* name) {
-  const std::wstring wname = widen(name);
-  const DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-  if (n == 0) return std::nullopt;
-  std::wstring value(n, L'\0');
-  const DWORD got = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
-  value.resize(got);
-  return narrow(value);
-}
 
 Result<void> spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
   std::wstring line = quote_argument(program.wstring());
