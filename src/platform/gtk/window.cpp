@@ -445,6 +445,23 @@ void GtkShellWindow::install_page_scripts() {
 
 void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
+  // NOTE: WebKit ends the web process whose top-document load a server sent to a file:
+  // address, and reports it as a crash. A load that ends that way is a failed load: the
+  // user is owed its error view (with Retry), not a reload of the page that went there.
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED && self->provisional_) {
+    LoadFailure failure;
+    const bool refused = !self->refused_redirect_.empty();
+    failure.kind = refused ? LoadFailure::Kind::RefusedRedirect : LoadFailure::Kind::Network;
+    failure.url = refused ? std::exchange(self->refused_redirect_, std::string()) : self->provisional_url_;
+    failure.reason = "The page stopped unexpectedly while it was loading.";
+    ++self->document_;
+    self->provisional_ = false;
+    ++self->ping_;
+    self->ping_sent_.reset();
+    self->engine_unresponsive_since_.reset();
+    if (self->options_.on_load_failed) self->report_load_failure(failure);
+    return;
+  }
   ProcessFailure failure = ProcessFailure::Crashed;
   for (const auto& t : kTerminations)
     if (t.reason == reason) failure = t.failure;
