@@ -124,6 +124,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   void install_page_scripts();
   void report_page_load(PageLoad load);
   // A process behind the page failed: the shell decides, this carries it out.
+  void forget_dead_page();
   void recover(ProcessFailure failure);
   void check_responsiveness();
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self);

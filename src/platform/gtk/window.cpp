@@ -454,11 +454,7 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessT
     failure.kind = refused ? LoadFailure::Kind::RefusedRedirect : LoadFailure::Kind::Network;
     failure.url = refused ? std::exchange(self->refused_redirect_, std::string()) : self->provisional_url_;
     failure.reason = "The page stopped unexpectedly while it was loading.";
-    ++self->document_;
-    self->provisional_ = false;
-    ++self->ping_;
-    self->ping_sent_.reset();
-    self->engine_unresponsive_since_.reset();
+    self->forget_dead_page();
     if (self->options_.on_load_failed) self->report_load_failure(failure);
     return;
   }
@@ -470,14 +466,18 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessT
   self->recover(failure);
 }
 
-void GtkShellWindow::recover(ProcessFailure failure) {
-  // Everything the dead page was owed goes nowhere now; so do its pings.
+// Everything the dead page was owed goes nowhere now; so do its pings.
+void GtkShellWindow::forget_dead_page() {
   ++document_;
   provisional_ = false;
-  refused_redirect_.clear();
   ++ping_;
   ping_sent_.reset();
   engine_unresponsive_since_.reset();
+}
+
+void GtkShellWindow::recover(ProcessFailure failure) {
+  forget_dead_page();
+  refused_redirect_.clear();
   if (!options_.on_process_failed) return;
   Recovery recovery;
   try {
