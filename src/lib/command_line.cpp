@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "config/build_config.hpp"
 #include "config/context.hpp"
 #include "platform/os.hpp"
 
@@ -15,11 +16,13 @@ std::string version_text() {
 }
 
 std::string help_text() {
-  return "Usage: corvella-desktop\n"
+  return "Usage: corvella-desktop [LINK]\n"
          "       corvella-desktop --version | --help\n"
          "\n"
          "The Corvella desktop app. A running copy is brought forward instead of a second\n"
-         "one starting.\n"
+         "one starting; LINK, a corvella://app/<path> link, opens https://" +
+         std::string(config::build::kAppHost) +
+         "/<path> in its window.\n"
          "\n"
          "  --version   print the version and exit\n"
          "  -h, --help  print this help and exit\n";

@@ -10,7 +10,9 @@
 #include "platform/local_origin.hpp"
 #include "platform/notifications.hpp"
 #include "platform/runtime.hpp"
+#include "platform/single_instance.hpp"
 #include "platform/thread.hpp"
+#include "shell/app_links.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/main_window.hpp"
@@ -113,6 +115,8 @@ Result<void> setup_shell(const shell::AppHandle& handle) {
   if (handle.settings) handle.settings->load();
   auto window = shell::create_main_window(handle);
   if (!window) return std::unexpected(window.error());
+  // A link this launch was started with opens once the app has loaded.
+  shell::open_link_from_arguments(handle, platform::process_arguments());
   // Restored once while it was created; again now that creation has finished.
   if (auto& state = registered_services().window_state) (void)state->restore_window(**window);
   // Spawned, never awaited: the check runs alongside the menu and the tray.
@@ -158,7 +162,8 @@ int run_with(Builder builder, const PlatformFactory& make_platform) {
   else
     settings = std::make_shared<state::UserSettingsStore>(std::filesystem::path());
   const shell::AppHandle handle{app.get(), &ctx, &*router, resources, std::move(settings),
-                                std::make_shared<shell::RecoveryPolicy>(ctx.hosts())};
+                                std::make_shared<shell::RecoveryPolicy>(ctx.hosts()),
+                                std::make_shared<shell::PendingLink>()};
 
   for (auto& handler : builder.window_event_handlers)
     app->add_window_event_handler([handle, handler = std::move(handler)](platform::Window& w, platform::WindowEvent& e) {

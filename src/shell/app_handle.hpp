@@ -13,6 +13,7 @@
 namespace corvella::shell {
 
 class RecoveryPolicy;
+class PendingLink;
 
 struct AppHandle {
   platform::Application* app = nullptr;
@@ -21,6 +22,7 @@ struct AppHandle {
   std::shared_ptr<bridge::ResourceTable> resources;      // handles held by pages
   std::shared_ptr<state::UserSettingsStore> settings;    // read in the setup step; none in some tests
   std::shared_ptr<RecoveryPolicy> recovery;              // the main window's page after engine failures
+  std::shared_ptr<PendingLink> links;                    // a launch's link waiting for the app; none in some tests
 
   platform::Application& platform() const { return *app; }
   const config::Context& config() const { return *context; }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/app_links.hpp"
 #include "shell/main_window.hpp"
 
 namespace corvella::shell {
@@ -18,11 +19,13 @@ void handle_window_event(const AppHandle& handle, platform::Window& window, plat
   event.close->prevent();
 }
 
-void handle_second_launch(const AppHandle& handle, const std::vector<std::string>&, const std::string&,
+void handle_second_launch(const AppHandle& handle, const std::vector<std::string>& args, const std::string&,
                           const platform::LaunchActivation& activation) {
   if (!activation.empty())
     if (auto window = handle.platform().window(kMainLabel)) window->use_launch_activation(activation);
   show_main_window(handle);
+  // A link the launch carried opens once the window is in front.
+  open_link_from_arguments(handle, args);
 }
 
 void show_main_window(const AppHandle& handle) {

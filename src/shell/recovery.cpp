@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell/app_handle.hpp"
+#include "shell/app_links.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/main_window.hpp"
@@ -97,12 +98,13 @@ platform::Recovery recover_main_window(const AppHandle& handle, ProcessFailure f
 }
 
 void main_page_loaded(const AppHandle& handle, platform::PageLoad load, std::string_view url) {
-  if (!handle.recovery) return;
   if (load == platform::PageLoad::Committed) {
-    handle.recovery->on_committed(url);
+    if (handle.recovery) handle.recovery->on_committed(url);
     return;
   }
-  if (auto script = handle.recovery->on_finished(url)) run_in_main_webview(handle, *script);
+  if (handle.recovery)
+    if (auto script = handle.recovery->on_finished(url)) run_in_main_webview(handle, *script);
+  on_main_page_loaded(handle, url);
 }
 
 void reload_main_webview(const AppHandle& handle) {

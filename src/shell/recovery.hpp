@@ -72,7 +72,8 @@ class RecoveryPolicy {
 // invoke key (the dead page's calls and handles are dropped with the old one).
 platform::Recovery recover_main_window(const AppHandle& handle, platform::ProcessFailure failure);
 
-// The main window's top document committed or finished a load.
+// The main window's top document committed or finished a load (a finished app page
+// also opens a link a launch brought).
 void main_page_loaded(const AppHandle& handle, platform::PageLoad load, std::string_view url);
 
 // View > Reload, Ctrl+R: the reload script in a live page; with no live page a fresh load

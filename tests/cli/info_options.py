@@ -7,11 +7,12 @@ import subprocess
 import sys
 import tempfile
 
+APP_HOST = sys.argv[2]
 CASES = [
     (["--version"], "Corvella 1.2.0\n"),
     (["--help"], None),
     (["-h"], None),
-    # The option wins wherever it stands, another argument beside it included.
+    # The option wins wherever it stands, a link beside it included.
     (["corvella://app/tasks/1", "--version"], "Corvella 1.2.0\n"),
 ]
 
@@ -34,7 +35,8 @@ def main():
                 problems.append(f"exit status {r.returncode}")
             if expected is not None and r.stdout != expected:
                 problems.append(f"printed {r.stdout!r}")
-            if expected is None and not (r.stdout.startswith("Usage: corvella-desktop") and "--version" in r.stdout):
+            if expected is None and not (r.stdout.startswith("Usage: corvella-desktop") and "--version" in r.stdout
+                                         and f"https://{APP_HOST}/<path>" in r.stdout):
                 problems.append(f"help text {r.stdout!r}")
             if r.stderr:
                 problems.append(f"standard error {r.stderr!r}")

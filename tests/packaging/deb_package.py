@@ -78,7 +78,9 @@ def check_contents(deb, tree, desktop, metainfo):
     entry.optionxform = str
     entry.read(desktop)
     d = entry["Desktop Entry"]
-    for key, want in (("Name", "Corvella"), ("Exec", "corvella-desktop"), ("Icon", APP_ID),
+    # The link handler: corvella: links reach the binary as its one argument.
+    for key, want in (("Name", "Corvella"), ("Exec", "corvella-desktop %u"), ("Icon", APP_ID),
+                      ("MimeType", "x-scheme-handler/corvella;"),
                       ("Categories", "Office;Calendar;ProjectManagement;"), ("StartupWMClass", APP_ID),
                       ("X-GNOME-UsesNotifications", "true")):
         check(d.get(key) == want, f"desktop entry {key}={want} (got {d.get(key)!r})")

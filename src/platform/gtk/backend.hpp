@@ -154,6 +154,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   double press_x_ = 0, press_y_ = 0;  // root position of the last left press
   std::string refused_redirect_;  // a redirect of the load under way that was refused
   bool provisional_ = false;       // a top-document load started and has not committed or failed
+  bool committed_ = false;         // the load under way committed and has not failed since
   std::string provisional_url_;    // where that load was last heading
   std::uint64_t document_ = 1;     // bumped at every commit and when the page's process goes
   // The watchdog: a ping into the page at every tick; a page that has not answered one

@@ -365,6 +365,7 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
                                         gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
   self->provisional_ = false;
+  self->committed_ = false;
   std::string refused = std::exchange(self->refused_redirect_, std::string());
   if (!self->options_.on_load_failed || !error) return FALSE;
   LoadFailure failure;
@@ -408,12 +409,17 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     const char* uri = webkit_web_view_get_uri(view);
     self->provisional_url_ = uri ? uri : "";
   }
+  if (event == WEBKIT_LOAD_STARTED) self->committed_ = false;
   if (event == WEBKIT_LOAD_COMMITTED) {
     self->provisional_ = false;
+    self->committed_ = true;
     ++self->document_;  // answers and channel messages for the document before go nowhere
     self->report_page_load(PageLoad::Committed);
   }
-  if (event == WEBKIT_LOAD_FINISHED) self->report_page_load(PageLoad::Finished);
+  // NOTE: WebKit ends a failed load with FINISHED too; only a load that committed and did
+  // not fail has finished a document.
+  if (event == WEBKIT_LOAD_FINISHED && std::exchange(self->committed_, false))
+    self->report_page_load(PageLoad::Finished);
 }
 
 void GtkShellWindow::report_page_load(PageLoad load) {
@@ -470,6 +476,7 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessT
 void GtkShellWindow::forget_dead_page() {
   ++document_;
   provisional_ = false;
+  committed_ = false;
   ++ping_;
   ping_sent_.reset();
   engine_unresponsive_since_.reset();

@@ -7,8 +7,11 @@
 
 #include "config/context.hpp"
 #include "fake_shell.hpp"
+#include "shell/app_links.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/lifecycle.hpp"
+#include "shell/main_window.hpp"
+#include "shell/recovery.hpp"
 #include "shell/tray.hpp"
 
 namespace corvella {
@@ -190,6 +193,57 @@ TEST(Lifecycle, ThePlatformLoopEndsWithTheQuitCode) {
   const int code = s.app.run([&] { shell::handle_tray_menu(s.handle, "quit"); });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(s.app.log.entries(), (Log{"run", "exit:0"}));
+}
+
+// A link a launch carries opens in the window when the hosted app shows there, and is
+// otherwise held until the app has loaded; a refused one changes nothing.
+TEST(Lifecycle, ALinkOpensOnceTheAppHasLoaded) {
+  const std::string app = "https://" + context().hosts().app;
+  const std::string link = "corvella://app/tasks/42?x=1#n";
+  const std::string target = app + "/tasks/42?x=1#n";
+  struct Case {
+    const char* name;
+    std::string shown;  // the main window's page
+    std::vector<std::string> args;
+    Log at_launch;
+    Log once_loaded;  // after the app's page has loaded
+  };
+  const Log bring_forward{"show:main", "unminimize:main", "set_focus:main"};
+  auto with = [](Log log, const std::string& entry) {
+    log.push_back(entry);
+    return log;
+  };
+  const std::vector<Case> cases{
+      {"app showing", app + "/home", {"corvella-desktop", link}, with(bring_forward, "load_url:" + target + ":main"), {}},
+      {"loader showing", shell::loader_url(), {"corvella-desktop", link}, bring_forward, {"load_url:" + target + ":main"}},
+      {"no link", app + "/home", {"corvella-desktop", "--flag"}, bring_forward, {}},
+      {"other host", app + "/home", {"corvella-desktop", "corvella://evil/x"}, bring_forward, {}},
+      {"web link", app + "/home", {"corvella-desktop", "https://evil.example/"}, bring_forward, {}},
+      {"climbing", shell::loader_url(), {"corvella-desktop", "corvella://app/../x"}, bring_forward, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeApplication fake;
+    shell::AppHandle handle{&fake, &context()};
+    handle.links = std::make_shared<shell::PendingLink>();
+    platform::WindowOptions o;
+    o.label = "main";
+    o.url = c.shown;
+    (void)fake.create_window(o);
+    fake.log.clear();
+    shell::handle_second_launch(handle, c.args, "/");
+    EXPECT_EQ(fake.log.entries(), c.at_launch);
+    fake.log.clear();
+    // A page that is not the app's, or an app page only committed, does not release a
+    // held link; the app's finished page does, once.
+    using platform::PageLoad;
+    shell::main_page_loaded(handle, PageLoad::Finished, shell::loader_url());
+    shell::main_page_loaded(handle, PageLoad::Committed, app + "/login");
+    EXPECT_EQ(fake.log.entries(), Log{});
+    shell::main_page_loaded(handle, PageLoad::Finished, app + "/login");
+    shell::main_page_loaded(handle, PageLoad::Finished, app + "/login");
+    EXPECT_EQ(fake.log.entries(), c.once_loaded);
+  }
 }
 
 }  // namespace
