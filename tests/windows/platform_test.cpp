@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -192,6 +193,46 @@ TEST(Win32Accelerator, BindsTheKeysOfTheSharedTable) {
     EXPECT_EQ(w.shift, a->has(platform::kShift));
     EXPECT_EQ(w.alt, a->has(platform::kAlt));
   }
+}
+
+// Every ProcessFailed kind as the shell hears of it (what each then takes is the portable
+// policy's, tested with it): the page's own process and the browser process are the shell's
+// to recover, the helpers WebView2 brings back itself; a kind newer than the SDK is a helper.
+TEST(Win32ProcessFailed, EachKindAndReasonIsAFailureOfTheShellsOwn) {
+  using std::nullopt;
+  struct Case {
+    int kind;
+    std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason;
+    ProcessFailure expected;
+  };
+  const Case cases[] = {
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, nullopt, ProcessFailure::BrowserExited},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY,
+       ProcessFailure::BrowserExited},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, nullopt, ProcessFailure::Crashed},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED,
+       ProcessFailure::Crashed},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY,
+       ProcessFailure::MemoryLimit},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED,
+       ProcessFailure::Terminated},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_LAUNCH_FAILED,
+       ProcessFailure::Crashed},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, nullopt, ProcessFailure::Unresponsive},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED,
+       ProcessFailure::FrameProcessExited},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED, nullopt, ProcessFailure::OtherProcess},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED, nullopt, ProcessFailure::OtherProcess},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED,
+       ProcessFailure::OtherProcess},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED, nullopt, ProcessFailure::OtherProcess},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED, nullopt, ProcessFailure::OtherProcess},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED, nullopt, ProcessFailure::OtherProcess},
+      {42, nullopt, ProcessFailure::OtherProcess},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(win32::process_failure_of(COREWEBVIEW2_PROCESS_FAILED_KIND(c.kind), c.reason), c.expected)
+        << "kind " << c.kind << " reason " << (c.reason ? int(*c.reason) : -1);
 }
 
 }  // namespace

@@ -260,6 +260,11 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment() {
   return environment_;
 }
 
+Result<ComPtr<ICoreWebView2Environment>> Win32App::renew_environment(ICoreWebView2Environment* dead) {
+  if (environment_.get() == dead) environment_.reset();
+  return environment();
+}
+
 void Win32App::explain_missing(Missing what) const {
   struct Explanation {
     Missing what;

@@ -16,11 +16,17 @@
 
 #include "platform/accelerator.hpp"
 #include "platform/application.hpp"
+#include "platform/hang_reports.hpp"
 #include "platform/win32/com.hpp"
 
 namespace corvella::platform::win32 {
 
 class Win32App;
+
+// What a ProcessFailed report of WebView2 is, in the shell's terms (`reason` when the
+// runtime gives one).
+ProcessFailure process_failure_of(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+                                  std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason);
 
 // Menu-bar commands: identifiers of the native menu and what each one does.
 struct MenuCommand {
@@ -90,7 +96,9 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   Result<void> reload() override;
   Result<void> load_url(std::string_view url) override;
   Result<void> download(std::string_view url) override;
+  std::uint64_t document() const override { return document_; }
   void send_channel_message(std::uint32_t channel_id, std::string text) override;
+  void send_channel_message(std::uint64_t document, std::uint32_t channel_id, std::string text) override;
   Result<void> run_editing_command(std::string_view command) override;
 
   HWND hwnd() const { return hwnd_; }
@@ -103,11 +111,24 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
 
  private:
   Result<void> create_native_window();
-  Result<void> create_webview(ICoreWebView2Environment* environment);
+  // A controller in this window for `environment`, configured, showing `url`.
+  Result<void> create_webview(ICoreWebView2Environment* environment, const std::string& url);
   // Everything a new controller is given (settings, scripts, filters, handlers): one
   // place, so a controller made again after the engine failed gets all of it too.
   void configure_controller();
+  // The page scripts (the messenger and the options' scripts) in place of those before.
+  void install_page_scripts();
   void install_handlers();
+  void report_page_load(PageLoad load, const std::string& url);
+  void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  // A process behind the page failed: the shell decides, this carries it out.
+  void recover(ProcessFailure failure);
+  // Everything the dead page was owed goes nowhere now.
+  void forget_dead_page();
+  // The browser process is gone and the view with it: handlers off, the controller
+  // closed, every WebView2 object of it released; then a new environment and controller.
+  void release_webview();
+  Result<void> recreate_webview(const std::string& url);
   void on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
   void on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
   // Registers `fn` as the handler (interface `iid`) of `source`'s event through `add`;
@@ -147,7 +168,13 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
-  std::uint64_t document_ = 0;  // bumped at every committed top-document load
+  std::uint64_t document_ = 0;  // bumped at every committed top-document load and when the page dies
+  // The page scripts' identifiers, to remove them when the page gets new ones; scripts of
+  // an install that was replaced before WebView2 confirmed them are removed on arrival.
+  std::vector<std::wstring> script_ids_;
+  std::uint64_t script_generation_ = 0;
+  HangReports hang_reports_{options_.unresponsive_limit};
+  bool recreating_ = false;  // a new environment and controller are on their way
   bool fullscreen_ = false;
   bool decorated_ = false;
   std::optional<std::int64_t> badge_count_;  // put on the taskbar button again when it is remade
@@ -185,6 +212,9 @@ class Win32App final : public Application {
   // Waits for `done`, dispatching window messages but no posted tasks, so WebView2's
   // completion callbacks arrive while create_window still runs. False on time-out.
   bool pump_until(const std::function<bool()>& done, DWORD timeout_ms);
+  // A new environment in place of `dead`, whose browser process is gone (the one in use
+  // if another window already made it new).
+  Result<ComPtr<ICoreWebView2Environment>> renew_environment(ICoreWebView2Environment* dead);
 
  private:
   static LRESULT CALLBACK loop_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;

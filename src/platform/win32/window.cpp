@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -166,7 +167,59 @@ Result<void> checked(HRESULT hr, std::string_view what) {
   return fail(std::string(what) + " failed (" + hresult_text(hr) + ")");
 }
 
+// What each kind of ProcessFailed report is. The page's own process (the main frame's)
+// ending or hanging, and the browser process ending, are the shell's to recover; a
+// frame's process and the helpers (GPU, utility, sandbox...) WebView2 brings back itself.
+struct FailedKind {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+  ProcessFailure failure;
+  const char* process;
+};
+
+constexpr FailedKind kFailedKinds[] = {
+    {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, ProcessFailure::BrowserExited, "browser"},
+    {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, ProcessFailure::Crashed, "page"},
+    {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, ProcessFailure::Unresponsive, "page"},
+    {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, ProcessFailure::FrameProcessExited, "frame"},
+    {COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED, ProcessFailure::OtherProcess, "utility"},
+    {COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED, ProcessFailure::OtherProcess, "sandbox helper"},
+    {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, ProcessFailure::OtherProcess, "GPU"},
+    {COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED, ProcessFailure::OtherProcess, "plug-in"},
+    {COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED, ProcessFailure::OtherProcess, "plug-in broker"},
+    {COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED, ProcessFailure::OtherProcess, "helper"},
+};
+
+// Why the page's process ended, where the runtime says (ICoreWebView2ProcessFailedEventArgs2).
+struct FailedReason {
+  COREWEBVIEW2_PROCESS_FAILED_REASON reason;
+  ProcessFailure failure;
+};
+
+constexpr FailedReason kPageExitReasons[] = {
+    {COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, ProcessFailure::Crashed},
+    {COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY, ProcessFailure::MemoryLimit},
+    {COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED, ProcessFailure::Terminated},
+    {COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE, ProcessFailure::Unresponsive},
+};
+
+const FailedKind* failed_kind(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  for (const auto& k : kFailedKinds)
+    if (k.kind == kind) return &k;
+  return nullptr;
+}
+
 }  // namespace
+
+ProcessFailure process_failure_of(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+                                  std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason) {
+  const FailedKind* k = failed_kind(kind);
+  // A kind newer than this build: a helper of the engine's, which it brings back.
+  if (!k) return ProcessFailure::OtherProcess;
+  if (k->failure == ProcessFailure::Crashed && reason)
+    for (const auto& r : kPageExitReasons)
+      if (r.reason == *reason) return r.failure;
+  return k->failure;
+}
 
 Win32Window::Win32Window(Win32App& app, WindowOptions options)
     : app_(app), options_(std::move(options)), decorated_(options_.decorations) {}
@@ -204,7 +257,7 @@ UINT Win32Window::dpi() const {
 
 Result<void> Win32Window::build(ICoreWebView2Environment* environment) {
   if (auto made = create_native_window(); !made) return made;
-  if (auto made = create_webview(environment); !made) {
+  if (auto made = create_webview(environment, options_.url); !made) {
     DestroyWindow(hwnd_);
     hwnd_ = nullptr;
     return made;
@@ -286,7 +339,7 @@ Result<void> Win32Window::create_native_window() {
   return ok();
 }
 
-Result<void> Win32Window::create_webview(ICoreWebView2Environment* environment) {
+Result<void> Win32Window::create_webview(ICoreWebView2Environment* environment, const std::string& url) {
   environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
   // Shared with the handler: a completion after a timed-out wait must not write to
   // this frame.
@@ -315,7 +368,7 @@ Result<void> Win32Window::create_webview(ICoreWebView2Environment* environment) 
   configure_controller();
   fit_webview();
   controller_->put_IsVisible(TRUE);
-  return checked(view_->Navigate(widen(options_.url).c_str()), "loading the first page");
+  return checked(view_->Navigate(widen(url).c_str()), "loading " + url);
 }
 
 void Win32Window::configure_controller() {
@@ -342,18 +395,130 @@ void Win32Window::configure_controller() {
       s6->put_IsSwipeNavigationEnabled(FALSE);
   }
 
-  // Scripts first, in order: WebView2 applies them to every document created after the
-  // call, so all of them are in place before the first navigation.
+  // Scripts first: WebView2 applies them to every document created after the call, so
+  // all of them are in place before the first navigation.
+  install_page_scripts();
+
+  const std::wstring filter = widen(local_origin_text() + "/*");
+  view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  install_handlers();
+}
+
+void Win32Window::install_page_scripts() {
+  for (const auto& id : std::exchange(script_ids_, {})) view_->RemoveScriptToExecuteOnDocumentCreated(id.c_str());
+  const std::uint64_t generation = ++script_generation_;
   std::vector<std::string> scripts;
   if (options_.on_ipc)
     scripts.push_back(
         top_frame_only(messenger_script(messenger_transport(), options_.ipc_max_bytes, options_.ipc_too_large)));
   for (const auto& s : options_.init_scripts) scripts.push_back(top_frame_only(s.source));
-  for (const auto& s : scripts) view_->AddScriptToExecuteOnDocumentCreated(widen(s).c_str(), nullptr);
+  // In order; each one's identifier comes with its completion.
+  const ICoreWebView2* view = view_.get();
+  for (const auto& s : scripts)
+    view_->AddScriptToExecuteOnDocumentCreated(
+        widen(s).c_str(),
+        own(Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>::make(
+                IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                [weak = weak_from_this(), view, generation](HRESULT hr, LPCWSTR id) {
+                  auto w = weak.lock();
+                  if (FAILED(hr) || !id || !w || w->view_.get() != view) return S_OK;
+                  if (w->script_generation_ == generation)
+                    w->script_ids_.emplace_back(id);
+                  else
+                    w->view_->RemoveScriptToExecuteOnDocumentCreated(id);  // replaced meanwhile
+                  return S_OK;
+                }))
+            .get());
+}
 
-  const std::wstring filter = widen(local_origin_text() + "/*");
-  view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  install_handlers();
+void Win32Window::report_page_load(PageLoad load, const std::string& url) {
+  if (!options_.on_page_load) return;
+  try {
+    options_.on_page_load(load, url);
+  } catch (...) {
+  }
+}
+
+// --- engine process failures ----------------------------------------------------------
+
+void Win32Window::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+  if (!args || FAILED(args->get_ProcessFailedKind(&kind))) return;
+  std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason;
+  if (auto more = ComPtr<ICoreWebView2ProcessFailedEventArgs>::retain(args).query<ICoreWebView2ProcessFailedEventArgs2>(
+          IID_ICoreWebView2ProcessFailedEventArgs2)) {
+    COREWEBVIEW2_PROCESS_FAILED_REASON r{};
+    if (SUCCEEDED(more->get_Reason(&r))) reason = r;
+  }
+  const FailedKind* k = failed_kind(kind);
+  std::fprintf(stderr, "the engine's %s process failed (kind %d, reason %d)\n", k ? k->process : "unknown",
+               int(kind), reason ? int(*reason) : -1);
+  const ProcessFailure failure = process_failure_of(kind, reason);
+  // NOTE: WebView2 says a page does not answer again every few seconds while it stays so,
+  // and nothing once it answers: a page busy for a moment is not hung.
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE &&
+      !hang_reports_.report(HangReports::Clock::now()))
+    return;
+  recover(failure);
+}
+
+void Win32Window::forget_dead_page() {
+  ++document_;
+  hang_reports_.alive();
+}
+
+void Win32Window::recover(ProcessFailure failure) {
+  if (!options_.on_process_failed) return;
+  Recovery recovery;
+  try {
+    recovery = options_.on_process_failed(failure);
+  } catch (...) {
+    return;
+  }
+  if (recovery.action == Recovery::Action::Ignore) return;
+  forget_dead_page();
+  if (recovery.init_scripts) options_.init_scripts = std::move(*recovery.init_scripts);
+  if (recovery.action == Recovery::Action::Recreate) {
+    // The closed view is still dispatching this event: it is let go from the loop.
+    recreating_ = true;
+    app_.post([weak = weak_from_this(), url = std::move(recovery.url)] {
+      if (auto w = weak.lock()) {
+        w->recreating_ = false;
+        if (auto made = w->recreate_webview(url); !made)
+          std::fprintf(stderr, "the webview cannot be made again: %s\n", made.error().message.c_str());
+      }
+    });
+    return;
+  }
+  if (!view_) return;
+  if (recovery.init_scripts) install_page_scripts();
+  view_->Navigate(widen(recovery.url).c_str());
+}
+
+void Win32Window::release_webview() {
+  for (auto& remove : std::exchange(unsubscribe_, {})) remove();
+  if (controller_) controller_->Close();
+  script_ids_.clear();
+  view_.reset();
+  controller_.reset();
+  environment_.reset();
+}
+
+Result<void> Win32Window::recreate_webview(const std::string& url) {
+  if (!hwnd_) return fail("the window is gone");
+  ICoreWebView2Environment* dead = environment_.get();
+  release_webview();
+  recreating_ = true;
+  auto environment = app_.renew_environment(dead);
+  Result<void> made = environment ? create_webview(environment->get(), url) : std::unexpected(environment.error());
+  recreating_ = false;
+  if (!made) {
+    // Nothing half made stays: the next load tries again from the start.
+    release_webview();
+    return made;
+  }
+  if (GetFocus() == hwnd_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  return ok();
 }
 
 void Win32Window::install_handlers() {
@@ -400,9 +565,17 @@ void Win32Window::install_handlers() {
               return S_OK;
             });
   subscribe(view_.get(), &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
-            IID_ICoreWebView2ContentLoadingEventHandler, [self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+            IID_ICoreWebView2ContentLoadingEventHandler,
+            [self](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) {
               // A new document took the top frame: answers for the old one are dropped.
               ++self->document_;
+              self->hang_reports_.alive();
+              // NOTE: once the page's process has ended, WebView2 shows an error page of its
+              // own until the shell's load replaces it: no page of the window's.
+              BOOL error_page = FALSE;
+              if (args) args->get_IsErrorPage(&error_page);
+              if (!error_page)
+                self->report_page_load(PageLoad::Committed, read_uri([&](LPWSTR* s) { return sender->get_Source(s); }));
               return S_OK;
             });
   subscribe(view_.get(), &ICoreWebView2::add_NavigationCompleted, &ICoreWebView2::remove_NavigationCompleted,
@@ -410,11 +583,14 @@ void Win32Window::install_handlers() {
             [self](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
               BOOL success = TRUE;
               args->get_IsSuccess(&success);
+              if (success) {
+                self->report_page_load(PageLoad::Finished, read_uri([&](LPWSTR* s) { return sender->get_Source(s); }));
+                return S_OK;
+              }
               COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
               args->get_WebErrorStatus(&status);
               // Cancelled loads are the shell's own doing (handed out) or replaced.
-              if (success || status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED ||
-                  !self->options_.on_load_failed)
+              if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED || !self->options_.on_load_failed)
                 return S_OK;
               LoadFailure failure;
               failure.url = read_uri([&](LPWSTR* s) { return sender->get_Source(s); });
@@ -425,6 +601,12 @@ void Win32Window::install_handlers() {
               } catch (...) {
               }
               if (instead) sender->Navigate(widen(*instead).c_str());
+              return S_OK;
+            });
+  subscribe(view_.get(), &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+            IID_ICoreWebView2ProcessFailedEventHandler,
+            [self](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+              self->on_process_failed(args);
               return S_OK;
             });
   if (options_.on_ipc)
@@ -551,6 +733,7 @@ bool Win32Window::decide_top_navigation(const std::string& url, bool redirected)
 }
 
 void Win32Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  hang_reports_.alive();  // a page that sends answers
   // The sender is the document WebView2 names, never the view's current address.
   const std::string source = read_uri([&](LPWSTR* s) { return args->get_Source(s); });
   std::string body;
@@ -1122,6 +1305,8 @@ Result<void> Win32Window::reload() {
 }
 
 Result<void> Win32Window::load_url(std::string_view url) {
+  // The engine went and could not be made again then: a load is the time to try again.
+  if (!view_ && !recreating_ && hwnd_) return recreate_webview(std::string(url));
   if (!view_) return fail("the webview is not ready");
   return checked(view_->Navigate(widen(url).c_str()), "loading " + std::string(url));
 }
@@ -1135,8 +1320,11 @@ Result<void> Win32Window::download(std::string_view url) {
 }
 
 void Win32Window::send_channel_message(std::uint32_t channel_id, std::string text) {
+  send_channel_message(document_, channel_id, std::move(text));
+}
+
+void Win32Window::send_channel_message(std::uint64_t document, std::uint32_t channel_id, std::string text) {
   auto self = weak_from_this();
-  const std::uint64_t document = document_;
   app_.post([self, channel_id, document, text = std::move(text)] {
     auto w = self.lock();
     // The messenger of the current document delivers it only if that document named

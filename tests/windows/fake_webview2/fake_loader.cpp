@@ -22,6 +22,11 @@
 //   trayremove                       as when Explorer ends: this process's notification icons
 //                                    are gone
 //   taskbarcreated                   as when Explorer is back: TaskbarCreated is broadcast
+//   processfailed <kind> [<reason>]  ProcessFailed with that COREWEBVIEW2_PROCESS_FAILED_KIND (and
+//                                    _REASON). The main frame's process ending first shows
+//                                    WebView2's error page; the browser process ending first
+//                                    closes the webview and its controller, which then refuse
+//                                    every request ("closed <request>" in the log)
 #include <windows.h>
 
 #include <shellapi.h>
@@ -233,13 +238,51 @@ class NavigationArgs final : public Com<StubICoreWebView2NavigationStartingEvent
 class CompletedArgs final : public Com<StubICoreWebView2NavigationCompletedEventArgs<ICoreWebView2NavigationCompletedEventArgs>> {
  public:
   explicit CompletedArgs(COREWEBVIEW2_WEB_ERROR_STATUS status) : status_(status) {}
-  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override { return *v = FALSE, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override {
+    return *v = status_ == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* s) override { return *s = status_, S_OK; }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return *id = 1, S_OK; }
 
  private:
   COREWEBVIEW2_WEB_ERROR_STATUS status_;
 };
+
+class ContentArgs final : public Com<StubICoreWebView2ContentLoadingEventArgs<ICoreWebView2ContentLoadingEventArgs>> {
+ public:
+  explicit ContentArgs(bool error_page) : error_page_(error_page) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* v) override { return *v = error_page_, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return *id = 1, S_OK; }
+
+ private:
+  BOOL error_page_;
+};
+
+class FailedArgs final : public Com<StubICoreWebView2ProcessFailedEventArgs2<ICoreWebView2ProcessFailedEventArgs2>> {
+ public:
+  FailedArgs(int kind, int reason) : kind_(kind), reason_(reason) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* k) override {
+    return *k = COREWEBVIEW2_PROCESS_FAILED_KIND(kind_), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* r) override {
+    return *r = COREWEBVIEW2_PROCESS_FAILED_REASON(reason_), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ExitCode(int* c) override { return *c = 1, S_OK; }
+
+ protected:
+  void* cast(REFIID riid) override {
+    if (IsEqualIID(riid, IID_ICoreWebView2ProcessFailedEventArgs) ||
+        IsEqualIID(riid, IID_ICoreWebView2ProcessFailedEventArgs2))
+      return static_cast<ICoreWebView2ProcessFailedEventArgs2*>(this);
+    return nullptr;
+  }
+
+ private:
+  int kind_, reason_;
+};
+
+// What a closed webview or controller answers to every request.
+const HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 class NewWindowArgs final : public Com<StubICoreWebView2NewWindowRequestedEventArgs<ICoreWebView2NewWindowRequestedEventArgs>> {
  public:
@@ -343,6 +386,7 @@ class Webview final : public Com<StubICoreWebView2_4<ICoreWebView2_4>> {
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return (*uri = co_string(source_)) ? S_OK : E_OUTOFMEMORY; }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    if (closed_) return log_line("closed navigate " + narrow(uri)), kClosed;
     log_line("navigate " + narrow(uri));
     load(narrow(uri), false, false);
     return S_OK;
@@ -350,19 +394,35 @@ class Webview final : public Com<StubICoreWebView2_4<ICoreWebView2_4>> {
   HRESULT STDMETHODCALLTYPE Reload() override { return log_line("reload"), S_OK; }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    if (closed_) return log_line("closed script"), kClosed;
     const std::string text = narrow(script);
-    const int n = ++scripts_;
+    // Numbered across webviews, so a recreated one's scripts do not overwrite the files.
+    static int scripts = 0;
+    const int n = ++scripts;
     std::ofstream(folder() + "/script-" + std::to_string(n) + ".js", std::ios::binary) << text;
     log_line("script " + std::to_string(n) + " " + std::to_string(text.size()));
-    if (handler) handler->Invoke(S_OK, L"script");
+    if (handler) handler->Invoke(S_OK, widen(std::to_string(n)).c_str());
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override {
+    if (closed_) return log_line("closed unscript"), kClosed;
+    return log_line("unscript " + narrow(id)), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    return failed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override { return failed_.remove(t); }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    if (closed_) return log_line("closed execute " + narrow(script)), kClosed;
     log_line("execute " + narrow(script));
     if (handler) handler->Invoke(S_OK, L"null");
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override { return log_line("post " + narrow(json)), S_OK; }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    if (closed_) return log_line("closed post " + narrow(json)), kClosed;
+    return log_line("post " + narrow(json)), S_OK;
+  }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
     return log_line("post-string " + narrow(text)), S_OK;
   }
@@ -440,7 +500,8 @@ class Webview final : public Com<StubICoreWebView2_4<ICoreWebView2_4>> {
     log_line("release webview");
   }
 
-  void load(const std::string& url, bool user, bool redirect) {
+  // A load that commits unless cancelled, and then finishes unless `finishes` is false.
+  void load(const std::string& url, bool user, bool redirect, bool finishes = true) {
     auto* args = new NavigationArgs(url, user, redirect);
     navigation_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
     const bool cancelled = args->cancel_;
@@ -448,10 +509,24 @@ class Webview final : public Com<StubICoreWebView2_4<ICoreWebView2_4>> {
     log_line("navigation " + url + " cancel=" + (cancelled ? "1" : "0"));
     if (cancelled) return;
     source_ = url;
-    content_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2ContentLoadingEventArgs*>(nullptr));
+    const int serial = ++loads_;
+    content_loading(false);
+    // Unless the shell started another load meanwhile.
+    if (finishes && serial == loads_) {
+      auto* done = new CompletedArgs(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+      completed_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationCompletedEventArgs*>(done));
+      done->Release();
+    }
   }
+  void content_loading(bool error_page) {
+    auto* args = new ContentArgs(error_page);
+    content_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2ContentLoadingEventArgs*>(args));
+    args->Release();
+  }
+  void process_failed(int kind, int reason);
+  bool closed_ = false;
   void fail(const std::string& url, int status) {
-    load(url, false, false);
+    load(url, false, false, false);
     if (source_ != url) return;
     auto* args = new CompletedArgs(COREWEBVIEW2_WEB_ERROR_STATUS(status));
     completed_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationCompletedEventArgs*>(args));
@@ -523,7 +598,8 @@ class Webview final : public Com<StubICoreWebView2_4<ICoreWebView2_4>> {
   Handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> full_screen_{"ContainsFullScreenElementChanged"};
   Handlers<ICoreWebView2DownloadStartingEventHandler> download_{"DownloadStarting"};
   std::string source_;
-  int scripts_ = 0;
+  int loads_ = 0;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> failed_{"ProcessFailed"};
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_{"NavigationStarting"},
       frame_{"FrameNavigationStarting"};
   Handlers<ICoreWebView2ContentLoadingEventHandler> content_{"ContentLoading"};
@@ -541,6 +617,7 @@ class Controller final : public Com<StubICoreWebView2Controller2<ICoreWebView2Co
     return *v = view_, S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+    if (view_->closed_) return log_line("closed bounds"), kClosed;
     g_bounds = r;
     log_line("bounds " + std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
              std::to_string(r.bottom));
@@ -549,7 +626,10 @@ class Controller final : public Com<StubICoreWebView2Controller2<ICoreWebView2Co
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override { return log_line(v ? "visible 1" : "visible 0"), S_OK; }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Close() override { return log_line("close"), S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    view_->closed_ = true;
+    return log_line("close"), S_OK;
+  }
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override {
     log_line("background " + std::to_string(c.R) + " " + std::to_string(c.G) + " " + std::to_string(c.B) + " " +
              std::to_string(c.A));
@@ -598,6 +678,17 @@ Controller::~Controller() {
 
 HWND g_driver = nullptr;
 
+void Webview::process_failed(int kind, int reason) {
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) closed_ = true;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) content_loading(true);
+  AddRef();  // the shell may let this webview go while it handles the event
+  auto* args = new FailedArgs(kind, reason);
+  failed_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+  args->Release();
+  log_line("processfailed " + std::to_string(kind) + " " + std::to_string(reason));
+  Release();
+}
+
 class Environment final : public Com<StubICoreWebView2Environment<ICoreWebView2Environment>> {
  public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
@@ -625,11 +716,13 @@ class Environment final : public Com<StubICoreWebView2Environment<ICoreWebView2E
 
 Environment* g_environment = nullptr;
 
+int g_environments = 0;  // alive
+
 Environment::~Environment() {
   if (pending_controller_) pending_controller_->Release();
   if (g_environment == this) g_environment = nullptr;
-  // The driver's window and timer run code of this DLL: they go with the environment.
-  if (g_driver) DestroyWindow(std::exchange(g_driver, nullptr));
+  // The driver's window and timer run code of this DLL: they go with the last environment.
+  if (--g_environments == 0 && g_driver) DestroyWindow(std::exchange(g_driver, nullptr));
   log_line("release environment");
 }
 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* g_pending_environment = nullptr;
@@ -759,6 +852,7 @@ void run_command(const std::string& line) {
   if (verb == "fullscreen") return g_view->full_screen(arg(1) == "1");
   if (verb == "download") return g_view->download(arg(1));
   if (verb == "key" && g_controller) return g_controller->key(UINT(std::stoul(arg(1))), arg(2) == "1");
+  if (verb == "processfailed") return g_view->process_failed(std::atoi(arg(1).c_str()), std::atoi(arg(2).c_str()));
   log_line("unknown-command " + verb);
 }
 
@@ -805,15 +899,23 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   if (!handler) return E_POINTER;
   log_line("environment browser=" + narrow(browser_folder) + " user_data=" + narrow(user_data_folder));
   // Commands are read by a timer of this thread (the shell's UI thread).
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = &driver_proc;
-  wc.hInstance = g_module;
-  wc.lpszClassName = L"FakeWebView2Driver";
-  RegisterClassW(&wc);
-  g_driver = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-  SetTimer(g_driver, 1, 100, nullptr);
-  std::ifstream existing(folder() + "/commands", std::ios::binary | std::ios::ate);
-  g_command_offset = existing ? std::streamoff(existing.tellg()) : 0;
+  if (!g_driver) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &driver_proc;
+    wc.hInstance = g_module;
+    wc.lpszClassName = L"FakeWebView2Driver";
+    RegisterClassW(&wc);
+    g_driver = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    SetTimer(g_driver, 1, 100, nullptr);
+  }
+  // Commands written before the first environment are not this run's; an environment made
+  // again goes on where the last one stopped.
+  static bool first = true;
+  if (std::exchange(first, false)) {
+    std::ifstream existing(folder() + "/commands", std::ios::binary | std::ios::ate);
+    g_command_offset = existing ? std::streamoff(existing.tellg()) : 0;
+  }
+  ++g_environments;
   g_environment = new Environment();
   handler->AddRef();
   g_pending_environment = handler;
