@@ -105,7 +105,8 @@ def case_browser_process_exited(shell):
     mark = len(shell.log())
     old = shell.log()
     before = keys(shell)
-    shell.command("processfailed", str(BROWSER), str(CRASHED))
+    # Ctrl+R right after it, while no page lives: the app once the new webview is there.
+    shell.commands(("processfailed", str(BROWSER), str(CRASHED)), ("key", str(ord("R")), "1"))
     check(shell.line(f"navigate {APP_URL}", after=mark) is not None,
           "browser process exited: the app is loaded again")
     # Settled once the new page has loaded.
@@ -135,6 +136,8 @@ def case_browser_process_exited(shell):
     check(len(keys(shell)) > len(before) and keys(shell)[-1] not in before and
           not any(e.startswith("unscript") for e in after),
           "browser process exited: the new webview gets the page scripts with a fresh invoke key")
+    check(navigations(after) == [APP_URL], f"browser process exited: loaded once, Reload included "
+                                           f"({navigations(after)})")
     check(not any(e.startswith("closed ") for e in log),
           f"browser process exited: nothing asked of the closed webview ({[e for e in log if e.startswith('closed ')]})")
     bridge_works(shell, 210, 310, "browser process exited")

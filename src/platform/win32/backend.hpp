@@ -174,7 +174,12 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   std::vector<std::wstring> script_ids_;
   std::uint64_t script_generation_ = 0;
   HangReports hang_reports_{options_.unresponsive_limit};
-  bool recreating_ = false;  // a new environment and controller are on their way
+  // The browser process went: the view and controller refuse everything until new ones
+  // are made (recreating_ while that runs). A load asked for meanwhile is what the new
+  // view shows.
+  bool view_closed_ = false;
+  bool recreating_ = false;
+  std::string recreate_url_;
   bool fullscreen_ = false;
   bool decorated_ = false;
   std::optional<std::int64_t> badge_count_;  // put on the taskbar button again when it is remade

@@ -480,14 +480,18 @@ void Win32Window::recover(ProcessFailure failure) {
   if (recovery.init_scripts) options_.init_scripts = std::move(*recovery.init_scripts);
   if (recovery.action == Recovery::Action::Recreate) {
     // The closed view is still dispatching this event: it is let go from the loop.
-    recreating_ = true;
-    app_.post([weak = weak_from_this(), url = std::move(recovery.url)] {
-      if (auto w = weak.lock()) {
-        w->recreating_ = false;
-        if (auto made = w->recreate_webview(url); !made)
-          std::fprintf(stderr, "the webview cannot be made again: %s\n", made.error().message.c_str());
-      }
+    view_closed_ = true;
+    recreate_url_ = std::move(recovery.url);
+    app_.post([weak = weak_from_this()] {
+      auto w = weak.lock();
+      if (!w || !w->view_closed_) return;
+      if (auto made = w->recreate_webview(w->recreate_url_); !made)
+        std::fprintf(stderr, "the webview cannot be made again: %s\n", made.error().message.c_str());
     });
+    return;
+  }
+  if (view_closed_ || recreating_) {
+    recreate_url_ = std::move(recovery.url);  // the new view's scripts are the options' already
     return;
   }
   if (!view_) return;
@@ -498,6 +502,7 @@ void Win32Window::recover(ProcessFailure failure) {
 void Win32Window::release_webview() {
   for (auto& remove : std::exchange(unsubscribe_, {})) remove();
   if (controller_) controller_->Close();
+  view_closed_ = false;
   script_ids_.clear();
   view_.reset();
   controller_.reset();
@@ -508,6 +513,7 @@ Result<void> Win32Window::recreate_webview(const std::string& url) {
   if (!hwnd_) return fail("the window is gone");
   ICoreWebView2Environment* dead = environment_.get();
   release_webview();
+  recreate_url_ = url;
   recreating_ = true;
   auto environment = app_.renew_environment(dead);
   Result<void> made = environment ? create_webview(environment->get(), url) : std::unexpected(environment.error());
@@ -517,6 +523,8 @@ Result<void> Win32Window::recreate_webview(const std::string& url) {
     release_webview();
     return made;
   }
+  // A load asked for while the engine started (the window's messages run meanwhile).
+  if (recreate_url_ != url) view_->Navigate(widen(recreate_url_).c_str());
   if (GetFocus() == hwnd_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   return ok();
 }
@@ -721,7 +729,7 @@ bool Win32Window::decide_top_navigation(const std::string& url, bool redirected)
         if (auto instead = options_.on_load_failed(failure)) {
           const std::wstring target = widen(*instead);
           app_.post([self = weak_from_this(), target] {
-            if (auto w = self.lock(); w && w->view_) w->view_->Navigate(target.c_str());
+            if (auto w = self.lock(); w && w->view_ && !w->view_closed_) w->view_->Navigate(target.c_str());
           });
         }
       } catch (...) {
@@ -776,7 +784,7 @@ void Win32Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args)
 }
 
 void Win32Window::post_json(const std::string& json) {
-  if (view_) view_->PostWebMessageAsJson(widen(json).c_str());
+  if (view_ && !view_closed_) view_->PostWebMessageAsJson(widen(json).c_str());
 }
 
 void Win32Window::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -847,7 +855,7 @@ LRESULT Win32Window::calc_size(LPARAM lp) {
 
 void Win32Window::fit_webview() {
   layout_menu();
-  if (!controller_) return;
+  if (!controller_ || view_closed_) return;
   RECT r{};
   GetClientRect(hwnd_, &r);
   // The page fills the client area below the menu strip: no band of background.
@@ -918,7 +926,7 @@ LRESULT Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_MOVE: {
-      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      if (controller_ && !view_closed_) controller_->NotifyParentWindowPositionChanged();
       RECT r{};
       GetWindowRect(hwnd_, &r);
       WindowEvent moved{WindowEvent::Kind::Moved};
@@ -932,7 +940,7 @@ LRESULT Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     }
     case WM_SETFOCUS:
-      if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      if (controller_ && !view_closed_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lp);
@@ -1290,7 +1298,7 @@ Result<PhysicalPosition> Win32Window::cursor_position() const {
 // --- webview --------------------------------------------------------------------------
 
 Result<void> Win32Window::evaluate_script(std::string_view script) {
-  if (!view_) return fail("the webview is not ready");
+  if (!view_ || view_closed_) return fail("the webview is not ready");
   return checked(view_->ExecuteScript(widen(script).c_str(), nullptr), "evaluating a script");
 }
 
@@ -1300,13 +1308,17 @@ std::string Win32Window::url() const {
 }
 
 Result<void> Win32Window::reload() {
-  if (!view_) return fail("the webview is not ready");
+  if (!view_ || view_closed_) return fail("the webview is not ready");
   return checked(view_->Reload(), "reloading");
 }
 
 Result<void> Win32Window::load_url(std::string_view url) {
+  if (view_closed_ || recreating_) {
+    recreate_url_ = std::string(url);
+    return ok();
+  }
   // The engine went and could not be made again then: a load is the time to try again.
-  if (!view_ && !recreating_ && hwnd_) return recreate_webview(std::string(url));
+  if (!view_ && hwnd_) return recreate_webview(std::string(url));
   if (!view_) return fail("the webview is not ready");
   return checked(view_->Navigate(widen(url).c_str()), "loading " + std::string(url));
 }
