@@ -80,7 +80,13 @@ def show_app(shell, what):
 
 def case_page_process_exited(shell):
     before = keys(shell)
-    lines = fail_process(shell, RENDER, CRASHED)
+    # A call the dead page made just before, in the same turn of the fake's loop: its answer
+    # comes from the bridge's worker, after the crash, and must not reach the new page.
+    mark = len(shell.log())
+    shell.commands(e2e.message(APP_URL, 190, 290, before[-1], "plugin:notification|is_permission_granted"),
+                   ("processfailed", str(RENDER), str(CRASHED)))
+    done = shell.line(f"processfailed {RENDER} {CRASHED}", after=mark)
+    lines = shell.log()[mark:shell.log().index(done, mark)] if done else None
     if not check(lines is not None, "page process exited: the fake raised it"):
         return
     check(navigations(lines) == [APP_URL], f"page process exited: the app is loaded again ({navigations(lines)})")
@@ -89,6 +95,7 @@ def case_page_process_exited(shell):
     check(not any(e.startswith(("controller", "environment ")) for e in lines),
           "page process exited: the same webview")
     bridge_works(shell, 200, 300, "page process exited")
+    check(e2e.reply_for(shell, 290, timeout=0) is None, "page process exited: the dead page's call answers nobody")
 
 
 def case_ignored_kinds(shell):
