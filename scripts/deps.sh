@@ -6,7 +6,7 @@ set -euo pipefail
 BUILD=(build-essential cmake ninja-build pkg-config python3
        libwebkit2gtk-4.1-dev libgtk-3-dev libdbusmenu-glib-dev libnotify-dev
        libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev
-       libbrotli-dev brotli libicu-dev libfmt-dev libenchant-2-dev)
+       libbrotli-dev brotli libicu-dev libfmt-dev libenchant-2-dev libx11-dev)
 RUN=(xvfb xauth imagemagick dbus-x11 openbox)
 TEST=(googletest libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth xdotool x11-utils dbus dbus-x11 openbox imagemagick minisign
@@ -16,7 +16,7 @@ TEST=(googletest libgtest-dev libgmock-dev libbenchmark-dev
       lintian desktop-file-utils appstream binutils file
       nsis wixl msitools osslsigncode g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
       binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev debian-archive-keyring nodejs
-      weston libweston-10-dev hunspell-en-us)
+      weston libweston-10-dev hunspell-en-us python3-xlib)
 
 want=("${BUILD[@]}")
 case "${1:-test}" in

@@ -16,6 +16,7 @@
 #include "shell/app_menu.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/main_window.hpp"
+#include "shell/quick_add.hpp"
 #include "shell/recovery.hpp"
 #include "shell/tray.hpp"
 #include "support/z85.hpp"
@@ -128,6 +129,11 @@ Result<void> setup_shell(const shell::AppHandle& handle) {
       !set)
     return set;
   if (auto tray = shell::build_tray(handle); !tray) return tray;
+  // Without the shortcut the shell still does everything else: it is logged, not fatal.
+  for (const auto& line : shell::bind_quick_add_shortcut(handle)) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/accelerator.hpp"
 #include "platform/menu.hpp"
 #include "platform/tray.hpp"
 #include "platform/window.hpp"
@@ -63,6 +64,11 @@ class Application {
   // StatusNotifierWatcher on the session bus). Without one, a hidden window could not be
   // brought back.
   virtual bool tray_host_present() const = 0;
+  // Binds `chord` for the whole desktop: `on_pressed` runs on the loop thread at each
+  // press, whichever program has the keyboard. One chord per process. Fails when another
+  // program holds the chord or the display gives no way to bind one; the shell goes on
+  // without it then.
+  virtual Result<void> set_global_shortcut(const Accelerator& chord, std::function<void()> on_pressed) = 0;
 };
 
 std::unique_ptr<Application> make_application(AppOptions options);

@@ -29,13 +29,15 @@ void quick_create(const AppHandle& handle, std::string_view script) {
 
 constexpr std::array kTrayEntries{
     TrayEntry{"show", "Open Corvella", [](const AppHandle& h) { show_main_window(h); }},
-    TrayEntry{"new_task", "New task", [](const AppHandle& h) { quick_create(h, kQuickCreateTaskScript); }},
+    TrayEntry{"new_task", "New task", &new_task},
     TrayEntry{"new_event", "New event", [](const AppHandle& h) { quick_create(h, kQuickCreateEventScript); }},
     TrayEntry{{}, {}, nullptr},
     TrayEntry{"quit", "Quit", [](const AppHandle& h) { quit_application(h, 0); }},
 };
 
 }  // namespace
+
+void new_task(const AppHandle& handle) { quick_create(handle, kQuickCreateTaskScript); }
 
 std::vector<MenuItem> tray_menu() {
   std::vector<MenuItem> menu;

@@ -19,6 +19,10 @@ inline constexpr std::string_view kQuickCreateTaskScript =
 inline constexpr std::string_view kQuickCreateEventScript =
     "window.dispatchEvent(new CustomEvent('tarnwick:quick-create',{detail:{kind:'event'}}))";
 
+// What "New task" does (the quick-add shortcut does it too): the window shown,
+// unminimised and focused, then the page told to open its task dialog.
+void new_task(const AppHandle& handle);
+
 // "Open Corvella", "New task", "New event", separator, "Quit".
 std::vector<platform::MenuItem> tray_menu();
 

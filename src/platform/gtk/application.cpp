@@ -27,6 +27,7 @@ GtkApp::~GtkApp() {
   // Nothing GLib still holds may call into this object once it is gone.
   signal_sources_.clear();
   signals_.disconnect_all();
+  shortcut_.reset();
   windows_.clear();
 }
 
@@ -248,6 +249,14 @@ Result<void> GtkApp::create_tray(TrayOptions options) {
   auto tray = make_tray(*this, std::move(options));
   if (!tray) return std::unexpected(tray.error());
   tray_ = std::move(*tray);
+  return {};
+}
+
+Result<void> GtkApp::set_global_shortcut(const Accelerator& chord, std::function<void()> on_pressed) {
+  shortcut_.reset();  // the old chord is let go before the new one is grabbed
+  auto shortcut = make_global_shortcut(chord, std::move(on_pressed));
+  if (!shortcut) return std::unexpected(shortcut.error());
+  shortcut_ = std::move(*shortcut);
   return {};
 }
 

@@ -166,6 +166,13 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   bool ending_hung_page_ = false;  // the next termination by the API is the watchdog's
 };
 
+// A desktop-wide key chord, held while this object lives.
+class GlobalShortcut {
+ public:
+  virtual ~GlobalShortcut() = default;
+};
+Result<std::unique_ptr<GlobalShortcut>> make_global_shortcut(const Accelerator& chord, std::function<void()> on_pressed);
+
 // The tray backend as the application sees it.
 class TrayBackend {
  public:
@@ -192,6 +199,7 @@ class GtkApp final : public Application {
   Result<void> set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
   Result<void> create_tray(TrayOptions options) override;
   bool tray_host_present() const override { return tray_ && tray_->host_present(); }
+  Result<void> set_global_shortcut(const Accelerator& chord, std::function<void()> on_pressed) override;
   // Downloads are saved to the user's download folder under a name of their own, and the
   // user is told where. Called for every download, the page's and the shell's.
   void watch_download(WebKitDownload* download);
@@ -224,6 +232,7 @@ class GtkApp final : public Application {
   std::vector<MenuItem> menu_;
   MenuHandler menu_handler_;
   std::shared_ptr<TrayBackend> tray_;  // the tray backend, kept alive for the process
+  std::unique_ptr<GlobalShortcut> shortcut_;
   std::thread::id loop_thread_;
   Acceleration acceleration_ = Acceleration::Default;
 };

@@ -24,6 +24,8 @@ namespace {
 constexpr UINT kRunPosts = WM_APP + 1;
 constexpr UINT kQuit = WM_APP + 2;
 constexpr wchar_t kLoopClass[] = L"CorvellaLoop";
+// The global shortcut's id on the loop window (the process has one).
+constexpr int kHotKeyId = 1;
 // The title of the box that says why the shell cannot start, and where the runtime is.
 constexpr wchar_t kStartFailureTitle[] = L"Corvella cannot start";
 constexpr char kWebView2DownloadPage[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
@@ -45,6 +47,7 @@ Win32App::~Win32App() {
   windows_.clear();
   environment_.reset();
   if (loop_window_) {
+    if (hot_key_) UnregisterHotKey(loop_window_, kHotKeyId);
     SetWindowLongPtrW(loop_window_, GWLP_USERDATA, 0);
     DestroyWindow(std::exchange(loop_window_, nullptr));
   }
@@ -58,6 +61,14 @@ LRESULT CALLBACK Win32App::loop_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
   }
   if (self && msg == kQuit) {
     PostQuitMessage(self->exit_code_);
+    return 0;
+  }
+  if (self && msg == WM_HOTKEY && wp == WPARAM(kHotKeyId)) {
+    try {
+      if (self->on_hot_key_) self->on_hot_key_();
+    } catch (...) {
+      // Nothing may unwind through the window procedure.
+    }
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
@@ -102,6 +113,27 @@ int Win32App::run(std::function<void()> on_ready) {
   exit_code_ = int(msg.wParam);
   run_exit_handlers();
   return exit_code_;
+}
+
+Result<void> Win32App::set_global_shortcut(const Accelerator& chord, std::function<void()> on_pressed) {
+  if (!loop_window_) return fail("the event loop is not running");
+  if (std::exchange(hot_key_, false)) UnregisterHotKey(loop_window_, kHotKeyId);
+  const Win32Accelerator keys = win32_accelerator(chord);
+  // A held chord is one press, not a stream of them.
+  UINT modifiers = MOD_NOREPEAT;
+  if (keys.ctrl) modifiers |= MOD_CONTROL;
+  if (keys.shift) modifiers |= MOD_SHIFT;
+  if (keys.alt) modifiers |= MOD_ALT;
+  // The loop window, not the main one: the chord must work while the main window is
+  // hidden, and outlive a window that is made again.
+  if (!RegisterHotKey(loop_window_, kHotKeyId, modifiers, keys.key)) {
+    const DWORD error = GetLastError();
+    return fail(error == ERROR_HOTKEY_ALREADY_REGISTERED ? std::string("another program holds this key combination")
+                                                         : system_message(error));
+  }
+  hot_key_ = true;
+  on_hot_key_ = std::move(on_pressed);
+  return {};
 }
 
 bool Win32App::pump_until(const std::function<bool()>& done, DWORD timeout_ms) {

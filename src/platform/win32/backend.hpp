@@ -206,6 +206,7 @@ class Win32App final : public Application {
   Result<void> set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
   Result<void> create_tray(TrayOptions options) override;
   bool tray_host_present() const override;
+  Result<void> set_global_shortcut(const Accelerator& chord, std::function<void()> on_pressed) override;
 
   void dispatch_window_event(Window& window, WindowEvent& event);
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
@@ -254,6 +255,8 @@ class Win32App final : public Application {
   std::vector<Win32Accelerator> accelerators_;
   Owned<HACCEL, &DestroyAcceleratorTable> accel_table_;
   std::shared_ptr<void> tray_;
+  bool hot_key_ = false;  // the global shortcut is registered on the loop window
+  std::function<void()> on_hot_key_;
   std::thread::id loop_thread_;
 };
 

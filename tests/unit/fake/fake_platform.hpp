@@ -276,6 +276,12 @@ class FakeApplication final : public platform::Application {
     return {};
   }
   bool tray_host_present() const override { return tray_host; }
+  Result<void> set_global_shortcut(const platform::Accelerator& chord, std::function<void()> on_pressed) override {
+    log.add("set_global_shortcut:" + platform::accelerator_label(chord));
+    if (!shortcut_error.empty()) return fail(shortcut_error);
+    shortcut_pressed = std::move(on_pressed);
+    return {};
+  }
 
   // Delivers a window event to the handlers, as the backend does.
   void emit(FakeWindow& w, platform::WindowEvent& e) {
@@ -284,6 +290,8 @@ class FakeApplication final : public platform::Application {
 
   bool fail_create = false, fail_menu = false, fail_tray = false;
   bool tray_host = true;  // a tray host shows the icon
+  std::string shortcut_error;  // non-empty: set_global_shortcut fails with this text
+  std::function<void()> shortcut_pressed;  // the bound shortcut's handler
 
  private:
   std::mutex mutex_;
@@ -310,6 +318,9 @@ class BorrowedApplication final : public platform::Application {
   }
   Result<void> create_tray(platform::TrayOptions o) override { return f_.create_tray(std::move(o)); }
   bool tray_host_present() const override { return f_.tray_host_present(); }
+  Result<void> set_global_shortcut(const platform::Accelerator& c, std::function<void()> h) override {
+    return f_.set_global_shortcut(c, std::move(h));
+  }
 
  private:
   FakeApplication& f_;

@@ -1,0 +1,52 @@
+"""The quick-add shortcut on X11: Ctrl+Alt+N pressed through XTEST, with no window of
+the shell's focused, shows the hidden window and the page gets exactly one quick-create
+event (a task), as from the tray's "New task"; with CapsLock on it still works."""
+
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from corvella_e2e import check, log, wait_for  # noqa: E402
+from tray_env import TrayShell  # noqa: E402
+
+
+def quick_creates(t, n: int, what: str) -> list[dict]:
+    wait_for(lambda: len(t.reports("quick-create")) >= n, 20, f"quick-create event #{n} ({what})")
+    time.sleep(1.5)  # a duplicate would arrive within this
+    events = t.reports("quick-create")
+    check(len(events) == n, f"expected {n} quick-create events in all after {what}, got {events}")
+    return events
+
+
+def run(h):
+    t = TrayShell(h)
+    try:
+        t.alt_f4()
+        t.wait_hidden("Alt+F4")
+        t.stays_hidden(1, "Alt+F4")
+
+        log("Ctrl+Alt+N through XTEST")
+        h.x.tool("xdotool", "key", "ctrl+alt+n")
+        t.wait_shown("the quick-add shortcut")
+        ev = quick_creates(t, 1, "the shortcut")[0]
+        log(f"page saw {ev}")
+        check(ev["kind"] == "task" and ev["keys"] == ["kind"] and ev["custom"], f"detail of the event: {ev}")
+
+        # A lock key is a modifier to X: the chord must not die while one is on.
+        t.alt_f4()
+        t.wait_hidden("Alt+F4 again")
+        h.x.tool("xdotool", "key", "Caps_Lock")
+        try:
+            h.x.tool("xdotool", "key", "ctrl+alt+n")
+            t.wait_shown("the shortcut with CapsLock on")
+            quick_creates(t, 2, "the shortcut with CapsLock on")
+        finally:
+            h.x.tool("xdotool", "key", "Caps_Lock")
+        t.same_page("after the shortcut")
+        t.tray_alive()
+        lines = [l for l in t.shell.stderr_text(tail=100000).splitlines() if "quick-add" in l]
+        check(not lines, f"the shortcut was reported as not bound: {lines}")
+    finally:
+        t.close()
