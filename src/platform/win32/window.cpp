@@ -451,8 +451,8 @@ void Win32Window::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     if (SUCCEEDED(more->get_Reason(&r))) reason = r;
   }
   const FailedKind* k = failed_kind(kind);
-  std::fprintf(stderr, "the engine's %s process failed (kind %d, reason %d)\n", k ? k->process : "unknown",
-               int(kind), reason ? int(*reason) : -1);
+  std::fprintf(stderr, "the engine's %s process failed (kind %d, reason %d)\n", k ? k->process : "unknown", int(kind),
+               reason ? int(*reason) : -1);
   const ProcessFailure failure = process_failure_of(kind, reason);
   // NOTE: WebView2 says a page does not answer again every few seconds while it stays so,
   // and nothing once it answers: a page busy for a moment is not hung.

@@ -29,7 +29,8 @@ TEST(HangReports, Table) {
   };
   const Case cases[] = {
       {"a page busy for a moment", 15s, {report(0), report(3), report(6)}},
-      {"reports every few seconds for the limit", 15s,
+      {"reports every few seconds for the limit",
+       15s,
        {report(0), report(3), report(6), report(9), report(12), report(15, true)}},
       {"the limit is reached between two reports", 15s, {report(0), report(10), report(20, true)}},
       {"then the count starts afresh", 15s, {report(0), report(15, true), report(18), report(30), report(33, true)}},
@@ -42,8 +43,8 @@ TEST(HangReports, Table) {
     HangReports reports(c.limit);
     for (const auto& e : c.events) {
       SCOPED_TRACE(e.at);
-      const auto now = HangReports::Clock::time_point{} + std::chrono::duration_cast<HangReports::Clock::duration>(
-                                                              std::chrono::duration<double>(e.at));
+      const auto now = HangReports::Clock::time_point{} +
+                       std::chrono::duration_cast<HangReports::Clock::duration>(std::chrono::duration<double>(e.at));
       if (!e.report) {
         reports.alive();
         continue;
