@@ -128,7 +128,7 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   // The browser process is gone and the view with it: handlers off, the controller
   // closed, every WebView2 object of it released; then a new environment and controller.
   void release_webview();
-  Result<void> recreate_webview(const std::string& url);
+  Result<void> recreate_webview(std::string url);
   void on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
   void on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
   // Registers `fn` as the handler (interface `iid`) of `source`'s event through `add`;

@@ -509,7 +509,7 @@ void Win32Window::release_webview() {
   environment_.reset();
 }
 
-Result<void> Win32Window::recreate_webview(const std::string& url) {
+Result<void> Win32Window::recreate_webview(std::string url) {
   if (!hwnd_) return fail("the window is gone");
   ICoreWebView2Environment* dead = environment_.get();
   release_webview();
