@@ -165,6 +165,23 @@ def case_unresponsive(shell):
     bridge_works(shell, 220, 320, "page unresponsive")
 
 
+def case_engine_refused(shell, desktop):
+    """The browser process ends and no new environment can be made: the window waits, and
+    the menu's Reload (no page to run it in) makes one then."""
+    mark = len(shell.log())
+    shell.commands(("refuseenvironment",), ("processfailed", str(BROWSER), str(CRASHED)))
+    check(shell.line("environment refused", after=mark) is not None and
+          wait_for(lambda: "the webview cannot be made again" in shell.stderr()) is True,
+          "engine refused: the failure to make a new webview is logged")
+    mark = len(shell.log())
+    if not e2e.choose_from_menu_bar(shell, desktop, "View", 11):
+        return
+    check(shell.line("controller", after=mark) is not None and shell.line("navigate ", after=mark) is not None,
+          "engine refused: View > Reload makes a new webview and loads a page in it")
+    log = shell.log()[mark:]
+    check(not any(e.startswith("closed ") for e in log), "engine refused: nothing asked of the closed webview")
+
+
 def case_loop_guard(shell):
     # Four failures in one turn of the fake's loop: well within a minute.
     mark = len(shell.log())
@@ -231,6 +248,7 @@ def main():
             case_page_process_exited(shell)
             case_browser_process_exited(shell)
             case_unresponsive(shell)
+            case_engine_refused(shell, desktop)
             end_session(args, desktop, shell, "after a recreate")
         e2e.fresh_state(args)
         shell = e2e.Shell(args, desktop, os.path.join(work, "guard"), args.fake_dir, "guard")

@@ -27,6 +27,7 @@
 //                                    WebView2's error page; the browser process ending first
 //                                    closes the webview and its controller, which then refuse
 //                                    every request ("closed <request>" in the log)
+//   refuseenvironment                the next environment the shell asks for fails (E_FAIL)
 #include <windows.h>
 
 #include <shellapi.h>
@@ -726,6 +727,7 @@ Environment::~Environment() {
   log_line("release environment");
 }
 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* g_pending_environment = nullptr;
+bool g_refuse_environment = false;  // the next one, and the pending one once refused
 std::streamoff g_command_offset = 0;
 
 std::vector<std::string> split(const std::string& line) {
@@ -840,6 +842,7 @@ void run_command(const std::string& line) {
   if (verb == "menubar") return menubar();
   if (verb == "hittest") return hit_test(std::atoi(arg(1).c_str()), std::atoi(arg(2).c_str()));
   if (verb == "trayremove") return tray_remove();
+  if (verb == "refuseenvironment") return g_refuse_environment = true, log_line("refuseenvironment");
   if (verb == "taskbarcreated") return taskbar_created();
   if (!g_view) return log_line("no-webview " + verb);
   if (verb == "navigate") return g_view->load(arg(1), arg(2) == "user", arg(2) == "redirect");
@@ -873,7 +876,11 @@ LRESULT CALLBACK driver_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_TIMER) {
     // Completions are delivered later, from the message loop, as WebView2 does.
     // The shell keeps what it wants of each: the fake's own reference goes.
-    if (g_pending_environment) {
+    if (g_pending_environment && std::exchange(g_refuse_environment, false)) {
+      auto* h = std::exchange(g_pending_environment, nullptr);
+      h->Invoke(E_FAIL, nullptr);
+      h->Release();
+    } else if (g_pending_environment) {
       auto* h = std::exchange(g_pending_environment, nullptr);
       h->Invoke(S_OK, g_environment);
       h->Release();
@@ -914,6 +921,12 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   if (std::exchange(first, false)) {
     std::ifstream existing(folder() + "/commands", std::ios::binary | std::ios::ate);
     g_command_offset = existing ? std::streamoff(existing.tellg()) : 0;
+  }
+  if (g_refuse_environment) {
+    log_line("environment refused");
+    handler->AddRef();
+    g_pending_environment = handler;
+    return S_OK;
   }
   ++g_environments;
   g_environment = new Environment();
