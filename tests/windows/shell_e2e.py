@@ -654,6 +654,33 @@ def case_new_window(args, shell):
     check(found is not None, "new window: an app URL opens in the window itself")
 
 
+def case_context_menu(args, shell):
+    """The engine's menu (the fake builds one roughly as Edge does, browser entries and
+    all) becomes the app's: spelling, link, image and editing entries only."""
+    link = "https://example.org/from-the-context-menu"
+    cases = [
+        # (kind, editable, link, misspelled), the menu as shown ("-": a separator)
+        (("page", "0", "-", "0"), "Select all"),
+        (("text", "0", "-", "0"), "Copy|Select All"),  # the engine offers no "Select all" there
+        (("page", "1", "-", "1"), "receive|relieve|Add to dictionary|-|Cut|Copy|Paste|Select all"),
+        (("page", "0", link, "0"), "Open Link in Browser|Copy link"),
+        (("image", "0", "-", "0"), "Copy image"),
+        (("image", "0", link, "0"), "Open Link in Browser|Copy link|-|Copy image"),
+        (("page", "0", "javascript:alert(1)", "0"), "Copy link"),
+    ]
+    for target, want in cases:
+        found = shell.ask("contextmenu ", "contextmenu", *target)
+        check(found == "contextmenu handled=0 " + want, f"context menu on {target}: {found!r}, expected {want!r}")
+    before = handed_out(args).count(link)
+    shell.ask("contextmenu ", "contextmenu", "page", "0", link, "0")
+    found = shell.ask("contextchoose ", "contextchoose", "Open Link in Browser")
+    check(found == "contextchoose Open Link in Browser custom=1", f"context menu: the shell's own entry ({found})")
+    check(wait_for(lambda: handed_out(args).count(link) > before, 60), "context menu: Open Link in Browser hands the link out")
+    time.sleep(2)  # a second hand-out would have come by now
+    check(handed_out(args).count(link) == before + 1,
+          f"context menu: the link is handed out once ({handed_out(args).count(link) - before})")
+
+
 def case_accelerators(shell):
     mark = len(shell.log())
     found = shell.ask("key ", "key", str(ord("R")), "1")
@@ -721,6 +748,57 @@ def case_quick_create(shell, desktop):
         script = ("execute window.dispatchEvent(new CustomEvent('tarnwick:quick-create',"
                   "{detail:{kind:'" + kind + "'}}))")
         check(shell.line(script, after=mark) is not None, f"quick-create: the tray's New {kind} reaches the page")
+
+
+TASK_SCRIPT = "execute window.dispatchEvent(new CustomEvent('tarnwick:quick-create',{detail:{kind:'task'}}))"
+TAKEN_LINE = "quick-add shortcut Ctrl+Alt+N is not bound: another program holds this key combination"
+
+
+def case_quick_add(args, desktop, shell):
+    """The global shortcut: WM_HOTKEY on the hidden window shows it and sends the page
+    one quick-create event, as the tray's New task does."""
+    check(TAKEN_LINE not in shell.stderr() and "quick-add" not in shell.stderr(),
+          f"quick-add: the shortcut is registered ({shell.stderr().strip()[-200:]})")
+    key = invoke_key(shell)
+    call(shell, f"{LOCAL}/index.html", 25, 65, key, "plugin:window|close")
+    if not check(wait_for(lambda: shell.geometry().get("visible") == "0", 60), "quick-add: the window is hidden"):
+        return
+    mark = len(shell.log())
+    # NOTE: Wine delivers a registered chord only while one of its own windows has the
+    # keyboard, so the hidden window's WM_HOTKEY is posted as the system would post it.
+    answer = probe(args, desktop, "hotkey", "CorvellaLoop", "1")
+    check(answer == "hotkey posted", f"quick-add: the probe finds the loop window ({answer})")
+    check(wait_for(lambda: shell.geometry().get("visible") == "1", 60), "quick-add: WM_HOTKEY shows the window")
+    check(shell.line(TASK_SCRIPT, after=mark) is not None, "quick-add: WM_HOTKEY sends the page a new task")
+    time.sleep(2)
+    sent = [e for e in shell.log()[mark:] if e.startswith(TASK_SCRIPT)]
+    check(len(sent) == 1, f"quick-add: one page event for one WM_HOTKEY ({len(sent)})")
+
+
+def case_quick_add_taken(args, desktop, work):
+    """Ctrl+Alt+N held by another program: the shell says so once and runs on."""
+    fresh_state(args)
+    env = dict(os.environ, DISPLAY=desktop.display, CORVELLA_WINEPREFIX=args.wine_prefix)
+    holder = subprocess.Popen([args.wine, args.probe, "holdhotkey", "600"], env=env, stdout=subprocess.PIPE, text=True)
+    shell = None
+    try:
+        held = holder.stdout.readline().strip()
+        if not check(held == "held 1", f"quick-add taken: another program holds Ctrl+Alt+N ({held})"):
+            return
+        shell = Shell(args, desktop, os.path.join(work, "taken"), args.fake_dir, "taken")
+        check(shell.line(f"navigation {LOCAL}/index.html cancel=0") is not None, "quick-add taken: the shell starts")
+        check(wait_for(lambda: TAKEN_LINE in shell.stderr(), 60), "quick-add taken: the shell logs the taken chord")
+        time.sleep(2)
+        lines = [l for l in shell.stderr().splitlines() if "quick-add" in l]
+        check(lines == [TAKEN_LINE], f"quick-add taken: one line ({lines})")
+        check(shell.proc.poll() is None and shell.geometry().get("visible") == "1",
+              "quick-add taken: the shell runs on with its window")
+    finally:
+        if shell:
+            shell.stop()
+        holder.kill()
+        holder.wait(30)
+        fresh_state(args)
 
 
 def case_second_launch(args, desktop, work, shell):
@@ -863,6 +941,7 @@ def main():
         case_navigation(args, shell)
         case_bridge(shell)
         case_new_window(args, shell)
+        case_context_menu(args, shell)
         case_replaced_document(shell)
         case_accelerators(shell)
         case_menu_bar(shell, desktop)
@@ -872,9 +951,11 @@ def main():
         case_taskbar_restart(shell, desktop)
         case_close_and_tray(shell, desktop)
         case_quick_create(shell, desktop)
+        case_quick_add(args, desktop, shell)
         case_second_launch(args, desktop, work, shell)
         shell.stop()
         case_saved_full_screen(args, desktop, work)
+        case_quick_add_taken(args, desktop, work)
         for how in ("menu", "tray", "session end"):
             case_quit(args, desktop, work, how)
     finally:

@@ -7,6 +7,12 @@
 //   win_probe.exe endsession <window class>
 //       the session end as Windows delivers it to a top-level window: WM_QUERYENDSESSION,
 //       then WM_ENDSESSION (TRUE); prints "query <answer>"; status 1 without the window.
+//   win_probe.exe hotkey <message-only window class> <id>
+//       WM_HOTKEY <id> posted to that window, as the system posts it for a registered
+//       hot key; prints "hotkey posted" ("hotkey none" and status 1 without the window).
+//   win_probe.exe holdhotkey <seconds>
+//       another program holding Ctrl+Alt+N: RegisterHotKey, "held 1" (or "held 0 <error>"
+//       and status 1), then keeps it that long.
 #include <windows.h>
 
 #include <cstdio>
@@ -94,11 +100,39 @@ int end_session(const wchar_t* cls) {
   return 0;
 }
 
+int post_hot_key(const wchar_t* cls, int id) {
+  HWND hwnd = FindWindowExW(HWND_MESSAGE, nullptr, cls, nullptr);
+  if (!hwnd) {
+    std::puts("hotkey none");
+    return 1;
+  }
+  PostMessageW(hwnd, WM_HOTKEY, WPARAM(id), MAKELPARAM(MOD_CONTROL | MOD_ALT, 'N'));
+  std::puts("hotkey posted");
+  return 0;
+}
+
+int hold_hot_key(int seconds) {
+  if (!RegisterHotKey(nullptr, 1, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, 'N')) {
+    std::printf("held 0 %lu\n", GetLastError());
+    return 1;
+  }
+  std::puts("held 1");
+  std::fflush(stdout);
+  Sleep(DWORD(seconds) * 1000);
+  UnregisterHotKey(nullptr, 1);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 5 && std::wcscmp(argv[1], L"box") == 0) return box(argv[2], argv[3], _wtoi(argv[4]));
   if (argc == 3 && std::wcscmp(argv[1], L"endsession") == 0) return end_session(argv[2]);
-  std::fputs("usage: win_probe box <title> <yes|no|ok> <seconds> | endsession <class>\n", stderr);
+  if (argc == 4 && std::wcscmp(argv[1], L"hotkey") == 0) return post_hot_key(argv[2], _wtoi(argv[3]));
+  if (argc == 3 && std::wcscmp(argv[1], L"holdhotkey") == 0) return hold_hot_key(_wtoi(argv[2]));
+  std::fputs(
+      "usage: win_probe box <title> <yes|no|ok> <seconds> | endsession <class> | hotkey <class> <id> |"
+      " holdhotkey <seconds>\n",
+      stderr);
   return 2;
 }

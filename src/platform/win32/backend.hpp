@@ -130,6 +130,8 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   void release_webview();
   Result<void> recreate_webview(std::string url);
   void on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+  // The engine's context menu becomes the app's own (context_menu.cpp).
+  void on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
   void on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
   // Registers `fn` as the handler (interface `iid`) of `source`'s event through `add`;
   // shut_down removes it again through `remove`.

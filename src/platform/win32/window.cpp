@@ -663,6 +663,13 @@ void Win32Window::install_handlers() {
                 self->on_download_starting(args);
                 return S_OK;
               });
+  if (auto view11 = view_.query<ICoreWebView2_11>(IID_ICoreWebView2_11))
+    subscribe(view11.get(), &ICoreWebView2_11::add_ContextMenuRequested, &ICoreWebView2_11::remove_ContextMenuRequested,
+              IID_ICoreWebView2ContextMenuRequestedEventHandler,
+              [self](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                self->on_context_menu(args);
+                return S_OK;
+              });
 }
 
 void Win32Window::on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {

@@ -16,6 +16,12 @@
 //   permission <kind> <uri>          PermissionRequested (a COREWEBVIEW2_PERMISSION_KIND)
 //   fullscreen <0|1>                 ContainsFullScreenElementChanged
 //   download <suggested path>        DownloadStarting with that result path
+//   contextmenu <page|image|text> <editable 0|1> <link url|-> <misspelled 0|1>
+//                                    ContextMenuRequested with the engine's menu for that
+//                                    target; logs "contextmenu handled=<0|1> <label>|<label>..."
+//                                    (the menu after the shell's handlers, "-" a separator)
+//   contextchoose <label>            chooses that entry of the last menu: logs
+//                                    "contextchoose <label> custom=<0|1>"
 //   geometry                         logs the host window's place, size and state
 //   menubar                          logs each menu-strip entry's label and screen rectangle
 //   hittest <x> <y>                  logs the host window's WM_NCHITTEST answer at that point
@@ -373,13 +379,108 @@ class ResourceArgs final : public Com<StubICoreWebView2WebResourceRequestedEvent
   ICoreWebView2WebResourceResponse* response_ = nullptr;
 };
 
+// The engine's items, named as WebView2 names them, with a label of their own.
+class MenuItem final : public Com<StubICoreWebView2ContextMenuItem<ICoreWebView2ContextMenuItem>> {
+ public:
+  MenuItem(std::string name, std::string label, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind)
+      : name_(std::move(name)), label_(std::move(label)), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* s) override { return (*s = co_string(name_)) ? S_OK : E_OUTOFMEMORY; }
+  HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* s) override { return (*s = co_string(label_)) ? S_OK : E_OUTOFMEMORY; }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* k) override { return *k = kind_, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsEnabled(BOOL* v) override { return *v = TRUE, S_OK; }
+  HRESULT STDMETHODCALLTYPE add_CustomItemSelected(ICoreWebView2CustomItemSelectedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return selected_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_CustomItemSelected(EventRegistrationToken t) override { return selected_.remove(t); }
+  std::string text() const { return kind_ == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR ? "-" : label_; }
+  bool custom() const { return name_ == "custom"; }
+  void choose() { selected_.raise(static_cast<ICoreWebView2ContextMenuItem*>(this), static_cast<IUnknown*>(nullptr)); }
+
+ private:
+  std::string name_, label_;
+  COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind_;
+  Handlers<ICoreWebView2CustomItemSelectedEventHandler> selected_{"CustomItemSelected"};
+};
+
+class MenuItems final : public Com<StubICoreWebView2ContextMenuItemCollection<ICoreWebView2ContextMenuItemCollection>> {
+ public:
+  ~MenuItems() override {
+    for (auto* i : items_) i->Release();
+  }
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* n) override { return *n = UINT32(items_.size()), S_OK; }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, ICoreWebView2ContextMenuItem** out) override {
+    if (i >= items_.size()) return E_INVALIDARG;
+    items_[i]->AddRef();
+    return *out = items_[i], S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 i) override {
+    if (i >= items_.size()) return E_INVALIDARG;
+    items_[i]->Release();
+    items_.erase(items_.begin() + i);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE InsertValueAtIndex(UINT32 i, ICoreWebView2ContextMenuItem* item) override {
+    if (i > items_.size() || !item) return E_INVALIDARG;
+    item->AddRef();
+    items_.insert(items_.begin() + i, static_cast<MenuItem*>(item));
+    return S_OK;
+  }
+  void add(const char* name, const char* label,
+           COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND) {
+    items_.push_back(new MenuItem(name, label, kind));
+  }
+  std::vector<MenuItem*> items_;
+};
+
+class MenuTarget final : public Com<StubICoreWebView2ContextMenuTarget<ICoreWebView2ContextMenuTarget>> {
+ public:
+  MenuTarget(COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND kind, bool editable, std::string link)
+      : kind_(kind), editable_(editable), link_(std::move(link)) {}
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND* k) override { return *k = kind_, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL* v) override { return *v = editable_, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsRequestedForMainFrame(BOOL* v) override { return *v = TRUE, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_HasLinkUri(BOOL* v) override { return *v = !link_.empty(), S_OK; }
+  HRESULT STDMETHODCALLTYPE get_LinkUri(LPWSTR* s) override { return (*s = co_string(link_)) ? S_OK : E_OUTOFMEMORY; }
+  HRESULT STDMETHODCALLTYPE get_HasSelection(BOOL* v) override {
+    return *v = kind_ == COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_SELECTED_TEXT, S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND kind_;
+  BOOL editable_;
+  std::string link_;
+};
+
+class MenuArgs final
+    : public Com<StubICoreWebView2ContextMenuRequestedEventArgs<ICoreWebView2ContextMenuRequestedEventArgs>> {
+ public:
+  MenuArgs(MenuItems* items, MenuTarget* target) : items_(items), target_(target) {}
+  ~MenuArgs() override { target_->Release(); }
+  HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** out) override {
+    items_->AddRef();
+    return *out = items_, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** out) override {
+    target_->AddRef();
+    return *out = target_, S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return handled_ = v, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return *v = handled_, S_OK; }
+  BOOL handled_ = FALSE;
+
+ private:
+  MenuItems* items_;  // the Webview's, kept for contextchoose
+  MenuTarget* target_;
+};
+
 class Webview;
 Webview* g_view = nullptr;
 RECT g_bounds{};  // the page's place in the host window's client area
 HINSTANCE g_module = nullptr;
 HWND g_parent = nullptr;
 
-class Webview final : public Com<StubICoreWebView2_4<ICoreWebView2_4>> {
+class Webview final : public Com<StubICoreWebView2_11<ICoreWebView2_11>> {
  public:
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** s) override {
     settings_->AddRef();
@@ -495,7 +596,15 @@ class Webview final : public Com<StubICoreWebView2_4<ICoreWebView2_4>> {
   HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken t) override {
     return resource_.remove(t);
   }
+  HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return context_menu_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken t) override {
+    return context_menu_.remove(t);
+  }
   ~Webview() override {
+    if (menu_) menu_->Release();
     settings_->Release();
     if (g_view == this) g_view = nullptr;
     log_line("release webview");
@@ -571,6 +680,68 @@ class Webview final : public Com<StubICoreWebView2_4<ICoreWebView2_4>> {
              " cancel=" + (args->cancel_ ? "1" : "0") + " path=" + args->path_);
     args->Release();
   }
+  // The engine's own menu for the target, roughly as Edge builds it, browser entries and all.
+  void context_menu(const std::string& kind, bool editable, const std::string& link, bool misspelled) {
+    const auto target_kind = kind == "image"  ? COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_IMAGE
+                             : kind == "text" ? COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_SELECTED_TEXT
+                                              : COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE;
+    if (menu_) menu_->Release();
+    menu_ = new MenuItems();
+    const auto separator = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+    if (misspelled) {
+      menu_->add("spellCheck", "receive");
+      menu_->add("spellCheck", "relieve");
+      menu_->add("spellCheck", "Add to dictionary");
+      menu_->add("separator", "", separator);
+    }
+    if (!link.empty()) {
+      menu_->add("openLinkInNewWindow", "Open link in new window");
+      menu_->add("saveLinkAs", "Save link as");
+      menu_->add("copyLinkLocation", "Copy link");
+      menu_->add("separator", "", separator);
+    }
+    if (target_kind == COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_IMAGE) {
+      menu_->add("openImageInNewWindow", "Open image in new window");
+      menu_->add("saveImageAs", "Save image as");
+      menu_->add("copyImage", "Copy image");
+      menu_->add("copyImageLocation", "Copy image link");
+      menu_->add("separator", "", separator);
+    }
+    if (editable) {
+      menu_->add("undo", "Undo");
+      menu_->add("cut", "Cut");
+    }
+    if (editable || target_kind == COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_SELECTED_TEXT) menu_->add("copy", "Copy");
+    if (editable) menu_->add("paste", "Paste");
+    if (editable || target_kind == COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE) menu_->add("selectAll", "Select all");
+    if (link.empty() && !editable && target_kind == COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE) {
+      menu_->add("back", "Back");
+      menu_->add("forward", "Forward");
+      menu_->add("reload", "Refresh");
+      menu_->add("saveAs", "Save as");
+      menu_->add("print", "Print");
+    }
+    menu_->add("separator", "", separator);
+    menu_->add("inspectElement", "Inspect");
+    auto* args = new MenuArgs(menu_, new MenuTarget(target_kind, editable, link));
+    context_menu_.raise(static_cast<ICoreWebView2*>(this),
+                        static_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(args));
+    std::string shown;
+    for (auto* item : menu_->items_) shown += (shown.empty() ? "" : "|") + item->text();
+    log_line(std::string("contextmenu handled=") + (args->handled_ ? "1 " : "0 ") + shown);
+    args->Release();
+  }
+  void context_choose(const std::string& label) {
+    for (auto* item : menu_ ? menu_->items_ : std::vector<MenuItem*>{}) {
+      if (item->text() != label) continue;
+      item->AddRef();
+      item->choose();
+      log_line("contextchoose " + label + " custom=" + (item->custom() ? "1" : "0"));
+      item->Release();
+      return;
+    }
+    log_line("contextchoose " + label + " none");
+  }
   void resource(const std::string& url) {
     auto* args = new ResourceArgs(url);
     resource_.raise(static_cast<ICoreWebView2*>(this),
@@ -587,8 +758,10 @@ class Webview final : public Com<StubICoreWebView2_4<ICoreWebView2_4>> {
 
  protected:
   void* cast(REFIID riid) override {
-    for (const IID* iid : {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4})
-      if (IsEqualIID(riid, *iid)) return static_cast<ICoreWebView2_4*>(this);
+    for (const IID* iid : {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
+                           &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
+                           &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11})
+      if (IsEqualIID(riid, *iid)) return static_cast<ICoreWebView2_11*>(this);
     return nullptr;
   }
 
@@ -598,6 +771,8 @@ class Webview final : public Com<StubICoreWebView2_4<ICoreWebView2_4>> {
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_{"PermissionRequested"};
   Handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> full_screen_{"ContainsFullScreenElementChanged"};
   Handlers<ICoreWebView2DownloadStartingEventHandler> download_{"DownloadStarting"};
+  Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_{"ContextMenuRequested"};
+  MenuItems* menu_ = nullptr;  // the last context menu, as the shell left it
   std::string source_;
   int loads_ = 0;
   Handlers<ICoreWebView2ProcessFailedEventHandler> failed_{"ProcessFailed"};
@@ -690,7 +865,7 @@ void Webview::process_failed(int kind, int reason) {
   Release();
 }
 
-class Environment final : public Com<StubICoreWebView2Environment<ICoreWebView2Environment>> {
+class Environment final : public Com<StubICoreWebView2Environment9<ICoreWebView2Environment9>> {
  public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -706,12 +881,22 @@ class Environment final : public Com<StubICoreWebView2Environment<ICoreWebView2E
     *out = new Response(content, status, narrow(headers));
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE CreateContextMenuItem(LPCWSTR label, IStream*, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind,
+                                                  ICoreWebView2ContextMenuItem** out) override {
+    *out = new MenuItem("custom", narrow(label), kind);
+    return S_OK;
+  }
   ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* pending_controller_ = nullptr;
   ~Environment() override;
 
  protected:
   void* cast(REFIID riid) override {
-    return IsEqualIID(riid, IID_ICoreWebView2Environment) ? static_cast<ICoreWebView2Environment*>(this) : nullptr;
+    for (const IID* iid : {&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
+                           &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5,
+                           &IID_ICoreWebView2Environment6, &IID_ICoreWebView2Environment7,
+                           &IID_ICoreWebView2Environment8, &IID_ICoreWebView2Environment9})
+      if (IsEqualIID(riid, *iid)) return static_cast<ICoreWebView2Environment9*>(this);
+    return nullptr;
   }
 };
 
@@ -854,6 +1039,9 @@ void run_command(const std::string& line) {
   if (verb == "permission") return g_view->permission(std::atoi(arg(1).c_str()), arg(2));
   if (verb == "fullscreen") return g_view->full_screen(arg(1) == "1");
   if (verb == "download") return g_view->download(arg(1));
+  if (verb == "contextmenu")
+    return g_view->context_menu(arg(1), arg(2) == "1", arg(3) == "-" ? std::string() : arg(3), arg(4) == "1");
+  if (verb == "contextchoose") return g_view->context_choose(arg(1));
   if (verb == "key" && g_controller) return g_controller->key(UINT(std::stoul(arg(1))), arg(2) == "1");
   if (verb == "processfailed") return g_view->process_failed(std::atoi(arg(1).c_str()), std::atoi(arg(2).c_str()));
   log_line("unknown-command " + verb);
