@@ -1,6 +1,7 @@
 """The quick-add shortcut on X11: Ctrl+Alt+N pressed through XTEST, with no window of
 the shell's focused, shows the hidden window and the page gets exactly one quick-create
-event (a task), as from the tray's "New task"; with CapsLock on it still works."""
+event (a task), as from the tray's "New task"; with CapsLock, NumLock or both on it
+still works (lock keys are modifiers to X)."""
 
 import sys
 import time
@@ -35,15 +36,19 @@ def run(h):
         check(ev["kind"] == "task" and ev["keys"] == ["kind"] and ev["custom"], f"detail of the event: {ev}")
 
         # A lock key is a modifier to X: the chord must not die while one is on.
-        t.alt_f4()
-        t.wait_hidden("Alt+F4 again")
-        h.x.tool("xdotool", "key", "Caps_Lock")
-        try:
-            h.x.tool("xdotool", "key", "ctrl+alt+n")
-            t.wait_shown("the shortcut with CapsLock on")
-            quick_creates(t, 2, "the shortcut with CapsLock on")
-        finally:
-            h.x.tool("xdotool", "key", "Caps_Lock")
+        for n, locks in enumerate((["Caps_Lock"], ["Num_Lock"], ["Caps_Lock", "Num_Lock"]), start=2):
+            what = f"the shortcut with {' and '.join(locks)} on"
+            t.alt_f4()
+            t.wait_hidden(f"Alt+F4 before {what}")
+            for lock in locks:
+                h.x.tool("xdotool", "key", lock)
+            try:
+                h.x.tool("xdotool", "key", "ctrl+alt+n")
+                t.wait_shown(what)
+                quick_creates(t, n, what)
+            finally:
+                for lock in locks:
+                    h.x.tool("xdotool", "key", lock)
         t.same_page("after the shortcut")
         t.tray_alive()
         lines = [l for l in t.shell.stderr_text(tail=100000).splitlines() if "quick-add" in l]
