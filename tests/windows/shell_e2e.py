@@ -759,6 +759,16 @@ def case_quick_add(args, desktop, shell):
     one quick-create event, as the tray's New task does."""
     check(TAKEN_LINE not in shell.stderr() and "quick-add" not in shell.stderr(),
           f"quick-add: the shortcut is registered ({shell.stderr().strip()[-200:]})")
+    # The chord on the keyboard while the window has it: Wine's X11 driver hands the
+    # key to the wineserver, which finds the registration.
+    px, py, pw, ph = (int(v) for v in shell.geometry().get("page", "0,0,0,0").split(","))
+    desktop.xdotool("mousemove", str(px + pw // 2), str(py + ph // 2))
+    desktop.xdotool("click", "1")
+    wait_for(lambda: shell.geometry().get("foreground") == "1", 30)
+    mark = len(shell.log())
+    desktop.xdotool("key", "ctrl+alt+n")
+    check(shell.line(TASK_SCRIPT, timeout=30, after=mark) is not None,
+          "quick-add: Ctrl+Alt+N pressed on the keyboard reaches the shell as WM_HOTKEY")
     key = invoke_key(shell)
     call(shell, f"{LOCAL}/index.html", 25, 65, key, "plugin:window|close")
     if not check(wait_for(lambda: shell.geometry().get("visible") == "0", 60), "quick-add: the window is hidden"):
