@@ -115,6 +115,9 @@ class Webview {
   }
   // Editing commands on the focused page: "undo", "redo", "cut", "copy", "paste", "select_all".
   virtual Result<void> run_editing_command(std::string_view command) = 0;
+  // Page zoom (1 is 100%), kept across the view's navigations.
+  virtual Result<void> set_zoom(double factor) = 0;
+  virtual double zoom() const = 0;
 };
 
 }  // namespace corvella::platform

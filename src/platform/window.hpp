@@ -11,6 +11,7 @@
 
 #include "platform/types.hpp"
 #include "platform/webview.hpp"
+#include "platform/zoom.hpp"
 #include "support/result.hpp"
 
 namespace corvella::platform {
@@ -64,6 +65,10 @@ struct WindowOptions {
   // A page process that has shown no sign of life for this long is ended, and reported
   // as Unresponsive. Zero: no watchdog.
   std::chrono::milliseconds unresponsive_limit{0};
+  // The page zoom the view starts with, and the zoom gestures (platform/zoom.hpp) the
+  // user makes in it: the hook decides the new factor and sets it.
+  double zoom = kDefaultZoomLevel;
+  std::function<void(ZoomCommand)> on_zoom;
   // Scripts run in every top-level page before its own scripts, in order.
   std::vector<InitScript> init_scripts;
   // The per-launch key the init scripts give the page (the bridge checks it, not the

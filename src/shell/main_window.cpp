@@ -99,7 +99,19 @@ platform::WindowOptions main_window_options(const AppHandle& handle) {
   o.on_process_failed = [handle](platform::ProcessFailure failure) { return recover_main_window(handle, failure); };
   o.on_page_load = [handle](platform::PageLoad load, std::string_view url) { main_page_loaded(handle, load, url); };
   o.unresponsive_limit = RecoveryPolicy::kUnresponsiveLimit;
+  // The settings are read by now (the setup step reads them first).
+  if (handle.settings) o.zoom = handle.settings->zoom();
+  o.on_zoom = [handle](platform::ZoomCommand command) { handle_zoom(handle, command); };
   return o;
+}
+
+void handle_zoom(const AppHandle& handle, platform::ZoomCommand command) {
+  auto window = handle.platform().window(kMainLabel);
+  if (!window) return;
+  const double level = platform::next_zoom(window->webview().zoom(), command);
+  if (!window->webview().set_zoom(level)) return;
+  // A failed write is the store's to report; the page keeps its zoom for this run.
+  if (handle.settings && handle.settings->zoom() != level) (void)handle.settings->set_zoom(level);
 }
 
 Result<std::shared_ptr<platform::Window>> create_main_window(const AppHandle& handle) {

@@ -32,6 +32,10 @@ platform::WindowOptions main_window_options(const AppHandle& handle);
 std::vector<platform::InitScript> page_init_scripts(const config::Context& context, std::string_view invoke_key,
                                                     std::string_view label);
 
+// A zoom gesture in the main window (Ctrl+=, Ctrl+-, Ctrl+0, Ctrl+wheel): the page goes to
+// the next level, and the level is kept in the user's settings at once, for the next launch.
+void handle_zoom(const AppHandle& handle, platform::ZoomCommand command);
+
 // Creates the main window on the loader page. Fails if it cannot be created (or exists).
 Result<std::shared_ptr<platform::Window>> create_main_window(const AppHandle& handle);
 

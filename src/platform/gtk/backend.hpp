@@ -89,6 +89,8 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   void send_channel_message(std::uint32_t channel_id, std::string text) override;
   void send_channel_message(std::uint64_t document, std::uint32_t channel_id, std::string text) override;
   Result<void> run_editing_command(std::string_view command) override;
+  Result<void> set_zoom(double factor) override;
+  double zoom() const override;
 
   GtkWindow* gtk_window() const { return window_.get(); }
   // The top document's load under way turned into a download: it ends without a page,
@@ -127,6 +129,9 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   void forget_dead_page();
   void recover(ProcessFailure failure);
   void check_responsiveness();
+  static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer self);
+  bool run_zoom_hook(std::optional<ZoomCommand> command);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self);
 
   void emit(WindowEvent& event);
@@ -164,6 +169,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   std::optional<std::chrono::steady_clock::time_point> ping_sent_;  // while it waits for its answer
   std::optional<std::chrono::steady_clock::time_point> engine_unresponsive_since_;
   bool ending_hung_page_ = false;  // the next termination by the API is the watchdog's
+  double smooth_scroll_ = 0;       // Ctrl+wheel travel not yet turned into a zoom step
 };
 
 // A desktop-wide key chord, held while this object lives.

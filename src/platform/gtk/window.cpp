@@ -156,6 +156,7 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   if (!options_.user_agent.empty()) webkit_settings_set_user_agent(settings, options_.user_agent.c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_web_view_set_zoom_level(view_.get(), options_.zoom);
   if (app_.acceleration() == Acceleration::Never)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (options_.background) {
@@ -188,6 +189,9 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   signals_.connect(window_.get(), "window-state-event", G_CALLBACK(&on_window_state), this);
   signals_.connect(window_.get(), "focus-in-event", G_CALLBACK(&on_focus_in), this);
   signals_.connect(window_.get(), "focus-out-event", G_CALLBACK(&on_focus_out), this);
+  // Before the window's own handling: the zoom shortcuts are the shell's, not the page's.
+  signals_.connect(window_.get(), "key-press-event", G_CALLBACK(&on_key_press), this);
+  signals_.connect(view_.get(), "scroll-event", G_CALLBACK(&on_scroll), this);
 
   webkit_web_view_load_uri(view_.get(), options_.url.c_str());
   gtk_widget_show_all(GTK_WIDGET(layout_.get()));
@@ -1122,6 +1126,53 @@ void GtkShellWindow::send_channel_message(std::uint64_t document, std::uint32_t 
     webkit_web_view_evaluate_javascript(w->view_.get(), script.c_str(), gssize(script.size()), kBridgeWorld, nullptr,
                                         nullptr, nullptr, nullptr);
   });
+}
+
+Result<void> GtkShellWindow::set_zoom(double factor) {
+  webkit_web_view_set_zoom_level(view_.get(), factor);
+  return ok();
+}
+
+double GtkShellWindow::zoom() const { return webkit_web_view_get_zoom_level(view_.get()); }
+
+bool GtkShellWindow::run_zoom_hook(std::optional<ZoomCommand> command) {
+  if (!command || !options_.on_zoom) return false;
+  try {
+    options_.on_zoom(*command);
+  } catch (...) {
+  }
+  return true;
+}
+
+gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* e, gpointer p) {
+  constexpr guint kSuper = GDK_SUPER_MASK | GDK_META_MASK | GDK_HYPER_MASK;
+  const auto command = zoom_command_for_key(gdk_keyval_to_unicode(e->keyval), (e->state & GDK_CONTROL_MASK) != 0,
+                                            (e->state & GDK_MOD1_MASK) != 0, (e->state & kSuper) != 0);
+  return static_cast<GtkShellWindow*>(p)->run_zoom_hook(command) ? TRUE : FALSE;
+}
+
+gboolean GtkShellWindow::on_scroll(GtkWidget*, GdkEventScroll* e, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  const bool ctrl = (e->state & GDK_CONTROL_MASK) != 0;
+  if (!ctrl) return FALSE;  // the page scrolls
+  double delta = 0;
+  switch (e->direction) {
+    case GDK_SCROLL_UP: delta = -1; break;
+    case GDK_SCROLL_DOWN: delta = 1; break;
+    case GDK_SCROLL_SMOOTH: {
+      // A touchpad reports the travel in small parts: one step per wheel notch's worth.
+      double dx = 0, dy = 0;
+      gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(e), &dx, &dy);
+      self->smooth_scroll_ += dy;
+      if (std::abs(self->smooth_scroll_) < 1) return TRUE;
+      delta = self->smooth_scroll_;
+      self->smooth_scroll_ = 0;
+      break;
+    }
+    default: return TRUE;  // sideways: nothing, and no sideways scroll under Ctrl either
+  }
+  self->run_zoom_hook(zoom_command_for_wheel(delta, ctrl));
+  return TRUE;
 }
 
 Result<void> GtkShellWindow::run_editing_command(std::string_view command) {

@@ -232,6 +232,8 @@ class RecordingWebview final : public platform::Webview {
     list.push_back(json::parse(text)["message"]);  // {"id":<channel>,"message":<message>}
   }
   Result<void> run_editing_command(std::string_view) override { return {}; }
+  Result<void> set_zoom(double) override { return {}; }
+  double zoom() const override { return 1; }
   json report() const {
     std::lock_guard lock(mutex_);
     json out = json::object();

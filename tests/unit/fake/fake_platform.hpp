@@ -1,6 +1,7 @@
 #pragma once
 // A recording stand-in for the window shell: every request lands in one ordered log,
 // so tests can check what the shell asked for and in which order.
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -160,6 +161,13 @@ class FakeWindow final : public platform::Window, public platform::Webview {
   Result<void> run_editing_command(std::string_view command) override {
     return request("edit:" + std::string(command), [] {});
   }
+  Result<void> set_zoom(double factor) override {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", factor);
+    return request("zoom:" + std::string(text), [this, factor] { zoom_ = factor; });
+  }
+  double zoom() const override { return zoom_; }
+  double zoom_ = platform::kDefaultZoomLevel;
 
   class FakeApplication* app = nullptr;
 
