@@ -95,7 +95,7 @@ class Desktop:
 class Shell:
     """One launch of the shell executable under Wine."""
 
-    def __init__(self, args, desktop, folder, exe_dir, name):
+    def __init__(self, args, desktop, folder, exe_dir, name, extra=()):
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
         self.out = open(os.path.join(folder, name + ".stdout"), "wb")
@@ -103,7 +103,7 @@ class Shell:
         self.err = open(self.err_path, "wb")
         env = dict(os.environ, DISPLAY=desktop.display, CORVELLA_WINEPREFIX=args.wine_prefix,
                    CORVELLA_FAKE_WEBVIEW2="Z:" + folder)
-        self.proc = subprocess.Popen([args.wine, os.path.join(exe_dir, "corvella-desktop.exe")], env=env,
+        self.proc = subprocess.Popen([args.wine, os.path.join(exe_dir, "corvella-desktop.exe"), *extra], env=env,
                                      stdout=self.out, stderr=self.err, cwd=exe_dir)
 
     def log(self):
@@ -823,6 +823,108 @@ def case_second_launch(args, desktop, work, shell):
     check(wait_for(lambda: shell.geometry().get("visible") == "1", 60), "second launch: the window comes back")
 
 
+def saved_zoom(args):
+    """The zoom in the user's settings file, or None."""
+    for path in glob.glob(os.path.join(args.wine_prefix, "drive_c/users/*/AppData/Roaming", IDENTIFIER,
+                                       "settings.json")):
+        try:
+            with open(path, encoding="utf-8") as f:
+                return json.load(f).get("zoom")
+        except (OSError, ValueError):
+            return None
+    return None
+
+
+def case_zoom(args, desktop, work):
+    """Ctrl+= twice sets the controller's zoom to 125% and keeps it in the settings file; the
+    next launch opens at that level; the engine's own Ctrl+wheel zoom lands on the next
+    level, Ctrl+- and Ctrl+0 step back. Each row: what the fake is asked, the key's answer
+    (None: not a key), the zoom the shell sets."""
+    fresh_state(args)
+    vk_plus, vk_minus = "187", "189"  # VK_OEM_PLUS ("=" and "+"), VK_OEM_MINUS
+    first = [
+        (("key", vk_plus, "0"), "handled=0", None),  # "=" alone is the page's
+        (("key", vk_plus, "1"), "handled=1", "1.1"),
+        (("key", vk_plus, "1"), "handled=1", "1.25"),
+    ]
+    second = [
+        (("zoomchanged", "1.35"), None, "1.5"),  # the engine's Ctrl+wheel, one step up
+        (("key", vk_minus, "1"), "handled=1", "1.25"),
+        (("key", str(ord("0")), "1"), "handled=1", "1"),
+    ]
+    try:
+        for run, rows, opening in (("zoom-1", first, "1"), ("zoom-2", second, "1.25")):
+            shell = Shell(args, desktop, os.path.join(work, run), args.fake_dir, run)
+            try:
+                if not check(shell.line(f"navigation {LOCAL}/index.html cancel=0") is not None,
+                             f"zoom ({run}): the shell starts"):
+                    return
+                log = shell.log()
+                set_first = [e for e in log[:log.index(f"navigation {LOCAL}/index.html cancel=0")]
+                             if e.startswith("zoom ")]
+                check(set_first == [f"zoom {opening}"], f"zoom ({run}): the first page opens at {opening} ({set_first})")
+                for fields, answer, zoom in rows:
+                    mark = len(shell.log())
+                    shell.command(*fields)
+                    if answer is not None:
+                        found = shell.line("key ", after=mark)
+                        check(found == f"key {fields[1]} {answer}", f"zoom ({run}): {fields} answers {answer} ({found})")
+                    if zoom is not None:
+                        found = shell.line("zoom ", after=mark)
+                        check(found == f"zoom {zoom}", f"zoom ({run}): {fields} sets {zoom} ({found})")
+                    else:
+                        check(not [e for e in shell.log()[mark:] if e.startswith("zoom ")],
+                              f"zoom ({run}): {fields} sets no zoom")
+                want = float(rows[-1][2])
+                check(wait_for(lambda: saved_zoom(args) == want, 30),
+                      f"zoom ({run}): the settings file holds {want} ({saved_zoom(args)})")
+            finally:
+                shell.stop()
+    finally:
+        fresh_state(args)
+
+
+def case_links(args, desktop, work):
+    """corvella: links given to second launches: the hand-over carries them, the running
+    copy's window goes to the app address a good one stands for, and each launch ends
+    with 0. Bad links move nothing and hand nothing out; a good link after them shows
+    they were all taken (hand-overs are taken in order)."""
+    fresh_state(args)
+    shell = Shell(args, desktop, os.path.join(work, "links"), args.fake_dir, "links")
+    bad = ["corvella://evil.example/tasks/1", "corvella://me@app/tasks/1", "corvella://app:8443/tasks/1",
+           "corvella://app/../../etc", f"https://{APP}/tasks/7", "mailto:someone@example.org",
+           "corvella://app/" + "a" * 8200]
+    try:
+        if not check(shell.line(f"navigation {LOCAL}/index.html cancel=0") is not None, "links: the shell starts"):
+            return
+        shell.ask(f"navigation https://{APP}/login ", "navigate", f"https://{APP}/login")
+        before = handed_out(args)
+
+        def hand_over(n, link):
+            second = Shell(args, desktop, os.path.join(work, f"link-{n}"), args.fake_dir, f"link-{n}", [link])
+            code = second.wait(WAIT * 2)
+            second.stop()
+            check(code == 0, f"links: the launch with {link[:60]} ends with 0 (got {code})")
+
+        mark = len(shell.log())
+        hand_over(0, "corvella://app/tasks/42?x=1#n")
+        found = shell.line("navigate ", after=mark)
+        check(found == f"navigate https://{APP}/tasks/42?x=1#n", f"links: the window goes to the link ({found})")
+        mark = len(shell.log())
+        for n, link in enumerate(bad, 1):
+            hand_over(n, link)
+        hand_over(len(bad) + 1, "corvella://app/home")
+        check(shell.line("navigate ", after=mark) is not None, "links: the good link after the bad ones arrives")
+        went = [e for e in shell.log()[mark:] if e.startswith("navigate ")]
+        check(went == [f"navigate https://{APP}/home"], f"links: bad links move the window ({went})")
+        check(handed_out(args) == before, f"links: bad links are handed out ({handed_out(args)[len(before):]})")
+        ignored = [line for line in shell.stderr().splitlines() if line.startswith("link: ignored ")]
+        check(len(ignored) == len(bad), f"links: one log line per bad link ({ignored})")
+    finally:
+        shell.stop()
+        fresh_state(args)
+
+
 def case_saved_full_screen(args, desktop, work):
     """A window saved in full screen comes back in full screen: the window shell's switch
     on the real window."""
@@ -966,6 +1068,8 @@ def main():
         shell.stop()
         case_saved_full_screen(args, desktop, work)
         case_quick_add_taken(args, desktop, work)
+        case_zoom(args, desktop, work)
+        case_links(args, desktop, work)
         for how in ("menu", "tray", "session end"):
             case_quit(args, desktop, work, how)
     finally:

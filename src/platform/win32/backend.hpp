@@ -100,6 +100,8 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   void send_channel_message(std::uint32_t channel_id, std::string text) override;
   void send_channel_message(std::uint64_t document, std::uint32_t channel_id, std::string text) override;
   Result<void> run_editing_command(std::string_view command) override;
+  Result<void> set_zoom(double factor) override;
+  double zoom() const override;
 
   HWND hwnd() const { return hwnd_; }
   // The menu bar; the client area keeps its size.
@@ -156,6 +158,8 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args);
   void post_json(const std::string& json);
+  bool run_zoom_key(UINT key);
+  bool run_zoom_hook(std::optional<ZoomCommand> command);
   UINT dpi() const;
 
   Win32App& app_;
@@ -169,6 +173,7 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   int hot_entry_ = -1;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
+  double zoom_level_ = kDefaultZoomLevel;  // the level the shell last set
   ComPtr<ICoreWebView2> view_;
   std::uint64_t document_ = 0;  // bumped at every committed top-document load and when the page dies
   // The page scripts' identifiers, to remove them when the page gets new ones; scripts of

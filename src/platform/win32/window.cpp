@@ -372,6 +372,9 @@ Result<void> Win32Window::create_webview(ICoreWebView2Environment* environment, 
 }
 
 void Win32Window::configure_controller() {
+  // Before the first page: it opens at the level the user left it at.
+  zoom_level_ = options_.zoom;
+  controller_->put_ZoomFactor(zoom_level_);
   if (options_.background)
     if (auto c2 = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
       const auto& bg = *options_.background;
@@ -637,9 +640,21 @@ void Win32Window::install_handlers() {
               args->get_KeyEventKind(&kind);
               UINT key = 0;
               args->get_VirtualKey(&key);
-              // The menu's shortcuts work while the page has the keyboard.
-              if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && self->app_.run_accelerator(key))
+              // The zoom keys and the menu's shortcuts work while the page has the keyboard.
+              if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
+                  (self->run_zoom_key(key) || self->app_.run_accelerator(key)))
                 args->put_Handled(TRUE);
+              return S_OK;
+            });
+  subscribe(controller_.get(), &ICoreWebView2Controller::add_ZoomFactorChanged,
+            &ICoreWebView2Controller::remove_ZoomFactorChanged, IID_ICoreWebView2ZoomFactorChangedEventHandler,
+            [self](ICoreWebView2Controller* controller, IUnknown*) {
+              // The engine's own zoom (Ctrl+wheel, pinch) is one step that way on the shell's
+              // levels, kept like a shortcut's; the shell's own change is already known.
+              double factor = self->zoom_level_;
+              controller->get_ZoomFactor(&factor);
+              if (std::abs(factor - self->zoom_level_) >= 0.005)
+                self->run_zoom_hook(factor > self->zoom_level_ ? ZoomCommand::In : ZoomCommand::Out);
               return S_OK;
             });
   subscribe(view_.get(), &ICoreWebView2::add_PermissionRequested, &ICoreWebView2::remove_PermissionRequested,
@@ -1351,6 +1366,33 @@ void Win32Window::send_channel_message(std::uint64_t document, std::uint32_t cha
     if (!w || w->document_ != document) return;
     w->post_json("{\"channel\":" + std::to_string(channel_id) + ",\"text\":" + json_string(text) + "}");
   });
+}
+
+Result<void> Win32Window::set_zoom(double factor) {
+  if (!controller_) return fail("the webview is not ready");
+  zoom_level_ = factor;  // first: the change event that follows is the shell's own
+  return checked(controller_->put_ZoomFactor(factor), "zooming");
+}
+
+double Win32Window::zoom() const { return zoom_level_; }
+
+bool Win32Window::run_zoom_key(UINT key) {
+  // The character the key gives on the user's layout, so "=" and "+" count wherever they
+  // are; the keypad's plus and minus are characters of their own.
+  char32_t typed = char32_t(MapVirtualKeyW(key, MAPVK_VK_TO_CHAR) & 0x7fffffff);
+  if (key == VK_ADD) typed = U'+';
+  if (key == VK_SUBTRACT) typed = U'-';
+  auto held = [](int vk) { return (GetKeyState(vk) & 0x8000) != 0; };
+  return run_zoom_hook(zoom_command_for_key(typed, held(VK_CONTROL), held(VK_MENU), held(VK_LWIN) || held(VK_RWIN)));
+}
+
+bool Win32Window::run_zoom_hook(std::optional<ZoomCommand> command) {
+  if (!command || !options_.on_zoom) return false;
+  try {
+    options_.on_zoom(*command);
+  } catch (...) {
+  }
+  return true;
 }
 
 Result<void> Win32Window::run_editing_command(std::string_view command) {

@@ -12,6 +12,7 @@
 //   newwindow <url>                  NewWindowRequested
 //   message <source> <text>          WebMessageReceived with that Source and string
 //   key <virtual-key> <ctrl 0|1>     AcceleratorKeyPressed (key down)
+//   zoomchanged <factor>             the engine's own zoom (Ctrl+wheel): ZoomFactorChanged
 //   resource <url>                   WebResourceRequested
 //   permission <kind> <uri>          PermissionRequested (a COREWEBVIEW2_PERMISSION_KIND)
 //   fullscreen <0|1>                 ContainsFullScreenElementChanged
@@ -41,6 +42,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -816,6 +818,27 @@ class Controller final : public Com<StubICoreWebView2Controller2<ICoreWebView2Co
     return keys_.add(h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken t) override { return keys_.remove(t); }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double factor) override {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", factor);
+    log_line(std::string("zoom ") + text);
+    set_zoom(factor);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* factor) override { return *factor = zoom_, S_OK; }
+  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* h,
+                                                  EventRegistrationToken* t) override {
+    return zoom_changed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken t) override {
+    return zoom_changed_.remove(t);
+  }
+  // As the engine does: the event follows every change, the shell's own included.
+  void set_zoom(double factor) {
+    if (factor == zoom_) return;
+    zoom_ = factor;
+    zoom_changed_.raise(static_cast<ICoreWebView2Controller*>(this), static_cast<IUnknown*>(nullptr));
+  }
   ~Controller() override;
   void key(UINT vk, bool ctrl) {
     // The shell reads the modifiers from the thread's keyboard state, as with a real key.
@@ -842,6 +865,8 @@ class Controller final : public Com<StubICoreWebView2Controller2<ICoreWebView2Co
  private:
   Webview* view_;
   Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> keys_{"AcceleratorKeyPressed"};
+  Handlers<ICoreWebView2ZoomFactorChangedEventHandler> zoom_changed_{"ZoomFactorChanged"};
+  double zoom_ = 1;
 };
 
 Controller* g_controller = nullptr;
@@ -1042,6 +1067,10 @@ void run_command(const std::string& line) {
   if (verb == "contextmenu")
     return g_view->context_menu(arg(1), arg(2) == "1", arg(3) == "-" ? std::string() : arg(3), arg(4) == "1");
   if (verb == "contextchoose") return g_view->context_choose(arg(1));
+  if (verb == "zoomchanged" && g_controller) {
+    log_line("engine-zoom " + arg(1));
+    return g_controller->set_zoom(std::atof(arg(1).c_str()));
+  }
   if (verb == "key" && g_controller) return g_controller->key(UINT(std::stoul(arg(1))), arg(2) == "1");
   if (verb == "processfailed") return g_view->process_failed(std::atoi(arg(1).c_str()), std::atoi(arg(2).c_str()));
   log_line("unknown-command " + verb);
