@@ -885,19 +885,23 @@ def case_zoom(args, desktop, work):
 
 
 def case_links(args, desktop, work):
-    """corvella: links given to second launches: the hand-over carries them, the running
-    copy's window goes to the app address a good one stands for, and each launch ends
-    with 0. Bad links move nothing and hand nothing out; a good link after them shows
-    they were all taken (hand-overs are taken in order)."""
+    """corvella: links. A first launch's link opens once the app has loaded after the
+    loader. Second launches hand theirs over and end with 0; the running copy's window
+    goes to the app address a good one stands for. Bad links move nothing and hand
+    nothing out; a good link after them shows they were all taken (in order)."""
     fresh_state(args)
-    shell = Shell(args, desktop, os.path.join(work, "links"), args.fake_dir, "links")
+    shell = Shell(args, desktop, os.path.join(work, "links"), args.fake_dir, "links", ["corvella://app/tasks/42?x=1#n"])
     bad = ["corvella://evil.example/tasks/1", "corvella://me@app/tasks/1", "corvella://app:8443/tasks/1",
            "corvella://app/../../etc", f"https://{APP}/tasks/7", "mailto:someone@example.org",
            "corvella://app/" + "a" * 8200]
     try:
         if not check(shell.line(f"navigation {LOCAL}/index.html cancel=0") is not None, "links: the shell starts"):
             return
+        mark = len(shell.log())
         shell.ask(f"navigation https://{APP}/login ", "navigate", f"https://{APP}/login")
+        found = shell.line("navigate ", after=mark)
+        check(found == f"navigate https://{APP}/tasks/42?x=1#n",
+              f"links: the first launch's link opens after the app's page ({found})")
         before = handed_out(args)
 
         def hand_over(n, link):
@@ -907,16 +911,16 @@ def case_links(args, desktop, work):
             check(code == 0, f"links: the launch with {link[:60]} ends with 0 (got {code})")
 
         mark = len(shell.log())
-        hand_over(0, "corvella://app/tasks/42?x=1#n")
+        hand_over(0, "corvella://app/home?from=second#s")
         found = shell.line("navigate ", after=mark)
-        check(found == f"navigate https://{APP}/tasks/42?x=1#n", f"links: the window goes to the link ({found})")
+        check(found == f"navigate https://{APP}/home?from=second#s", f"links: the window goes to the link ({found})")
         mark = len(shell.log())
         for n, link in enumerate(bad, 1):
             hand_over(n, link)
-        hand_over(len(bad) + 1, "corvella://app/home")
+        hand_over(len(bad) + 1, "corvella://app/home?after=bad")
         check(shell.line("navigate ", after=mark) is not None, "links: the good link after the bad ones arrives")
         went = [e for e in shell.log()[mark:] if e.startswith("navigate ")]
-        check(went == [f"navigate https://{APP}/home"], f"links: bad links move the window ({went})")
+        check(went == [f"navigate https://{APP}/home?after=bad"], f"links: bad links move the window ({went})")
         check(handed_out(args) == before, f"links: bad links are handed out ({handed_out(args)[len(before):]})")
         ignored = [line for line in shell.stderr().splitlines() if line.startswith("link: ignored ")]
         check(len(ignored) == len(bad), f"links: one log line per bad link ({ignored})")

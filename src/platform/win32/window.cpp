@@ -222,7 +222,7 @@ ProcessFailure process_failure_of(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
 }
 
 Win32Window::Win32Window(Win32App& app, WindowOptions options)
-    : app_(app), options_(std::move(options)), decorated_(options_.decorations) {}
+    : app_(app), options_(std::move(options)), zoom_level_(options_.zoom), decorated_(options_.decorations) {}
 
 Win32Window::~Win32Window() { shut_down(); }
 
@@ -372,8 +372,8 @@ Result<void> Win32Window::create_webview(ICoreWebView2Environment* environment, 
 }
 
 void Win32Window::configure_controller() {
-  // Before the first page: it opens at the level the user left it at.
-  zoom_level_ = options_.zoom;
+  // Before the first page: it opens at the level the user left it at (a controller made
+  // again after the browser process ended keeps the level of the one before).
   controller_->put_ZoomFactor(zoom_level_);
   if (options_.background)
     if (auto c2 = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
