@@ -920,8 +920,8 @@ def case_links(args, desktop, work):
         hand_over(len(bad) + 1, "corvella://app/home?after=bad")
         check(shell.line("navigate ", after=mark) is not None, "links: the good link after the bad ones arrives")
         went = [e for e in shell.log()[mark:] if e.startswith("navigate ")]
-        check(went == [f"navigate https://{APP}/home?after=bad"], f"links: bad links move the window ({went})")
-        check(handed_out(args) == before, f"links: bad links are handed out ({handed_out(args)[len(before):]})")
+        check(went == [f"navigate https://{APP}/home?after=bad"], f"links: bad links leave the window where it was ({went})")
+        check(handed_out(args) == before, f"links: bad links hand nothing out ({handed_out(args)[len(before):]})")
         ignored = [line for line in shell.stderr().splitlines() if line.startswith("link: ignored ")]
         check(len(ignored) == len(bad), f"links: one log line per bad link ({ignored})")
     finally:
