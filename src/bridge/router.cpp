@@ -172,11 +172,11 @@ void Router::receive(platform::IpcMessage message, platform::IpcReplySink reply,
           route(std::move(*read), *shared, reply, webview);
         });
       } catch (...) {
-        reply(wire::reply_text("null", platform::IpcReply::reject("internal error")));
+        reply(wire::reply_text("null", platform::IpcReply::internal_error()));
       }
     });
   } catch (...) {
-    reply(wire::reply_text("null", platform::IpcReply::reject("internal error")));
+    reply(wire::reply_text("null", platform::IpcReply::internal_error()));
   }
 }
 
@@ -198,7 +198,7 @@ void Router::route_batch(std::vector<wire::Message> calls, const platform::IpcMe
     for (std::size_t i = 0; i < calls.size(); ++i)
       route(std::move(calls[i]), from, replies->sink(replies, i), webview);
   } catch (...) {
-    reply(wire::reply_text("null", platform::IpcReply::reject("internal error")));
+    reply(wire::reply_text("null", platform::IpcReply::internal_error()));
   }
 }
 
@@ -224,7 +224,7 @@ void Router::route(wire::Message read, const platform::IpcMessage& from, const p
     handle(std::move(read.call),
            [reply, id = std::move(read.id)](const platform::IpcReply& r) { reply(wire::reply_text(id, r)); }, webview);
   } catch (...) {
-    reply(wire::reply_text(read.id, platform::IpcReply::reject("internal error")));
+    reply(wire::reply_text(read.id, platform::IpcReply::internal_error()));
   }
 }
 
@@ -302,7 +302,7 @@ void Router::handle(platform::IpcCall call, platform::IpcResponder respond, plat
       } catch (const std::exception& e) {
         start->reject(e.what());
       } catch (...) {
-        start->reject("internal error");
+        start->reject(std::string(platform::kInternalError));
       }
     };
     // Window work belongs to the loop thread this call arrived on; everything else runs
@@ -315,7 +315,7 @@ void Router::handle(platform::IpcCall call, platform::IpcResponder respond, plat
           if (!materialise()) return;
           back_to_loop ? to_loop_(run) : run();
         } catch (...) {
-          start->reject("internal error");  // unless already settled: the first answer wins
+          start->reject(std::string(platform::kInternalError));  // unless already settled: the first answer wins
         }
       });
     } else if (materialise()) {
@@ -324,7 +324,7 @@ void Router::handle(platform::IpcCall call, platform::IpcResponder respond, plat
   } catch (const std::exception& e) {
     respond(platform::IpcReply::reject(e.what()));
   } catch (...) {
-    respond(platform::IpcReply::reject("internal error"));
+    respond(platform::IpcReply::internal_error());
   }
 }
 

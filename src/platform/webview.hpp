@@ -62,11 +62,15 @@ struct IpcCall {
 };
 
 // How a call is settled. Exactly one of these is sent per call, on any thread.
+// What a call is told when the shell itself failed on it; the page learns nothing more.
+inline constexpr std::string_view kInternalError = "internal error";
+
 struct IpcReply {
   enum class Kind { Resolve, Reject, Drop } kind = Kind::Drop;
   std::string payload;  // Resolve: JSON text of the value; Reject: the message text
   static IpcReply resolve(std::string json) { return {Kind::Resolve, std::move(json)}; }
   static IpcReply reject(std::string message) { return {Kind::Reject, std::move(message)}; }
+  static IpcReply internal_error() { return reject(std::string(kInternalError)); }
   static IpcReply drop() { return {Kind::Drop, {}}; }
 };
 

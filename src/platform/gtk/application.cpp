@@ -94,7 +94,7 @@ int GtkApp::run(std::function<void()> on_ready) {
         this));
   post(std::move(on_ready));
   g_main_loop_run(loop_.get());
-  run_exit_handlers();
+  handlers_.run_exit_handlers();
   return exit_code_;
 }
 
@@ -105,15 +105,9 @@ Result<void> GtkApp::request_exit(int code) {
   return {};
 }
 
-void GtkApp::run_exit_handlers() {
-  if (exit_handlers_ran_) return;
-  exit_handlers_ran_ = true;
-  for (auto& fn : exit_handlers_) fn();
-}
-
 void GtkApp::cleanup_before_exit() {
-  for (auto& [label, w] : windows_) (void)w->hide();
-  run_exit_handlers();
+  windows_.each([](GtkShellWindow& w) { (void)w.hide(); });
+  handlers_.run_exit_handlers();
 }
 
 namespace {
@@ -145,22 +139,6 @@ void GtkApp::post_after(std::chrono::milliseconds delay, std::function<void()> f
                      new std::function<void()>(std::move(fn)), &delete_posted);
 }
 
-void GtkApp::on_exit(std::function<void()> fn) { exit_handlers_.push_back(std::move(fn)); }
-
-void GtkApp::add_window_event_handler(WindowEventHandler handler) { event_handlers_.push_back(std::move(handler)); }
-
-void GtkApp::on_window_created(std::function<void(Window&)> handler) {
-  created_handlers_.push_back(std::move(handler));
-}
-
-void GtkApp::dispatch_window_event(Window& window, WindowEvent& event) {
-  for (auto& h : event_handlers_) {
-    try {
-      h(window, event);
-    } catch (...) {
-    }
-  }
-}
 
 void GtkApp::ensure_context() {
   if (context_) return;
@@ -187,52 +165,35 @@ void GtkApp::ensure_context() {
 void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
   auto* self = static_cast<GtkApp*>(self_ptr);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<Asset> asset;
-  try {
-    if (self->options_.assets) asset = self->options_.assets(path ? path : "/");
-  } catch (...) {
-    asset.reset();
-  }
-  const bool found = asset.has_value();
-  std::string not_found;
-  if (!found) not_found = std::string("Not found: ") + (path ? path : "/") + "\n";
-  const gsize size = found ? asset->bytes.size() : not_found.size();
-  const BytesPtr bytes(found ? g_bytes_new(asset->bytes.data(), size) : g_bytes_new(not_found.data(), size));
+  const AssetResponse answer = answer_asset(self->options_.assets, path ? path : "/");
+  const gsize size = answer.body.size();
+  const BytesPtr bytes(g_bytes_new(answer.body.data(), size));
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
-  webkit_uri_scheme_response_set_content_type(response.get(),
-                                              found ? asset->mime_type.c_str() : "text/plain; charset=utf-8");
-  webkit_uri_scheme_response_set_status(response.get(), found ? 200 : 404, found ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response.get(), answer.mime_type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), guint(answer.status), std::string(answer.reason).c_str());
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions options) {
-  if (windows_.contains(options.label)) return fail("a window with label `" + options.label + "` already exists");
+  if (auto free = windows_.check_free(options.label); !free) return std::unexpected(free.error());
   ensure_context();
   auto window = std::make_shared<GtkShellWindow>(*this, std::move(options));
   if (auto built = window->build(context_.get()); !built) return std::unexpected(built.error());
-  windows_.emplace(window->label(), window);
+  windows_.add(window);
   if (!menu_.empty()) attach_menu_bar(*window);
-  for (auto& handler : created_handlers_) {
-    try {
-      handler(*window);
-    } catch (...) {
-    }
-  }
+  handlers_.window_created(*window);
   return std::shared_ptr<Window>(window);
 }
 
-std::shared_ptr<Window> GtkApp::window(std::string_view label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
-}
+std::shared_ptr<Window> GtkApp::window(std::string_view label) { return windows_.find(label); }
 
 Result<void> GtkApp::set_menu(std::vector<MenuItem> menu, MenuHandler handler) {
   if (auto checked = check_menu_accelerators(menu); !checked) return checked;
   menu_ = std::move(menu);
   menu_handler_ = std::move(handler);
   // The application's menu goes to every window that has none of its own.
-  for (auto& [label, w] : windows_) attach_menu_bar(*w);
+  windows_.each([this](GtkShellWindow& w) { attach_menu_bar(w); });
   return {};
 }
 

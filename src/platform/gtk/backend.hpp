@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/accelerator.hpp"
+#include "platform/app_core.hpp"
 #include "platform/application.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/rendering.hpp"
@@ -197,11 +198,15 @@ class GtkApp final : public Application {
   void post(std::function<void()> fn) override;
   // Loop thread only: runs `fn` on the loop once `delay` has passed.
   void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
-  void on_exit(std::function<void()> fn) override;
+  void on_exit(std::function<void()> fn) override { handlers_.on_exit(std::move(fn)); }
   Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
   std::shared_ptr<Window> window(std::string_view label) override;
-  void add_window_event_handler(WindowEventHandler handler) override;
-  void on_window_created(std::function<void(Window&)> handler) override;
+  void add_window_event_handler(WindowEventHandler handler) override {
+    handlers_.add_window_event_handler(std::move(handler));
+  }
+  void on_window_created(std::function<void(Window&)> handler) override {
+    handlers_.on_window_created(std::move(handler));
+  }
   Result<void> set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
   Result<void> create_tray(TrayOptions options) override;
   bool tray_host_present() const override { return tray_ && tray_->host_present(); }
@@ -210,7 +215,7 @@ class GtkApp final : public Application {
   // user is told where. Called for every download, the page's and the shell's.
   void watch_download(WebKitDownload* download);
 
-  void dispatch_window_event(Window& window, WindowEvent& event);
+  void dispatch_window_event(Window& window, WindowEvent& event) { handlers_.dispatch_window_event(window, event); }
   const std::string& identifier() const { return options_.identifier; }
   bool on_loop_thread() const;
   std::thread::id loop_thread() const { return loop_thread_; }
@@ -221,7 +226,6 @@ class GtkApp final : public Application {
   void ensure_context();
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   void attach_menu_bar(GtkShellWindow& window);
-  void run_exit_handlers();
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
 
   AppOptions options_;
@@ -229,12 +233,9 @@ class GtkApp final : public Application {
   std::vector<SourceId> signal_sources_;  // SIGTERM/SIGHUP watches, given `this`
   SignalConnections signals_;            // handlers on the web context and downloads, given `this`
   int exit_code_ = 0;
-  bool exit_handlers_ran_ = false;
   GObjectPtr<WebKitWebContext> context_;
-  std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
-  std::vector<WindowEventHandler> event_handlers_;
-  std::vector<std::function<void()>> exit_handlers_;
-  std::vector<std::function<void(Window&)>> created_handlers_;
+  WindowRegistry<GtkShellWindow> windows_;
+  AppHandlers handlers_;
   std::vector<MenuItem> menu_;
   MenuHandler menu_handler_;
   std::shared_ptr<TrayBackend> tray_;  // the tray backend, kept alive for the process

@@ -76,8 +76,9 @@ void on_failed(WebKitDownload*, GError* error, gpointer app) {
 
 void GtkApp::watch_download(WebKitDownload* download) {
   if (WebKitWebView* view = webkit_download_get_web_view(download))
-    for (auto& [label, window] : windows_)
-      if (window->web_view() == view) window->load_became_download();
+    windows_.each([view](GtkShellWindow& window) {
+      if (window.web_view() == view) window.load_became_download();
+    });
   // The shell's own downloads are also announced by the context: handle each once.
   if (g_object_get_data(G_OBJECT(download), kWatchedKey)) return;
   g_object_set_data(G_OBJECT(download), kWatchedKey, GINT_TO_POINTER(1));

@@ -283,12 +283,6 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer p) {
   return FALSE;
 }
 
-namespace {
-
-bool is_web_url(std::string_view url) { return url.starts_with("http:") || url.starts_with("https:"); }
-
-}  // namespace
-
 bool GtkShellWindow::run_navigation_hook(const std::string& url) {
   try {
     return options_.on_navigation(url);
@@ -766,7 +760,7 @@ gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, We
     self->options_.on_ipc(std::move(ipc), std::move(sink));
   } catch (...) {
     // The messenger turns this into a rejection of the call.
-    webkit_script_message_reply_return_error_message(reply_ref.get(), "internal error");
+    webkit_script_message_reply_return_error_message(reply_ref.get(), std::string(kInternalError).c_str());
   }
   return TRUE;
 }

@@ -43,7 +43,7 @@ Win32App::~Win32App() {
   // Everything that holds WebView2 objects or runs code of ours from the system's
   // callbacks goes before the loader (the last member) is freed.
   tray_.reset();
-  for (auto& [label, w] : windows_) w->shut_down();
+  windows_.each([](Win32Window& w) { w.shut_down(); });
   windows_.clear();
   environment_.reset();
   if (loop_window_) {
@@ -100,10 +100,9 @@ int Win32App::run(std::function<void()> on_ready) {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     // The menu's accelerators, while the window itself (not the webview) has the keys.
-    if (accel_table_ && windows_.size() > 0) {
+    if (accel_table_) {
       HWND root = GetAncestor(msg.hwnd, GA_ROOT);
-      bool ours = false;
-      for (auto& [label, w] : windows_) ours = ours || w->hwnd() == root;
+      const bool ours = windows_.any([root](const Win32Window& w) { return w.hwnd() == root; });
       if (ours && TranslateAcceleratorW(root, accel_table_.get(), &msg)) continue;
     }
     TranslateMessage(&msg);
@@ -111,7 +110,7 @@ int Win32App::run(std::function<void()> on_ready) {
   }
   running_ = false;
   exit_code_ = int(msg.wParam);
-  run_exit_handlers();
+  handlers_.run_exit_handlers();
   return exit_code_;
 }
 
@@ -184,24 +183,13 @@ Result<void> Win32App::request_exit(int code) {
   return {};
 }
 
-void Win32App::run_exit_handlers() {
-  if (exit_handlers_ran_) return;
-  exit_handlers_ran_ = true;
-  for (auto& fn : exit_handlers_) {
-    try {
-      fn();
-    } catch (...) {
-    }
-  }
-}
-
 void Win32App::cleanup_before_exit() {
-  for (auto& [label, w] : windows_) (void)w->hide();
-  run_exit_handlers();
+  windows_.each([](Win32Window& w) { (void)w.hide(); });
+  handlers_.run_exit_handlers();
   // The process ends next (a session ending, a loop that took no exit request): the
   // webviews go now, on the thread that made them, as at the end of a quit.
   if (!on_loop_thread()) return;
-  for (auto& [label, w] : windows_) w->shut_down();
+  windows_.each([](Win32Window& w) { w.shut_down(); });
   environment_.reset();
 }
 
@@ -213,23 +201,6 @@ void Win32App::post(std::function<void()> fn) {
   // Always queued, never run in place: a post made on the loop thread runs after the
   // current message.
   if (loop_window_) PostMessageW(loop_window_, kRunPosts, 0, 0);
-}
-
-void Win32App::on_exit(std::function<void()> fn) { exit_handlers_.push_back(std::move(fn)); }
-
-void Win32App::add_window_event_handler(WindowEventHandler handler) { event_handlers_.push_back(std::move(handler)); }
-
-void Win32App::on_window_created(std::function<void(Window&)> handler) {
-  created_handlers_.push_back(std::move(handler));
-}
-
-void Win32App::dispatch_window_event(Window& window, WindowEvent& event) {
-  for (auto& h : event_handlers_) {
-    try {
-      h(window, event);
-    } catch (...) {
-    }
-  }
 }
 
 Result<ComPtr<ICoreWebView2Environment>> Win32App::environment() {
@@ -325,7 +296,7 @@ void Win32App::explain_missing(Missing what) const {
 }
 
 Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
-  if (windows_.contains(options.label)) return fail("a window with label `" + options.label + "` already exists");
+  if (auto free = windows_.check_free(options.label); !free) return std::unexpected(free.error());
   auto env = environment();
   if (!env) {
     // NOTE: the start-up then ends with its message on standard error, which a windowed
@@ -335,21 +306,13 @@ Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
   }
   auto window = std::make_shared<Win32Window>(*this, std::move(options));
   if (auto built = window->build(env->get()); !built) return std::unexpected(built.error());
-  windows_.emplace(window->label(), window);
+  windows_.add(window);
   if (!menu_.empty()) window->attach_menu(build_menu_bar(menu_));
-  for (auto& handler : created_handlers_) {
-    try {
-      handler(*window);
-    } catch (...) {
-    }
-  }
+  handlers_.window_created(*window);
   return std::shared_ptr<Window>(window);
 }
 
-std::shared_ptr<Window> Win32App::window(std::string_view label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
-}
+std::shared_ptr<Window> Win32App::window(std::string_view label) { return windows_.find(label); }
 
 Result<void> Win32App::create_tray(TrayOptions options) {
   auto tray = make_tray(*this, std::move(options));

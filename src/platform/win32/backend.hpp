@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/accelerator.hpp"
+#include "platform/app_core.hpp"
 #include "platform/application.hpp"
 #include "platform/hang_reports.hpp"
 #include "platform/win32/com.hpp"
@@ -205,17 +206,21 @@ class Win32App final : public Application {
   Result<void> request_exit(int code) override;
   void cleanup_before_exit() override;
   void post(std::function<void()> fn) override;
-  void on_exit(std::function<void()> fn) override;
+  void on_exit(std::function<void()> fn) override { handlers_.on_exit(std::move(fn)); }
   Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
   std::shared_ptr<Window> window(std::string_view label) override;
-  void add_window_event_handler(WindowEventHandler handler) override;
-  void on_window_created(std::function<void(Window&)> handler) override;
+  void add_window_event_handler(WindowEventHandler handler) override {
+    handlers_.add_window_event_handler(std::move(handler));
+  }
+  void on_window_created(std::function<void(Window&)> handler) override {
+    handlers_.on_window_created(std::move(handler));
+  }
   Result<void> set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
   Result<void> create_tray(TrayOptions options) override;
   bool tray_host_present() const override;
   Result<void> set_global_shortcut(const Accelerator& chord, std::function<void()> on_pressed) override;
 
-  void dispatch_window_event(Window& window, WindowEvent& event);
+  void dispatch_window_event(Window& window, WindowEvent& event) { handlers_.dispatch_window_event(window, event); }
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
   const AppOptions& options() const { return options_; }
   // Runs the menu-bar command `id` (WM_COMMAND or an accelerator from the webview).
@@ -232,7 +237,6 @@ class Win32App final : public Application {
  private:
   static LRESULT CALLBACK loop_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
   void drain_posts();
-  void run_exit_handlers();
   Result<ComPtr<ICoreWebView2Environment>> environment();
   // What the user needs to hear when no webview can be made, asked in a message box.
   enum class Missing { Nothing, Loader, Runtime };
@@ -247,15 +251,12 @@ class Win32App final : public Application {
   bool running_ = false;
   bool pumping_ = false;  // inside pump_until: posted tasks wait
   int exit_code_ = 0;
-  bool exit_handlers_ran_ = false;
   std::mutex posts_mutex_;
   std::deque<std::function<void()>> posts_;
   ComPtr<ICoreWebView2Environment> environment_;
   Missing missing_ = Missing::Nothing;
-  std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> windows_;
-  std::vector<WindowEventHandler> event_handlers_;
-  std::vector<std::function<void()>> exit_handlers_;
-  std::vector<std::function<void(Window&)>> created_handlers_;
+  WindowRegistry<Win32Window> windows_;
+  AppHandlers handlers_;
   std::vector<MenuItem> menu_;
   MenuHandler menu_handler_;
   std::map<WORD, MenuItem> commands_;

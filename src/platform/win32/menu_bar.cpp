@@ -119,11 +119,13 @@ Result<void> Win32App::set_menu(std::vector<MenuItem> menu, MenuHandler handler)
   menu_ = std::move(menu);
   menu_handler_ = std::move(handler);
   // The application's menu goes to every window that has none of its own.
-  for (auto& [label, w] : windows_) {
-    HMENU bar = build_menu_bar(menu_);
-    if (!bar) return fail("the menu bar cannot be created");
-    w->attach_menu(bar);
-  }
+  bool built = true;
+  windows_.each([&](Win32Window& w) {
+    HMENU bar = built ? build_menu_bar(menu_) : nullptr;
+    if (bar) w.attach_menu(bar);
+    built = built && bar;
+  });
+  if (!built) return fail("the menu bar cannot be created");
   return {};
 }
 

@@ -63,8 +63,6 @@ std::string top_frame_only(std::string_view source) {
   return "if (window.top === window) {\n" + std::string(source) + "\n}";
 }
 
-bool is_web_url(std::string_view url) { return url.starts_with("http:") || url.starts_with("https:"); }
-
 std::string read_uri(const std::function<HRESULT(LPWSTR*)>& get) {
   CoTaskString s;
   if (FAILED(get(s.out())) || !s.p) return {};
@@ -801,7 +799,7 @@ void Win32Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args)
   try {
     options_.on_ipc(std::move(message), std::move(sink));
   } catch (...) {
-    answer("{\"id\":null,\"err\":\"internal error\"}");
+    answer("{\"id\":null,\"err\":" + json_string(kInternalError) + "}");
   }
 }
 
@@ -817,23 +815,12 @@ void Win32Window::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs
   // The filter's wildcard also matches a longer host ("…localhost.example/"); only the
   // origin itself is served.
   if (!uri.starts_with(origin + "/")) return;
-  const std::string path = uri.substr(origin.size());
-  std::optional<Asset> asset;
-  try {
-    if (app_.options().assets) asset = app_.options().assets(path);
-  } catch (...) {
-    asset.reset();
-  }
-  std::string not_found;
-  if (!asset) not_found = "Not found: " + path + "\n";
-  const BYTE* data = asset ? asset->bytes.data() : reinterpret_cast<const BYTE*>(not_found.data());
-  const UINT size = UINT(asset ? asset->bytes.size() : not_found.size());
-  ComPtr<IStream> stream = ComPtr<IStream>::adopt(SHCreateMemStream(data, size));
-  const std::wstring headers = L"Content-Type: " + widen(asset ? asset->mime_type : "text/plain; charset=utf-8");
+  const AssetResponse answer = answer_asset(app_.options().assets, uri.substr(origin.size()));
+  ComPtr<IStream> stream = ComPtr<IStream>::adopt(SHCreateMemStream(answer.body.data(), UINT(answer.body.size())));
+  const std::wstring headers = L"Content-Type: " + widen(answer.mime_type);
   ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (SUCCEEDED(environment_->CreateWebResourceResponse(stream.get(), asset ? 200 : 404,
-                                                         asset ? L"OK" : L"Not Found", headers.c_str(),
-                                                         response.out())))
+  if (SUCCEEDED(environment_->CreateWebResourceResponse(stream.get(), answer.status, widen(answer.reason).c_str(),
+                                                         headers.c_str(), response.out())))
     args->put_Response(response.get());
 }
 
