@@ -1,8 +1,11 @@
 // Linux single instance: flock() on "<mutex name>.lock" says a copy runs (the kernel
 // drops the lock with the process, so a crash leaves nothing stale), and the lock holder's
 // Unix socket "<window title>.sock" beside it receives the hand-over. Both live in
-// $XDG_RUNTIME_DIR, or in a 0700 folder of this user under the temp folder. Peers of
-// another user are refused on both ends (SO_PEERCRED).
+// $XDG_RUNTIME_DIR, else in the first verified 0700 folder of this user (/run/user/<uid>,
+// a folder in ~/.cache, one under the temp folder) whose socket path fits. Peers of
+// another user are refused on both ends (SO_PEERCRED). A connection has a short time to
+// deliver its payload, idle ones make way for new ones, and reading is done in slices so
+// a large payload never holds the event loop for long.
 //
 // Wire form, as the Windows message carries it: the marker (u32), the payload length
 // (u32), the payload; the receiver answers one byte once the activation has run.
@@ -25,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/single_instance.hpp"
 
@@ -41,6 +45,12 @@ constexpr auto kReachFor = std::chrono::seconds(15);
 constexpr int kAnswerMs = 30'000;
 constexpr std::uint32_t kMaxPayload = 4u << 20;
 constexpr std::size_t kMaxConnections = 64;
+// A launch writes its whole payload at once: one that has not within this time is idle
+// (or hostile) and is closed.
+constexpr auto kDeliverWithin = std::chrono::seconds(2);
+constexpr guint kSweepMs = 250;
+// What one turn of the event loop reads of a connection.
+constexpr std::size_t kSliceBytes = 256 * 1024;
 
 class Fd {
  public:
@@ -73,23 +83,58 @@ bool peer_is_me(int fd) {
   return cred.uid == getuid();
 }
 
-// A folder only this user can enter: $XDG_RUNTIME_DIR, else <tmp>/<mutex name>-<uid>.
-Result<std::filesystem::path> private_folder(std::string_view base) {
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') {
-    struct stat st {};
-    if (stat(run, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) return std::filesystem::path(run);
-  }
+// Whether `folder` is a real folder (not a link) of this user that no one else may enter.
+bool private_to_me(const std::filesystem::path& folder) {
+  struct stat st {};
+  return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+// Where the lock and the socket may live, best first, and whether the shell may make the
+// folder. Every launch of this user walks the same list, so every copy meets in the
+// same folder.
+struct Candidate {
+  std::filesystem::path folder;
+  bool from_session = false;  // $XDG_RUNTIME_DIR: the user's by definition, may be a link
+  bool make = false;
+};
+
+std::vector<Candidate> candidate_folders(std::string_view base) {
+  std::vector<Candidate> out;
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') out.push_back({run, true, false});
+  // The login manager's folder, when $XDG_RUNTIME_DIR did not reach this process; never
+  // made here.
+  out.push_back({"/run/user/" + std::to_string(getuid()), false, false});
+  // NOTE: the temp folder is shared: another user can make the predictable name first
+  // (or a link there). The user's own cache folder cannot be taken that way.
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+    out.push_back({std::filesystem::path(home) / ".cache" / (std::string(base) + "-run"), false, true});
   std::error_code ec;
   auto tmp = std::filesystem::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
-  auto folder = tmp / (std::string(base) + "-" + std::to_string(getuid()));
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
-  // NOTE: the temp folder is shared; a folder someone else made (or a link) is refused.
-  struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0) return fail(std::strerror(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
-    return fail("the single-instance folder is not private to this user");
-  return folder;
+  out.push_back({tmp / (std::string(base) + "-" + std::to_string(getuid())), false, true});
+  return out;
+}
+
+// The first candidate that is private to this user (made so if it is missing and may be
+// made) and short enough to hold the socket's name.
+Result<std::filesystem::path> private_folder(std::string_view base, std::string_view socket_name) {
+  for (const auto& c : candidate_folders(base)) {
+    sockaddr_un addr{};
+    if ((c.folder / std::string(socket_name)).string().size() >= sizeof addr.sun_path) continue;
+    if (c.from_session) {
+      struct stat st {};
+      if (::stat(c.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) return c.folder;
+      continue;
+    }
+    if (c.make && ::mkdir(c.folder.c_str(), 0700) != 0 && errno == ENOENT) {
+      // A missing parent (~/.cache on a fresh account): made for this user only.
+      std::error_code ec;
+      std::filesystem::create_directories(c.folder.parent_path(), ec);
+      (void)::mkdir(c.folder.c_str(), 0700);
+    }
+    if (private_to_me(c.folder)) return c.folder;
+  }
+  return fail("no folder private to this user holds the single-instance socket");
 }
 
 bool make_address(const std::filesystem::path& path, sockaddr_un& addr) {
@@ -116,6 +161,7 @@ class SocketGuard final : public InstanceGuard {
   ~SocketGuard() override {
     for (auto& [fd, c] : connections_) g_source_remove(c.source);
     connections_.clear();
+    if (sweep_source_) g_source_remove(sweep_source_);
     if (accept_source_) g_source_remove(accept_source_);
     // Still holding the lock, so the socket file is ours to remove.
     ::unlink(path_.c_str());
@@ -128,6 +174,7 @@ class SocketGuard final : public InstanceGuard {
     Fd fd;
     guint source = 0;
     std::string buffer;
+    Clock::time_point accepted;
   };
 
   static gboolean on_accept(gint, GIOCondition, gpointer self_ptr) {
@@ -136,13 +183,44 @@ class SocketGuard final : public InstanceGuard {
       Fd fd(accept4(self->listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!fd) break;
       // Another user's process gets nothing, not even an answer.
-      if (!peer_is_me(fd.get()) || self->connections_.size() >= kMaxConnections) continue;
+      if (!peer_is_me(fd.get())) continue;
+      // Full: the connection waiting longest goes, so idle clients never shut out a launch.
+      if (self->connections_.size() >= kMaxConnections) self->evict_oldest();
       const int raw = fd.get();
       Connection& c = self->connections_[raw];
       c.fd = std::move(fd);
+      c.accepted = Clock::now();
       c.source = g_unix_fd_add(raw, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), &SocketGuard::on_readable, self);
     }
+    if (!self->connections_.empty() && !self->sweep_source_)
+      self->sweep_source_ = g_timeout_add(kSweepMs, &SocketGuard::on_sweep, self);
     return G_SOURCE_CONTINUE;
+  }
+
+  // Connections that did not deliver their payload in time are closed.
+  static gboolean on_sweep(gpointer self_ptr) {
+    auto* self = static_cast<SocketGuard*>(self_ptr);
+    const auto now = Clock::now();
+    for (auto it = self->connections_.begin(); it != self->connections_.end();) {
+      if (now - it->second.accepted < kDeliverWithin) {
+        ++it;
+        continue;
+      }
+      g_source_remove(it->second.source);
+      it = self->connections_.erase(it);
+    }
+    if (!self->connections_.empty()) return G_SOURCE_CONTINUE;
+    self->sweep_source_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  void evict_oldest() {
+    auto oldest = connections_.begin();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it)
+      if (it->second.accepted < oldest->second.accepted) oldest = it;
+    if (oldest == connections_.end()) return;
+    g_source_remove(oldest->second.source);
+    connections_.erase(oldest);
   }
 
   static gboolean on_readable(gint fd, GIOCondition, gpointer self_ptr) {
@@ -151,11 +229,23 @@ class SocketGuard final : public InstanceGuard {
     if (it == self->connections_.end()) return G_SOURCE_REMOVE;
     Connection& c = it->second;
     char chunk[16384];
-    for (;;) {
+    // One slice a turn of the loop: the rest waits for the next turn (the source stays
+    // ready), so a large payload never holds the window's events for long.
+    std::size_t slice = 0;
+    while (slice < kSliceBytes) {
       const ssize_t n = ::read(fd, chunk, sizeof chunk);
       if (n > 0) {
+        const bool header_now = c.buffer.size() < 8 && c.buffer.size() + std::size_t(n) >= 8;
         c.buffer.append(chunk, std::size_t(n));
+        if (header_now) {
+          // The whole message's room at once, not by doubling.
+          std::uint32_t length = 0;
+          std::memcpy(&length, c.buffer.data() + 4, 4);
+          if (length <= kMaxPayload) c.buffer.reserve(8 + std::size_t(length));
+        }
+        slice += std::size_t(n);
         if (c.buffer.size() > 8 + std::size_t(kMaxPayload)) return self->drop(it);
+        if (self->complete(c)) break;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -195,6 +285,7 @@ class SocketGuard final : public InstanceGuard {
   std::filesystem::path path_;
   HandOverReceiver receiver_;
   guint accept_source_ = 0;
+  guint sweep_source_ = 0;
   std::map<int, Connection> connections_;
 };
 
@@ -259,7 +350,7 @@ InstanceClaim first_copy(Fd lock, const std::filesystem::path& socket_path, Hand
 
 InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t marker, std::string_view payload,
                                     HandOverReceiver receiver, SessionEndHandler, QuitRequestHandler) {
-  auto folder = private_folder(names.mutex);
+  auto folder = private_folder(names.mutex, names.window_title + ".sock");
   // Without a private folder there is nothing to coordinate through: run as the first copy.
   if (!folder) return {};
   const auto lock_path = *folder / (names.mutex + ".lock");

@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReachFor = std::chrono::seconds(15);
 // How long a hand-over may take in the running copy before the launch ends anyway.
 constexpr UINT kAnswerMs = 30'000;
+constexpr DWORD kMaxPayload = 4u << 20;
 
 constexpr DWORD kExStyle = WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT;  // 0x080800A0
 
@@ -66,6 +67,8 @@ LRESULT CALLBACK hand_over_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexc
       HandOverContext* ctx = context_of(hwnd);
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
       if (!ctx || !data || data->dwData != ctx->marker) return 1;
+      // The same bound as the Linux socket: a launch's payload is a folder and arguments.
+      if (data->cbData > kMaxPayload) return 1;
       // NOTE: only cbData bytes were copied into this process; the text is read up to
       // its first NUL within them, never past.
       std::string_view bytes(static_cast<const char*>(data->lpData), data->lpData ? data->cbData : 0);
