@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,8 @@ class GtkApp;
 // invisible to the page's own scripts and to every frame but the top one.
 inline constexpr const char* kBridgeWorld = "corvella-bridge";
 inline constexpr const char* kBridgeHandler = "corvella";
+// The top document's own navigations, reported from the bridge's isolated world.
+inline constexpr const char* kTopNavigationHandler = "corvellaTopNavigation";
 
 using UserScriptPtr = UniqueHandle<WebKitUserScript, &webkit_user_script_unref>;
 
@@ -134,6 +137,8 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer self);
   bool run_zoom_hook(std::optional<ZoomCommand> command);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self);
+  static void on_top_navigation(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  bool take_top_navigation(const std::string& url);
 
   void emit(WindowEvent& event);
   bool run_navigation_hook(const std::string& url);
@@ -171,6 +176,9 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   std::optional<std::chrono::steady_clock::time_point> engine_unresponsive_since_;
   bool ending_hung_page_ = false;  // the next termination by the API is the watchdog's
   double smooth_scroll_ = 0;       // Ctrl+wheel travel not yet turned into a zoom step
+  // Addresses the top document announced it is leaving for, oldest first (a few at most):
+  // a navigation decision for one of them is the top document's own.
+  std::deque<std::string> top_navigations_;
 };
 
 // A desktop-wide key chord, held while this object lives.

@@ -72,6 +72,35 @@ bool on_wayland(GtkWidget* widget) {
 #endif
 }
 
+// NOTE: WebKitGTK 2.50 has the Navigation API (its `navigate` event names the address a
+// document is leaving for, however the navigation started) but leaves it off by default.
+void enable_feature(WebKitSettings* settings, std::string_view identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature)) webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
+
+// In the bridge's world of the top frame: every navigation of the top document to another
+// document is announced (reloads and history moves stay with the engine).
+constexpr const char* kTopNavigationScript = R"JS(
+if (typeof navigation !== 'undefined') {
+  const post = window.webkit.messageHandlers.corvellaTopNavigation;
+  navigation.addEventListener('navigate', (event) => {
+    if (event.destination.sameDocument || event.navigationType === 'reload' ||
+        event.navigationType === 'traverse') return;
+    post.postMessage(String(event.destination.url));
+  });
+}
+)JS";
+
+// An address without its fragment: the engine and the page may write that part apart.
+std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
+
+constexpr std::size_t kKeptTopNavigations = 8;
+
 // Places the window, before it is shown, in the primary monitor's work area: the asked-for
 // size shrunk to fit it (never below the minimum) and centred. Gives the place and size
 // (logical pixels). GTK's own centring (GTK_WIN_POS_CENTER) happens only at map time
@@ -151,12 +180,21 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
     signals_.connect(content_.get(), "script-message-with-reply-received::corvella", G_CALLBACK(&on_ipc), this);
   }
 
+  if (options_.on_navigation) {
+    // The announcing script itself is one of the page scripts (install_page_scripts).
+    webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), kTopNavigationHandler,
+                                                                         kBridgeWorld);
+    signals_.connect(content_.get(), "script-message-received::corvellaTopNavigation",
+                     G_CALLBACK(&on_top_navigation), this);
+  }
+
   view_ = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_.get(), nullptr)));
   WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   if (!options_.user_agent.empty()) webkit_settings_set_user_agent(settings, options_.user_agent.c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_web_view_set_zoom_level(view_.get(), options_.zoom);
+  if (options_.on_navigation) enable_feature(settings, "NavigationAPI");
   if (app_.acceleration() == Acceleration::Never)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (options_.background) {
@@ -320,6 +358,8 @@ gboolean GtkShellWindow::decide_navigation(WebKitPolicyDecision* decision) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string url = uri ? uri : "";
   const bool redirect = webkit_navigation_action_is_redirect(action);
+  // Consumed whatever the decision, so an announcement never outlives its navigation.
+  const bool top_document = !redirect && take_top_navigation(url);
 
   if (stays(url)) {
     // A server may send a web page only to other web pages: a redirect to the shell's own
@@ -332,10 +372,11 @@ gboolean GtkShellWindow::decide_navigation(WebKitPolicyDecision* decision) {
     }
     return FALSE;  // default handling: the navigation goes ahead
   }
-  // The policy hands it out. A user's own gesture, or an address no frame could load
-  // (mail, telephone...), is handed out now; a load a page or a server started by itself
-  // may be a frame's and waits for its response.
-  if (webkit_navigation_action_is_user_gesture(action) || !is_web_url(url)) {
+  // The policy hands it out. A user's own gesture, an address no frame could load (mail,
+  // telephone...) or one the top document announced as its own is handed out now, before
+  // any request; a load a page or a server started by itself may be a frame's and waits
+  // for its response (the backstop below).
+  if (top_document || webkit_navigation_action_is_user_gesture(action) || !is_web_url(url)) {
     (void)run_navigation_hook(url);
     if (redirect) provisional_ = false;  // the load under way ends here, and that is no failure
     webkit_policy_decision_ignore(decision);
@@ -345,12 +386,39 @@ gboolean GtkShellWindow::decide_navigation(WebKitPolicyDecision* decision) {
   return TRUE;
 }
 
+bool GtkShellWindow::take_top_navigation(const std::string& url) {
+  const auto wanted = without_fragment(url);
+  for (auto it = top_navigations_.begin(); it != top_navigations_.end(); ++it) {
+    if (without_fragment(*it) != wanted) continue;
+    top_navigations_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void GtkShellWindow::on_top_navigation(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  GCharPtr url(jsc_value_to_string(value));
+  if (!url) return;
+  self->top_navigations_.emplace_back(url.get());
+  while (self->top_navigations_.size() > kKeptTopNavigations) self->top_navigations_.pop_front();
+}
+
 gboolean GtkShellWindow::decide_response(WebKitPolicyDecision* decision) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   // Frames show what they load; only the top document is kept to the app.
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
   const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
   const std::string url = uri ? uri : "";
+  // NOTE: a `download` link whose name the engine cannot use (a newline in it) loads the
+  // blob or data as the top document instead. The app's own data never replaces the app:
+  // it is saved, like every export.
+  if (url.starts_with("blob:") || url.starts_with("data:")) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   if (stays(url)) return FALSE;  // default handling: shown, or saved if it is a download
   // The top document would become an outside page: it is handed out and never shown.
   (void)run_navigation_hook(url);
@@ -436,6 +504,16 @@ void GtkShellWindow::install_page_scripts() {
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content_.get(), s.get());
   }
+  if (options_.on_navigation) {
+    // The top document tells the shell where it is about to go, before the engine asks
+    // for the navigation decision (both travel the web process's one connection, in
+    // order): script-started navigations of the top document are then decided before
+    // any request. Frames have no such script and keep loading what they load.
+    const UserScriptPtr announce(webkit_user_script_new_for_world(
+        kTopNavigationScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        kBridgeWorld, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), announce.get());
+  }
   if (!options_.on_ipc) return;
   const std::string messenger_source =
       messenger_script(messenger_transport(), options_.ipc_max_bytes, options_.ipc_too_large);
@@ -475,6 +553,7 @@ void GtkShellWindow::forget_dead_page() {
   ++document_;
   provisional_ = false;
   committed_ = false;
+  top_navigations_.clear();
   ++ping_;
   ping_sent_.reset();
   engine_unresponsive_since_.reset();
