@@ -1,5 +1,7 @@
 #include "bridge/notification.hpp"
 
+#include <atomic>
+#include <cstdio>
 #include <random>
 
 #include "support/url.hpp"
@@ -220,27 +222,51 @@ platform::Toast make_toast(const NotificationOptions& options, std::string_view 
   platform::Toast toast;
   toast.app_name = std::string(product_name);
   toast.identity = std::move(identity);
-  toast.title = options.title ? *options.title : std::string(product_name);
-  toast.body = options.body.value_or("");
+  toast.title = cap_text(options.title ? *options.title : std::string(product_name), kMaxTitleBytes);
+  toast.body = cap_text(options.body.value_or(""), kMaxBodyBytes);
   toast.sound = toast_sound(options.sound);
   return toast;
 }
 
 // ----- the service -----
 
-std::shared_ptr<Service> make_notification_service(const config::Context& context) {
+std::string cap_text(std::string text, std::size_t max_bytes) {
+  static constexpr std::string_view kEllipsis = "\u2026";
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes >= kEllipsis.size() ? max_bytes - kEllipsis.size() : 0;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  if (max_bytes >= kEllipsis.size()) text += kEllipsis;
+  return text;
+}
+
+std::shared_ptr<Service> make_notification_service(const config::Context& context, support::RateLimiter::Now now) {
   auto service = std::make_shared<TableService>("notification");
   service->add("is_permission_granted", [](const Call& call) { call.resolve(true); });
   // The user is never asked: the shell's notifications are always allowed.
   service->add("request_permission", [](const Call& call) { call.resolve("granted"); });
   const config::Context* ctx = &context;
-  service->add("notify", [ctx](const Call& call) {
+  struct Flood {
+    Flood(support::RateLimiter::Now now) : limiter(kNotifyLimit, std::move(now)) {}
+    support::RateLimiter limiter;
+    std::atomic<bool> logged{false};
+  };
+  auto flood = std::make_shared<Flood>(std::move(now));
+  service->add("notify", [ctx, flood](const Call& call) {
     auto options = read_notify_args(json::Value::from_nlohmann(call.args()));
     if (!options) return call.reject(options.error().message);
+    if (flood->limiter.take() != support::RateLimiter::Verdict::Allowed) {
+      // One line a flood, not one a dropped notification.
+      if (!flood->logged.exchange(true))
+        std::fprintf(stderr, "notification: a page sends notifications too fast; the excess is dropped\n");
+      return call.reject(std::string(kTooManyNotifications));
+    }
+    flood->logged = false;
     auto identity = platform::toast_identity(ctx->identifier());
     if (!identity) return call.reject(identity.error().message);
     // Queued, not shown: the page's promise does not wait for the notification service.
-    platform::show_toast(make_toast(*options, ctx->product_name(), std::move(*identity)));
+    if (!platform::show_toast(make_toast(*options, ctx->product_name(), std::move(*identity))))
+      return call.reject(std::string(kNotificationQueueFull));
     call.resolve(nullptr);
   });
   return service;

@@ -22,6 +22,7 @@
 #include "config/context.hpp"
 #include "platform/notifications.hpp"
 #include "support/json.hpp"
+#include "support/rate_limit.hpp"
 
 namespace corvella::bridge {
 
@@ -98,13 +99,33 @@ extern const std::array<SoundName, 25> kSoundNames;
 // nullopt (silent) for an absent or unlisted name.
 std::optional<platform::ToastSound> toast_sound(const std::optional<std::string>& name);
 
-// The toast for `options`: title (or the product name), body (or empty), sound.
+// The toast for `options`: title (or the product name), body (or empty), sound; title
+// and body capped at kMaxTitleBytes and kMaxBodyBytes.
 platform::Toast make_toast(const NotificationOptions& options, std::string_view product_name,
                            std::string identity);
 
 // ----- the service -----
 
-// `context` must outlive the service (the compiled-in context does).
-std::shared_ptr<Service> make_notification_service(const config::Context& context);
+// What a notification can show: longer texts are cut on a character boundary and end
+// with "…".
+inline constexpr std::size_t kMaxTitleBytes = 1024;
+inline constexpr std::size_t kMaxBodyBytes = 4096;
+// A page may show a burst of notifications (a day's reminders at once), then four a
+// second; what exceeds that is dropped (one log line a flood) and its call rejected with
+// kTooManyNotifications.
+inline constexpr support::RateLimiter::Options kNotifyLimit{300, std::chrono::milliseconds(250),
+                                                            std::chrono::milliseconds(0), false};
+inline constexpr std::string_view kTooManyNotifications =
+    "Too many notifications: this one was dropped; the page may show four a second";
+inline constexpr std::string_view kNotificationQueueFull =
+    "The notification queue is full: this one was dropped";
+
+// `text` cut to at most `max_bytes` bytes on a UTF-8 character boundary, "…" ending a cut.
+std::string cap_text(std::string text, std::size_t max_bytes);
+
+// `context` must outlive the service (the compiled-in context does). `now` is the rate
+// bound's clock.
+std::shared_ptr<Service> make_notification_service(const config::Context& context,
+                                                   support::RateLimiter::Now now = &support::RateLimiter::Clock::now);
 
 }  // namespace corvella::bridge

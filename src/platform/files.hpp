@@ -23,4 +23,19 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // whole, and a missing file fails with Error::Kind::NotFound.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// Creates `folder`/`name` as a new, empty regular file, with exclusive, no-follow
+// semantics: an entry of that name, a link included (dangling or not), fails with
+// Error::Kind::Exists and nothing is opened through it.
+Result<void> create_new_file(const std::filesystem::path& folder, std::string_view name);
+
+// The page's suggested name made safe (support::safe_file_name) and, if taken, numbered
+// until create_new_file succeeds: the path of the new, empty file. With a companion
+// suffix (an engine's temporary name beside the file), a name counts as free only when
+// nothing, not even a link, has the companion name either.
+Result<std::filesystem::path> claim_new_file(const std::filesystem::path& folder, std::string_view suggested,
+                                             std::string_view companion_suffix = {});
+
+// Removes a file, never what a link points to; a missing file is no error.
+void remove_file(const std::filesystem::path& path);
+
 }  // namespace corvella::platform

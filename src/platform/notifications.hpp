@@ -2,7 +2,9 @@
 // Desktop notifications ("toasts"): what the core asks to show, and the operating
 // system's notification service that shows it. One backend per OS renders a Toast in
 // its own terms (libnotify on Linux, Windows.UI.Notifications on Windows).
+#include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +35,33 @@ struct Toast {
   std::optional<ToastSound> sound;  // nullopt: silent
 };
 
-// Queues the toast for display and returns at once. A missing or refusing notification
-// service, or a toast the service drops, is not reported. Thread-safe.
-void show_toast(Toast toast);
+// Queues the toast for display and returns at once: false when the queue is full (its
+// count or its bytes, see ToastBudget) and the toast was dropped. A missing or refusing
+// notification service, or a toast the service drops, is not reported. Thread-safe.
+bool show_toast(Toast toast);
+
+// What toasts waiting for the notification service may hold: a count and bytes of text,
+// so a slow service and large toasts cannot grow the process without bound. Thread-safe.
+class ToastBudget {
+ public:
+  static constexpr std::size_t kMaxCount = 1000;
+  static constexpr std::size_t kMaxBytes = std::size_t(4) << 20;
+
+  explicit ToastBudget(std::size_t max_count = kMaxCount, std::size_t max_bytes = kMaxBytes)
+      : max_count_(max_count), max_bytes_(max_bytes) {}
+
+  // The bytes a queued toast holds (its texts).
+  static std::size_t cost(const Toast& toast);
+  // Takes room for the toast, or says there is none.
+  bool admit(const Toast& toast);
+  // Gives the room back once the toast has left the queue.
+  void release(const Toast& toast);
+
+ private:
+  std::mutex mutex_;
+  std::size_t max_count_, max_bytes_;
+  std::size_t count_ = 0, bytes_ = 0;
+};
 
 // The identity toasts go out under, for the application identifier `identifier`.
 // Fails with the system's text when the OS needs something it cannot find (the

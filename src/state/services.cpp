@@ -38,7 +38,9 @@ Result<std::filesystem::path> state_file_path(std::string_view identifier) {
 }
 
 RecordMap load_window_states(const std::filesystem::path& file) {
-  auto text = platform::read_file(file);
+  // A regular file of a sane size only: a link to a device, a FIFO or a huge file is
+  // treated as no file at all, and the start never blocks or grows on it.
+  auto text = platform::read_regular_file(file, kMaxStateFileBytes);
   if (!text) return {};
   return parse_state_file(*text).value_or(RecordMap{});
 }

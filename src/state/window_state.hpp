@@ -4,6 +4,7 @@
 // and resizes, and written back at exit.
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,6 +31,8 @@ enum StateFlag : std::uint32_t {
 inline constexpr std::uint32_t kAllFlags = 0x3f;
 
 inline constexpr std::string_view kStateFileName = ".window-state.json";
+// A state file holds a few hundred bytes a window; anything past this is not one.
+inline constexpr std::size_t kMaxStateFileBytes = 1 << 20;
 
 // The place a fresh record gets from a window whose position the system does not tell
 // (Wayland): off every monitor, so no later run, on any system, restores a place from it.

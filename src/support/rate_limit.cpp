@@ -29,7 +29,7 @@ RateLimiter::Verdict RateLimiter::take(std::string_view key) {
   if (tokens_ < 1.0) {
     // A refused request restarts the wait for the next slot: a page that keeps asking
     // gets nothing more until it pauses, however long its flood lasts.
-    tokens_ = 0;
+    if (options_.refusal_restarts_wait) tokens_ = 0;
     return Verdict::Limited;
   }
   tokens_ -= 1.0;

@@ -23,6 +23,9 @@ class RateLimiter {
     double burst = 5;                              // requests allowed at once
     std::chrono::milliseconds refill_every{1000};  // one more allowed per interval
     std::chrono::milliseconds coalesce_within{0};  // 0: no coalescing
+    // Whether a refused request restarts the wait (a flood gets nothing past the burst)
+    // or a flood still gets the steady rate.
+    bool refusal_restarts_wait = true;
   };
 
   enum class Verdict {

@@ -9,7 +9,7 @@ namespace corvella {
 
 struct Error {
   // The few failures a caller must tell apart are marked here, never read from the text.
-  enum class Kind { Other, HttpStatus, NotFound, InstallerNotStarted };
+  enum class Kind { Other, HttpStatus, NotFound, InstallerNotStarted, Exists };
   std::string message;
   Kind kind = Kind::Other;
 

@@ -59,9 +59,10 @@ def wait_for(pred, timeout=WAIT, step=0.2):
 class Desktop:
     """Xvfb on a free display and openbox on it."""
 
-    def __init__(self):
+    def __init__(self, screen=SCREEN):
+        self.screen = screen
         r, w = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{screen[0]}x{screen[1]}x24",
                                       "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
         os.close(w)
         number = b""
@@ -1025,6 +1026,45 @@ def case_quit(args, desktop, work, how):
         fresh_state(args)
 
 
+def set_dpi(args, dpi):
+    """The system DPI of the prefix (what Windows' display scale sets): 96 is 100%."""
+    env = dict(os.environ, WINEPREFIX=args.wine_prefix, WINEDEBUG="-all")
+    for key in ("HKCU\\Control Panel\\Desktop",
+                "HKLM\\System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts"):
+        subprocess.run(["/usr/lib/wine/wine64", "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi),
+                        "/f"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env, timeout=300)
+
+
+def case_first_window_fits(args, work):
+    """On a small screen and on a scaled one, the first window lies inside the work area,
+    its menu strip included: the built-in size shrinks to fit, never the other way round."""
+    for screen, dpi in (((1366, 768), 96), ((1920, 1080), 144)):
+        what = f"first window at {screen[0]}x{screen[1]}, {dpi} dpi"
+        fresh_state(args)
+        set_dpi(args, dpi)
+        desktop = Desktop(screen)
+        shell = Shell(args, desktop, os.path.join(work, f"fit-{screen[0]}-{dpi}"), args.fake_dir, "fit")
+        try:
+            if not check(shell.line(f"navigation {LOCAL}/index.html cancel=0") is not None, f"{what}: the shell starts"):
+                continue
+            area = desktop_work_area(desktop)
+
+            def inside(r):
+                return (r is not None and area is not None and r[0] >= area[0] and r[1] >= area[1] and
+                        r[0] + r[2] <= area[0] + area[2] and r[1] + r[3] <= area[1] + area[3])
+            window_state(shell, lambda g: inside(rect(g.get("window"))) and g.get("menu", "0") != "0",
+                         f"{what}: the window lies inside the work area {area}")
+            strip = menu_bar(shell)
+            check(strip and all(inside(r) for r in strip.values()),
+                  f"{what}: the menu strip lies inside the work area {area} ({strip})")
+        finally:
+            shell.stop()
+            desktop.close()
+            set_dpi(args, 96)
+            fresh_state(args)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--exe", required=True)
@@ -1076,6 +1116,7 @@ def main():
         case_links(args, desktop, work)
         for how in ("menu", "tray", "session end"):
             case_quit(args, desktop, work, how)
+        case_first_window_fits(args, work)
     finally:
         if shell:
             shell.stop()

@@ -1,10 +1,12 @@
-// Crash-safe replacement of a file on POSIX: temporary file in the same folder, fsync,
-// rename over the target, fsync of the folder so the rename itself is on disk.
+// Files on POSIX. Crash-safe replacement: temporary file in the same folder, fsync,
+// rename over the target, fsync of the folder so the rename itself is on disk. A new
+// file is created exclusively and never through a link.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/files.hpp"
@@ -92,5 +94,24 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
   }
   return {};
 }
+
+Result<void> create_new_file(const std::filesystem::path& folder, std::string_view name) {
+  // The folder itself is the user's choice and may be a link; the entry in it may not.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail(system_error("cannot open the folder " + folder.string()));
+  const std::string entry(name);
+  const int fd = ::openat(dir, entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  const int error = errno;
+  ::close(dir);
+  if (fd < 0) {
+    errno = error;
+    return std::unexpected(Error(system_error("cannot create " + (folder / entry).string()),
+                                 error == EEXIST ? Error::Kind::Exists : Error::Kind::Other));
+  }
+  ::close(fd);
+  return {};
+}
+
+void remove_file(const std::filesystem::path& path) { (void)::unlink(path.c_str()); }
 
 }  // namespace corvella::platform

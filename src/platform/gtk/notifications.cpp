@@ -30,9 +30,6 @@ constexpr const char* kServerInterface = "org.freedesktop.Notifications";
 constexpr const char* kDefaultAction = "default";
 constexpr const char* kDefaultActionLabel = "Open Corvella";
 
-// Toasts waiting for the notifier thread. A page that floods the bridge past this loses
-// the excess, as it would with a server that drops them.
-constexpr std::size_t kMaxQueued = 1000;
 // Ids of the notifications shown, newest last: a click is ours only when it names one.
 constexpr std::size_t kKeptIds = 4096;
 // A server that does not answer its capabilities in this time is treated as missing.
@@ -62,23 +59,22 @@ class Notifier {
     return *notifier;
   }
 
-  void enqueue(Toast toast) {
-    if (queued_.fetch_add(1) >= kMaxQueued) {
-      queued_.fetch_sub(1);
-      return;
-    }
+  bool enqueue(Toast toast) {
+    if (!budget_.admit(toast)) return false;
     // Always queued, never run in place, whichever thread asks.
     GSource* source = g_idle_source_new();
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
-          instance().show(*static_cast<Toast*>(data));
-          instance().queued_.fetch_sub(1);
+          const auto& queued = *static_cast<Toast*>(data);
+          instance().show(queued);
+          instance().budget_.release(queued);
           return G_SOURCE_REMOVE;
         },
         new Toast(std::move(toast)), [](gpointer data) { delete static_cast<Toast*>(data); });
     g_source_attach(source, context_);
     g_source_unref(source);
+    return true;
   }
 
   void set_handler(std::function<void()> handler) {
@@ -183,7 +179,7 @@ class Notifier {
   }
 
   GMainContext* context_;
-  std::atomic<std::size_t> queued_{0};
+  ToastBudget budget_;
   std::mutex mutex_;
   std::function<void()> handler_;
   GObjectPtr<GDBusConnection> bus_;  // notifier thread only
@@ -193,7 +189,7 @@ class Notifier {
 }  // namespace
 }  // namespace gtk
 
-void show_toast(Toast toast) { gtk::Notifier::instance().enqueue(std::move(toast)); }
+bool show_toast(Toast toast) { return gtk::Notifier::instance().enqueue(std::move(toast)); }
 
 Result<std::string> toast_identity(std::string_view identifier) { return std::string(identifier); }
 

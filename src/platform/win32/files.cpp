@@ -85,4 +85,30 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
   return {};
 }
 
+Result<void> create_new_file(const std::filesystem::path& folder, std::string_view name) {
+  const std::filesystem::path target = folder / std::filesystem::path(std::u8string(name.begin(), name.end()));
+  // CREATE_NEW fails on any existing entry, a link included, and never creates through
+  // one; FILE_FLAG_OPEN_REPARSE_POINT keeps a link planted in between from being followed.
+  Handle file(CreateFileW(target.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return std::unexpected(Error(failure("cannot create " + target.string()),
+                                 error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Error::Kind::Exists
+                                                                                             : Error::Kind::Other));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    file.reset();
+    DeleteFileW(target.wstring().c_str());
+    return fail(target.string() + " is not a regular file");
+  }
+  return {};
+}
+
+void remove_file(const std::filesystem::path& path) {
+  // DeleteFileW removes a link itself, never its target.
+  DeleteFileW(path.wstring().c_str());
+}
+
 }  // namespace corvella::platform

@@ -207,13 +207,17 @@ void set_toast_notifier(std::shared_ptr<ToastNotifier> n) {
   g_notifier = std::move(n);
 }
 
-void show_toast(Toast toast) {
+bool show_toast(Toast toast) {
+  static ToastBudget budget;
+  if (!budget.admit(toast)) return false;
   auto target = notifier();
   std::string xml = toast_xml(toast);
   // The system's notifier may block on its service: never on the caller's thread.
-  Runtime::spawn([target, identity = std::move(toast.identity), xml = std::move(xml)] {
-    target->show(identity, xml);
+  Runtime::spawn([target, toast = std::move(toast), xml = std::move(xml)] {
+    target->show(toast.identity, xml);
+    budget.release(toast);
   });
+  return true;
 }
 
 Result<std::string> toast_identity(std::string_view identifier) {

@@ -287,6 +287,7 @@ class Response:
     body: bytes | str = b""
     content_type: str = "text/html; charset=utf-8"
     headers: dict = field(default_factory=dict)
+    cut_after: int | None = None  # bytes of the body sent before the connection is cut
 
 
 @dataclass
@@ -358,6 +359,17 @@ class _HTTPHandler(http.server.BaseHTTPRequestHandler):
             self.send_header(k, v)
         self.end_headers()
         if self.command != "HEAD":
+            if resp.cut_after is not None:
+                # A transfer cut off half-way: the length promised, part of the body, then
+                # the connection goes.
+                self.wfile.write(data[:resp.cut_after])
+                self.wfile.flush()
+                self.close_connection = True
+                try:
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                return
             self.wfile.write(data)
 
     do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = do_OPTIONS = do_PATCH = _serve

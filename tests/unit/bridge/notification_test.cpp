@@ -206,6 +206,41 @@ TEST(NotifyToast, TitleFallsBackToTheProductNameBodyToEmpty) {
   EXPECT_EQ(toast.sound->kind, ToastSoundKind::Default);
 }
 
+TEST(NotifyToast, TitleAndBodyAreCappedOnACharacterBoundary) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t max;
+    std::string expected;
+  };
+  const std::string e_acute = "\xC3\xA9";
+  auto repeat = [](const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const Case cases[] = {
+      {"short", "Standup", 1024, "Standup"},
+      {"exactly the cap", std::string(1024, 'a'), 1024, std::string(1024, 'a')},
+      {"one byte over", std::string(1025, 'a'), 1024, std::string(1021, 'a') + "\u2026"},
+      {"two-byte characters never split", repeat(e_acute, 600), 1024, repeat(e_acute, 510) + "\u2026"},
+      {"a four-byte character at the cut", std::string(1019, 'a') + "\xF0\x9F\x93\x8A" + "tail", 1024,
+       std::string(1019, 'a') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = cap_text(c.text, c.max);
+    EXPECT_EQ(got, c.expected) << c.name;
+    EXPECT_LE(got.size(), c.max) << c.name;
+  }
+  // Through the toast: a megabyte each way becomes what a notification can show.
+  auto huge = read(R"({"options":{"title":")" + std::string(1 << 20, 't') + R"(","body":")" +
+                   std::string(1 << 20, 'b') + R"("}})");
+  ASSERT_TRUE(huge);
+  const auto toast = make_toast(*huge, "Corvella", "id");
+  EXPECT_EQ(toast.title.size(), kMaxTitleBytes);
+  EXPECT_EQ(toast.body.size(), kMaxBodyBytes);
+}
+
 // ----- the service behind the router -----
 
 class NotificationServiceTest : public ::testing::Test {
@@ -308,6 +343,57 @@ TEST(NotificationSlot, RegistersTheServiceAndClicksBringTheWindowBack) {
   shell.app.posted.pop_front();
   posted();
   EXPECT_EQ(shell.app.log.entries(), (std::vector<std::string>{"show:main", "unminimize:main", "set_focus:main"}));
+}
+
+
+TEST(NotificationRate, ABurstThenFourASecondTheExcessRejected) {
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{});
+  Router router{testing::shipped_context().permissions(), std::string(kKey), {"corvella", "localhost"},
+                [](std::function<void()> task) { task(); }};
+  router.add_service(make_notification_service(testing::shipped_context(), [now] { return *now; }));
+  FakeOs::clear_toasts();
+  auto notify = [&] {
+    std::string answer;
+    IpcCall c{std::string(kKey), kApp, "plugin:notification|notify", R"({"options":{"title":"x"}})", "main", "main"};
+    router.handle(std::move(c), [&](IpcReply r) { answer = (r.kind == IpcReply::Kind::Resolve ? "ok:" : "err:") + r.payload; },
+                  nullptr);
+    return answer;
+  };
+  struct Step {
+    const char* name;
+    std::chrono::milliseconds advance;
+    int calls;
+    int shown;  // of these calls
+  };
+  const Step steps[] = {
+      {"the burst", std::chrono::milliseconds(0), 310, 300},
+      {"a flood of 490 a second for 20 s: four a second", std::chrono::milliseconds(2), 9800, 78},
+      {"after a pause, one at once", std::chrono::milliseconds(5000), 1, 1},
+  };
+  std::size_t total = 0;
+  for (const auto& step : steps) {
+    int shown = 0;
+    for (int i = 0; i < step.calls; ++i) {
+      *now += step.advance;
+      const std::string answer = notify();
+      if (answer == "ok:null") {
+        ++shown;
+      } else {
+        EXPECT_EQ(answer, "err:" + std::string(kTooManyNotifications)) << step.name;
+      }
+    }
+    EXPECT_NEAR(shown, step.shown, 1) << step.name;
+    total += std::size_t(shown);
+  }
+  EXPECT_EQ(FakeOs::toasts().size(), total) << "only what was allowed reached the desktop";
+}
+
+TEST_F(NotificationServiceTest, AFullQueueRejectsTheCall) {
+  FakeOs::set_toast_queue_full(true);
+  EXPECT_EQ(call(kApp, "plugin:notification|notify", R"({"options":{"title":"x"}})"),
+            "err:" + std::string(kNotificationQueueFull));
+  FakeOs::set_toast_queue_full(false);
+  EXPECT_EQ(call(kApp, "plugin:notification|notify", R"({"options":{"title":"x"}})"), "ok:null");
 }
 
 }  // namespace

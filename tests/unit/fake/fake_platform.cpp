@@ -30,6 +30,7 @@ struct ToastLog {
   std::mutex mutex;
   std::vector<platform::Toast> toasts;
   std::function<void()> activation;
+  bool full = false;  // the queue refuses every toast
 };
 ToastLog& toast_log() {
   static ToastLog log;
@@ -45,6 +46,11 @@ std::vector<platform::Toast> FakeOs::toasts() {
 void FakeOs::clear_toasts() {
   std::lock_guard lock(toast_log().mutex);
   toast_log().toasts.clear();
+}
+
+void FakeOs::set_toast_queue_full(bool full) {
+  std::lock_guard lock(toast_log().mutex);
+  toast_log().full = full;
 }
 
 std::string& FakeOs::identity_error() {
@@ -124,10 +130,12 @@ std::unique_ptr<Application> make_application(AppOptions) { return std::make_uni
 
 Result<std::filesystem::path> executable_path() { return std::filesystem::path("/usr/bin/corvella-desktop"); }
 
-void show_toast(Toast toast) {
+bool show_toast(Toast toast) {
   auto& log = testing::toast_log();
   std::lock_guard lock(log.mutex);
+  if (log.full) return false;
   log.toasts.push_back(std::move(toast));
+  return true;
 }
 
 Result<std::string> toast_identity(std::string_view identifier) {

@@ -348,6 +348,7 @@ struct FakeOs {
   static std::string& open_error();  // non-empty: open_url fails with this text
   static std::vector<platform::Toast> toasts();  // every toast shown, in order
   static void clear_toasts();
+  static void set_toast_queue_full(bool full);  // show_toast refuses while set
   static std::string& identity_error();  // non-empty: toast_identity fails with this text
   static std::function<void()> toast_activation();  // the handler last installed
   static std::filesystem::path& config_root();  // empty: a folder under the temp folder

@@ -25,10 +25,36 @@ TEST(SafeFileName, KeepsOnlyOnePlainEntry) {
       {" . hidden", "hidden"},
       {"a\nb\rc\x1b[2J.txt", "a_b_c_[2J.txt"},
       {std::string("nul\0byte.txt", 12), "nul_byte.txt"},
-      {"name.", "name."},
+      {"name.", "name"},  // Windows drops a trailing dot: the name checked is the name made
   };
   for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.suggested), c.expected) << c.suggested;
   EXPECT_EQ(safe_file_name("", "export"), "export");
+}
+
+TEST(SafeFileName, NothingThatBreaksAHeaderALineOrAWindowsFolder) {
+  struct Case {
+    const char* name;
+    std::string suggested, expected;
+  };
+  const Case cases[] = {
+      {"a newline (a header would end there)", "tasks\n.csv", "tasks_.csv"},
+      {"CR LF and a header after it", "a.csv\r\nSet-Cookie: x=1", "a.csv__Set-Cookie_ x=1"},
+      {"quotes and semicolons of a header parameter", "a\";b.csv", "a_;b.csv"},
+      {"C1 control (NEL)", "a\xC2\x85" "b.txt", "a_b.txt"},
+      {"line separator", "a\xE2\x80\xA8" "b.txt", "a_b.txt"},
+      {"right-to-left override hiding .exe", "invoice\xE2\x80\xAEtxt.exe", "invoice_txt.exe"},
+      {"bytes that are not UTF-8", "a\xFF\xC0\xAF" "b.csv", "a___b.csv"},
+      {"a lone continuation byte", "\x80x.csv", "_x.csv"},
+      {"UTF-16 surrogate encoded in UTF-8", "a\xED\xA0\x80.csv", "a___.csv"},
+      {"Windows reserved characters", "a<b>c:d|e?f*.csv", "a_b_c_d_e_f_.csv"},
+      {"a device name", "CON", "_CON"},
+      {"a device name with an extension", "nul.txt", "_nul.txt"},
+      {"COM1 to COM9", "com7.csv", "_com7.csv"},
+      {"COM10 is no device", "COM10.csv", "COM10.csv"},
+      {"trailing dots and spaces", "report . . ", "report"},
+      {"four-byte characters stay", "\xF0\x9F\x93\x8A chart.png", "\xF0\x9F\x93\x8A chart.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.suggested), c.expected) << c.name;
 }
 
 TEST(SafeFileName, LongNamesAreCutKeepingTheExtensionAndWholeCharacters) {
