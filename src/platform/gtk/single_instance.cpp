@@ -45,8 +45,8 @@ constexpr auto kReachFor = std::chrono::seconds(15);
 constexpr int kAnswerMs = 30'000;
 constexpr std::uint32_t kMaxPayload = 4u << 20;
 constexpr std::size_t kMaxConnections = 64;
-// A launch writes its whole payload at once: one that has not within this time is idle
-// (or hostile) and is closed.
+// A launch writes its whole payload at once: a connection that sends nothing for this long
+// is idle (or hostile) and is closed.
 constexpr auto kDeliverWithin = std::chrono::seconds(2);
 constexpr guint kSweepMs = 250;
 // What one turn of the event loop reads of a connection.
@@ -174,7 +174,7 @@ class SocketGuard final : public InstanceGuard {
     Fd fd;
     guint source = 0;
     std::string buffer;
-    Clock::time_point accepted;
+    Clock::time_point last_read;  // accepted, or the last bytes came
   };
 
   static gboolean on_accept(gint, GIOCondition, gpointer self_ptr) {
@@ -189,7 +189,7 @@ class SocketGuard final : public InstanceGuard {
       const int raw = fd.get();
       Connection& c = self->connections_[raw];
       c.fd = std::move(fd);
-      c.accepted = Clock::now();
+      c.last_read = Clock::now();
       c.source = g_unix_fd_add(raw, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), &SocketGuard::on_readable, self);
     }
     if (!self->connections_.empty() && !self->sweep_source_)
@@ -197,12 +197,12 @@ class SocketGuard final : public InstanceGuard {
     return G_SOURCE_CONTINUE;
   }
 
-  // Connections that did not deliver their payload in time are closed.
+  // Connections that went quiet before delivering their payload are closed.
   static gboolean on_sweep(gpointer self_ptr) {
     auto* self = static_cast<SocketGuard*>(self_ptr);
     const auto now = Clock::now();
     for (auto it = self->connections_.begin(); it != self->connections_.end();) {
-      if (now - it->second.accepted < kDeliverWithin) {
+      if (now - it->second.last_read < kDeliverWithin) {
         ++it;
         continue;
       }
@@ -217,7 +217,7 @@ class SocketGuard final : public InstanceGuard {
   void evict_oldest() {
     auto oldest = connections_.begin();
     for (auto it = connections_.begin(); it != connections_.end(); ++it)
-      if (it->second.accepted < oldest->second.accepted) oldest = it;
+      if (it->second.last_read < oldest->second.last_read) oldest = it;
     if (oldest == connections_.end()) return;
     g_source_remove(oldest->second.source);
     connections_.erase(oldest);
@@ -237,6 +237,7 @@ class SocketGuard final : public InstanceGuard {
       if (n > 0) {
         const bool header_now = c.buffer.size() < 8 && c.buffer.size() + std::size_t(n) >= 8;
         c.buffer.append(chunk, std::size_t(n));
+        c.last_read = Clock::now();
         if (header_now) {
           // The whole message's room at once, not by doubling.
           std::uint32_t length = 0;

@@ -9,6 +9,7 @@ import os
 import socket
 import struct
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -75,15 +76,21 @@ def large_payloads(h, t, home):
         s.connect(str(sock))
         s.settimeout(60)
         clients.append(s)
-    for s in clients:
-        s.sendall(struct.pack("=II", MARKER, len(payload)) + payload)
-    answers = []
-    for s in clients:
+    answers = [b""] * len(clients)
+
+    def deliver(i, s):
+        # Each launch writes its payload at once, as a real one does.
         try:
-            answers.append(s.recv(1))
+            s.sendall(struct.pack("=II", MARKER, len(payload)) + payload)
+            answers[i] = s.recv(1)
         except OSError as e:
-            answers.append(str(e).encode())
+            answers[i] = str(e).encode()
         s.close()
+    threads = [threading.Thread(target=deliver, args=(i, s)) for i, s in enumerate(clients)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join(120)
     check(answers == [b"\x01"] * 3, f"three 4 MiB hand-overs were not all answered: {answers}")
     t.same_page("after three 4 MiB hand-overs")
     check(t.shell.alive(), "the copy exited")
