@@ -24,7 +24,8 @@ TOO_MANY = "Too many notifications: this one was dropped; the page may show four
 
 PAGE = _bridge.page(r"""
 var big = new Array(512 * 1024 + 1).join('\u00e9');  // 1 MiB of two-byte characters
-report('loaded', {}).then(function () {
+var token = Math.random().toString(36).slice(2) + Date.now().toString(36);
+report('loaded', {token: token}).then(function () {
   return bridgeCall('plugin:notification|notify', {options: {title: 'T' + big, body: 'B' + big}}, 30000);
 }).then(function (huge) {
   var calls = [];
