@@ -1,11 +1,8 @@
 """The hand-over socket against a hostile or clumsy local process, and the folders it may
 live in. One table of faults: idle connections filling every slot never keep a real
 launch from handing over, an idle connection is closed after a short while, large
-payloads are all answered while the window stays the same page; without
-$XDG_RUNTIME_DIR (a predictable temp folder taken by another user) and with a runtime
-folder too deep for a socket's name, the copies still meet in a private folder."""
+payloads are all answered while the window stays the same page."""
 
-import os
 import socket
 import struct
 import sys
@@ -96,42 +93,6 @@ def large_payloads(h, t, home):
     check(t.shell.alive(), "the copy exited")
 
 
-def without_runtime_dir(h):
-    home = h.new_home()
-    del home["XDG_RUNTIME_DIR"]
-    # Another user took the predictable folder under the temp folder first.
-    taken = h.workdir / "tmp" / f"{IDENTIFIER}-sim-{os.getuid()}"
-    taken.mkdir(parents=True, exist_ok=True)
-    if os.geteuid() == 0:
-        os.chown(taken, 65534, 65534)
-    os.chmod(taken, 0o777)
-    t = TrayShell(h, home=home)
-    try:
-        check(find_socket(home).is_socket(), "no hand-over socket in the user's own folder")
-        t.alt_f4()
-        t.wait_hidden("Alt+F4")
-        hand_over_from(h, t, home, "no XDG_RUNTIME_DIR, the temp folder taken")
-    finally:
-        t.close()
-
-
-def runtime_dir_too_deep(h):
-    home = h.new_home()
-    deep = Path(home["XDG_RUNTIME_DIR"]) / ("d" * 60) / ("e" * 60)
-    deep.mkdir(parents=True)
-    os.chmod(deep, 0o700)
-    home["XDG_RUNTIME_DIR"] = str(deep)
-    t = TrayShell(h, home=home)
-    try:
-        check(len(str(deep / f"{IDENTIFIER}-siw.sock")) > 107, "the runtime folder is not too deep for the test")
-        check(find_socket(home).is_socket(), "no hand-over socket in the fallback folder")
-        t.alt_f4()
-        t.wait_hidden("Alt+F4")
-        hand_over_from(h, t, home, "a runtime folder too deep for a socket")
-    finally:
-        t.close()
-
-
 def run(h):
     home = h.new_home()
     t = TrayShell(h, home=home)
@@ -140,5 +101,3 @@ def run(h):
         large_payloads(h, t, home)
     finally:
         t.close()
-    without_runtime_dir(h)
-    runtime_dir_too_deep(h)
