@@ -1,8 +1,11 @@
 """The hand-over socket against a hostile or clumsy local process, and the folders it may
 live in. One table of faults: idle connections filling every slot never keep a real
 launch from handing over, an idle connection is closed after a short while, large
-payloads are all answered while the window stays the same page."""
+payloads are all answered while the window stays the same page; without
+$XDG_RUNTIME_DIR (a predictable temp folder taken by another user) and with a runtime
+folder too deep for a socket's name, the copies still meet in a private folder."""
 
+import os
 import socket
 import struct
 import sys
@@ -13,7 +16,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tray"))
 
-from _state_env import launch, log  # noqa: E402
+from _state_env import launch, log, quit_from_tray  # noqa: E402
 from corvella_e2e import check, wait_for  # noqa: E402
 from tray_env import TrayShell  # noqa: E402
 
@@ -93,11 +96,53 @@ def large_payloads(h, t, home):
     check(t.shell.alive(), "the copy exited")
 
 
+def without_runtime_dir(h):
+    home = h.new_home()
+    del home["XDG_RUNTIME_DIR"]
+    # Another user took the predictable folder under the temp folder first.
+    taken = h.workdir / "tmp" / f"{IDENTIFIER}-sim-{os.getuid()}"
+    taken.mkdir(parents=True, exist_ok=True)
+    if os.geteuid() == 0:
+        os.chown(taken, 65534, 65534)
+    os.chmod(taken, 0o777)
+    t = TrayShell(h, home=home)
+    try:
+        check(find_socket(home).is_socket(), "no hand-over socket in the user's own folder")
+        t.alt_f4()
+        t.wait_hidden("Alt+F4")
+        hand_over_from(h, t, home, "no XDG_RUNTIME_DIR, the temp folder taken")
+        check(quit_from_tray(t) == 0, "no XDG_RUNTIME_DIR: Quit did not exit with 0")
+    finally:
+        t.close()
+
+
+def runtime_dir_too_deep(h):
+    home = h.new_home()
+    deep = Path(home["XDG_RUNTIME_DIR"]) / ("d" * 60) / ("e" * 60)
+    deep.mkdir(parents=True)
+    os.chmod(deep, 0o700)
+    home["XDG_RUNTIME_DIR"] = str(deep)
+    t = TrayShell(h, home=home)
+    try:
+        check(len(str(deep / f"{IDENTIFIER}-siw.sock")) > 107, "the runtime folder is not too deep for the test")
+        check(find_socket(home).is_socket(), "no hand-over socket in the fallback folder")
+        t.alt_f4()
+        t.wait_hidden("Alt+F4")
+        hand_over_from(h, t, home, "a runtime folder too deep for a socket")
+        check(quit_from_tray(t) == 0, "a runtime folder too deep: Quit did not exit with 0")
+    finally:
+        t.close()
+
+
 def run(h):
     home = h.new_home()
     t = TrayShell(h, home=home)
     try:
         idle_connections(h, t, home)
         large_payloads(h, t, home)
+        # Each copy ends before the next starts, or its tray item would still be on the bus.
+        check(quit_from_tray(t) == 0, "Quit did not exit with 0")
     finally:
         t.close()
+    without_runtime_dir(h)
+    runtime_dir_too_deep(h)
