@@ -54,6 +54,22 @@ PhysicalRect place_new_window(const PhysicalRect& work_area, PhysicalSize size, 
   return centre_in(work_area, fit_size(size, work_area, min));
 }
 
+PhysicalRect grow_down_within(const PhysicalRect& area, PhysicalRect window, std::uint32_t extra,
+                              std::uint32_t min_height) {
+  const std::int64_t area_top = area.y, area_bottom = area_top + area.height;
+  const std::int64_t bottom = std::int64_t(window.y) + window.height;
+  std::int64_t height = std::int64_t(window.height) + extra;
+  if (area.height > 0 && window.y >= area_top && bottom <= area_bottom) {
+    std::int64_t over = window.y + height - area_bottom;
+    const std::int64_t up = std::clamp<std::int64_t>(over, 0, window.y - area_top);
+    window.y = std::int32_t(window.y - up);
+    over -= up;
+    if (over > 0) height = std::max<std::int64_t>(height - over, min_height);
+  }
+  window.height = std::uint32_t(std::clamp<std::int64_t>(height, 1, kMaxWindowSide));
+  return window;
+}
+
 Placement place_saved_window(const PhysicalRect& saved, std::span<const Monitor> monitors,
                              std::optional<std::size_t> primary, PhysicalSize min) {
   const PhysicalSize size{saved.width, saved.height};

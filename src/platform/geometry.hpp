@@ -32,6 +32,12 @@ std::optional<std::size_t> title_monitor(const PhysicalRect& window, std::span<c
 // and centred in it.
 PhysicalRect place_new_window(const PhysicalRect& work_area, PhysicalSize size, PhysicalSize min = {});
 
+// `window` made `extra` pixels taller at its bottom (a menu strip added after it was
+// placed). One that lay within `area` stays within it: moved up first, then shortened,
+// never below `min_height`. One already reaching past the area's bottom just grows.
+PhysicalRect grow_down_within(const PhysicalRect& area, PhysicalRect window, std::uint32_t extra,
+                              std::uint32_t min_height = 0);
+
 // Where a saved window goes back to: at its place if its title area is on a monitor,
 // else centred on `primary`'s work area; in both cases its size fits that work area.
 // With no monitor known only the toolkit's limit applies and the place is not to be set.

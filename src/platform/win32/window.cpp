@@ -992,12 +992,22 @@ void Win32Window::attach_menu(HMENU menu) {
                                      reinterpret_cast<HMENU>(INT_PTR(i)), GetModuleHandleW(nullptr), this))
       menu_entries_.push_back(entry);
   }
-  // The page keeps its size: the window grows by the strip.
+  // The page keeps its size: the window grows by the strip, as far as the work area it
+  // was fitted to allows (then it moves up, then the page gives way).
   if (!had_strip && !menu_entries_.empty() && !IsZoomed(hwnd_) && !fullscreen_) {
     RECT r{};
     GetWindowRect(hwnd_, &r);
-    SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top + strip_height(),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT in = frame_insets(DWORD(GetWindowLongW(hwnd_, GWL_STYLE)));
+    const std::uint32_t min_height =
+        options_.min_inner_size
+            ? std::uint32_t(std::lround(options_.min_inner_size->height * scale_of(dpi())) + in.top + in.bottom)
+            : 0;
+    const PhysicalRect grown = grow_down_within(
+        monitor_of(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST)).usable_area(),
+        PhysicalRect{r.left, r.top, std::uint32_t(r.right - r.left), std::uint32_t(r.bottom - r.top)},
+        std::uint32_t(strip_height()), min_height);
+    SetWindowPos(hwnd_, nullptr, grown.x, grown.y, int(grown.width), int(grown.height),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   }
   fit_webview();
 }

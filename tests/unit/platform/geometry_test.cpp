@@ -86,6 +86,27 @@ TEST(Geometry, ANewWindowShrinksToTheWorkAreaAndIsCentredInIt) {
   for (const auto& c : cases) EXPECT_EQ(text(place_new_window(c.work, c.size, c.min)), text(c.expected)) << c.name;
 }
 
+TEST(Geometry, AWindowThatGrowsDownStaysWithinTheWorkAreaItFitted) {
+  struct Case {
+    const char* name;
+    PhysicalRect window;
+    std::uint32_t extra, min_height;
+    PhysicalRect expected;
+  };
+  const PhysicalRect work{0, 0, 1366, 728};
+  const Case cases[] = {
+      {"room below: grows", {3, 100, 1360, 500}, 30, 0, {3, 100, 1360, 530}},
+      {"at the bottom with room above: moved up", {3, 200, 1360, 528}, 30, 0, {3, 170, 1360, 558}},
+      {"as tall as the area: shortened", {3, 0, 1360, 728}, 30, 0, {3, 0, 1360, 728}},
+      {"some room above: moved up, then shortened", {3, 10, 1360, 718}, 30, 0, {3, 0, 1360, 728}},
+      {"never below the minimum", {3, 0, 1360, 728}, 30, 740, {3, 0, 1360, 740}},
+      {"already past the bottom: just grows", {3, 600, 1360, 500}, 30, 0, {3, 600, 1360, 530}},
+      {"above the area's top: just grows", {3, -20, 1360, 500}, 30, 0, {3, -20, 1360, 530}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(text(grow_down_within(work, c.window, c.extra, c.min_height)), text(c.expected)) << c.name;
+}
+
 TEST(Geometry, ASavedWindowKeepsItsPlaceWhenItsTitleIsReachableElseIsCentredOnThePrimary) {
   struct Case {
     const char* name;
