@@ -1,13 +1,22 @@
 #include "platform/downloads.hpp"
 
 namespace corvella::platform {
+namespace {
+
+// UTF-8 on every system (a path's plain string() is the ANSI code page on Windows).
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+}  // namespace
 
 std::optional<DownloadNotice> DownloadLife::finished() {
   if (state_ != State::Started) return std::nullopt;
   if (destination_.empty()) return failed({});
   state_ = State::Finished;
-  return DownloadNotice{std::string(kDownloadSaved), "Saved " + destination_.filename().string() + " in " +
-                                                         destination_.parent_path().string()};
+  return DownloadNotice{std::string(kDownloadSaved), "Saved " + utf8(destination_.filename()) + " in " +
+                                                         utf8(destination_.parent_path())};
 }
 
 std::optional<DownloadNotice> DownloadLife::failed(std::string_view reason) {

@@ -32,7 +32,8 @@ Result<std::filesystem::path> claim_new_file(const std::filesystem::path& folder
     failure = made.error();
     return false;
   });
-  if (created) return folder / name;
+  // NOTE: the name is UTF-8; a plain string would be read in the ANSI code page on Windows.
+  if (created) return folder / fs::path(std::u8string(name.begin(), name.end()));
   if (failure) return std::unexpected(*failure);
   return fail("no free name for " + wanted + " in " + folder.string());
 }

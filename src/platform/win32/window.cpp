@@ -16,13 +16,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/badge.hpp"
+#include "platform/downloads.hpp"
+#include "platform/files.hpp"
 #include "platform/geometry.hpp"
 #include "platform/local_origin.hpp"
 #include "platform/messenger.hpp"
 #include "platform/notifications.hpp"
 #include "platform/win32/backend.hpp"
 #include "platform/win32/badge.hpp"
-#include "support/file_name.hpp"
 
 extern const unsigned char corvella_messenger_transport_js[];
 extern const std::size_t corvella_messenger_transport_js_size;
@@ -115,24 +116,22 @@ UINT taskbar_button_created() {
   return message;
 }
 
-// Where a download goes: the user's download folder, under the page's suggested name
-// made safe and unique there. Nothing when there is no such folder or free name.
+// NOTE: the engine writes a download under this name beside its destination and renames
+// it at the end.
+constexpr std::wstring_view kEngineSuffix = L".crdownload";
+
+// Where a download goes: a new file in the user's download folder, under the page's
+// suggested name made safe and unique there, created exclusively (no link in the folder
+// is ever followed). Nothing when there is no such folder or free name.
 std::optional<std::filesystem::path> download_target(const std::string& suggested) {
   wchar_t* raw = nullptr;
   const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &raw);
   const std::filesystem::path folder = SUCCEEDED(hr) && raw ? std::filesystem::path(raw) : std::filesystem::path();
   CoTaskMemFree(raw);
   if (folder.empty()) return std::nullopt;
-  std::string wanted = support::safe_file_name(suggested);
-  // NOTE: characters Windows keeps out of file names, beyond what the portable rule takes.
-  for (char& c : wanted)
-    if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) c = '_';
-  const std::string name = support::unique_file_name(wanted, [&](std::string_view candidate) {
-    std::error_code ec;
-    return std::filesystem::exists(folder / std::filesystem::path(widen(candidate)), ec) || ec;
-  });
-  if (name.empty()) return std::nullopt;
-  return folder / std::filesystem::path(widen(name));
+  auto claimed = claim_new_file(folder, suggested, narrow(std::wstring(kEngineSuffix)));
+  if (!claimed) return std::nullopt;
+  return *claimed;
 }
 
 void announce_download(const std::string& identifier, std::string title, std::string body) {
@@ -708,24 +707,28 @@ void Win32Window::on_download_starting(ICoreWebView2DownloadStartingEventArgs* a
   if (FAILED(args->get_DownloadOperation(operation.out())) || !operation) return;
   auto token = std::make_shared<EventRegistrationToken>();
   const std::string identifier = app_.options().identifier;
-  const std::filesystem::path saved = *target;
+  auto life = std::make_shared<DownloadLife>();
+  life->set_destination(*target);
   operation->add_StateChanged(
       own(Handler<ICoreWebView2StateChangedEventHandler, ICoreWebView2DownloadOperation*, IUnknown*>::make(
               IID_ICoreWebView2StateChangedEventHandler,
-              [token, identifier, saved](ICoreWebView2DownloadOperation* op, IUnknown*) {
+              [token, identifier, life](ICoreWebView2DownloadOperation* op, IUnknown*) {
                 COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
                 op->get_State(&state);
                 if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;
-                // One end, said once: finished, failed, or cancelled by the user (silent).
                 op->remove_StateChanged(*token);
                 COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
                 op->get_InterruptReason(&reason);
-                if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED)
-                  announce_download(
-                      identifier, "Download saved",
-                      "Saved " + narrow(saved.filename().wstring()) + " in " + narrow(saved.parent_path().wstring()));
-                else if (reason != COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED)
-                  announce_download(identifier, "Download failed", "The file could not be saved.");
+                // One end, said once and truthfully; a cancel by the user is silent.
+                const auto notice = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ? life->finished()
+                                    : reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED
+                                        ? life->cancelled()
+                                        : life->failed({});
+                if (notice) announce_download(identifier, notice->title, notice->body);
+                if (life->leaves_partial_file()) {
+                  remove_file(life->destination());
+                  remove_file(life->destination().wstring() + std::wstring(kEngineSuffix));
+                }
                 return S_OK;
               }))
           .get(),
