@@ -324,17 +324,24 @@ def case_engine(args, shell):
         found = shell.ask(f"permission {kind} ", "permission", str(kind), f"https://{APP}/tasks")
         check(found == f"permission {kind} https://{APP}/tasks state=2", f"engine: permission {kind} denied ({found})")
     folders = downloads_folders(args)
+    outside = os.path.join(args.wine_prefix, "drive_c", "planted.csv")
     for d in folders:
         with open(os.path.join(d, "report.pdf"), "w") as f:
             f.write("an earlier download")
+        # A dangling link planted in the folder: the shell never creates through it.
+        os.symlink(outside, os.path.join(d, "link.csv"))
     # (suggested path, the name the shell gives the file in the download folder)
-    for suggested, name in (("C:\\Temp\\minutes.txt", "minutes.txt"), ("C:\\Temp\\report.pdf", "report (2).pdf"),
-                            ("C:\\Temp\\..x<y>.exe", "x_y_.exe")):
+    cases = (("C:\\Temp\\minutes.txt", "minutes.txt"), ("C:\\Temp\\report.pdf", "report (2).pdf"),
+             ("C:\\Temp\\..x<y>.exe", "x_y_.exe"), ("C:\\Temp\\link.csv", "link (2).csv"))
+    for suggested, name in cases:
         found = shell.ask(f"download {suggested} ", "download", suggested) or ""
         check(found.startswith(f"download {suggested} handled=1 cancel=0 path=") and
               found.endswith("\\Downloads\\" + name), f"engine: a download is the shell's, saved as {name} ({found})")
+    check(not os.path.lexists(outside), "engine: nothing was created through the link in the download folder")
     for d in folders:
-        os.remove(os.path.join(d, "report.pdf"))
+        for name in ("report.pdf", "link.csv", *(n for _, n in cases)):
+            if os.path.lexists(os.path.join(d, name)):
+                os.remove(os.path.join(d, name))
     before = shell.geometry().get("window")
     shell.ask("fullscreen 1", "fullscreen", "1")
     window_state(shell, lambda g: g.get("window") == f"0,0,{SCREEN[0]},{SCREEN[1]}",
