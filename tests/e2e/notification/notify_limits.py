@@ -65,8 +65,13 @@ def run(h):
         check(states.get("resolved", 0) <= BURST and refused >= FLOOD - BURST - 20,
               f"the flood was not bounded: {states}, {got['messages']}")
         check(states.get("resolved", 0) + refused == FLOOD, f"a call did not settle clearly: {states}")
-        time.sleep(2.0)
-        flood = [c for c in server.notifications() if c["summary"].startswith("Flood ")]
+        # The page is answered when a notification is queued; the server gets it when the
+        # queue is drained, which on a loaded machine takes a while.
+        def flood_seen():
+            return [c for c in server.notifications() if c["summary"].startswith("Flood ")]
+        wait_for(lambda: len(flood_seen()) >= states.get("resolved", 0), 120, "the queued floods at the server")
+        time.sleep(1.0)  # room for any surplus to show up (none may)
+        flood = flood_seen()
         check(len(flood) == states.get("resolved", 0),
               f"the server saw {len(flood)} flood notifications, the page was told {states.get('resolved', 0)}")
         t.same_page("after the flood")
