@@ -46,6 +46,8 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 ; The corvella: link protocol, for this user.
 !define URL_KEY "Software\Classes\corvella"
+; Where the running program registers its toast activator (COM class) for clicks on toasts.
+!define ACTIVATOR_KEY "Software\Classes\CLSID\{6D3C5A27-8F41-4B0E-A21D-3C7E5904B861}"
 ; The WebView2 Runtime's client key; "pv" holds its version when it is installed.
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_MISSING "Corvella needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nGet it from https://developer.microsoft.com/microsoft-edge/webview2/ (the Evergreen Bootstrapper), then run this installer again."
@@ -412,6 +414,11 @@ Section "-un.Corvella"
   ReadRegStr $0 HKCU "${URL_KEY}\shell\open\command" ""
   ${If} $0 == '"$INSTDIR\${APP_EXE}" "%1"'
     DeleteRegKey HKCU "${URL_KEY}"
+  ${EndIf}
+  ; The toast activator the program registered itself, likewise only while it is this copy.
+  ReadRegStr $0 HKCU "${ACTIVATOR_KEY}\LocalServer32" ""
+  ${If} $0 == '"$INSTDIR\${APP_EXE}"'
+    DeleteRegKey HKCU "${ACTIVATOR_KEY}"
   ${EndIf}
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   DeleteRegKey HKCU "Software\Classes\AppUserModelId\${APP_ID}"

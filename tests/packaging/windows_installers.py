@@ -40,6 +40,8 @@ VERSION2 = "1.3.1"
 STAMP2 = 0x5EC0FFEE
 WEBVIEW2_KEY = "HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 URL_KEY = "HKCU\\Software\\Classes\\corvella"
+# Registered by the program itself at its first toast (the toast activator's COM class).
+ACTIVATOR_KEY = "HKCU\\Software\\Classes\\CLSID\\{6D3C5A27-8F41-4B0E-A21D-3C7E5904B861}"
 UNINSTALL_KEY = f"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{APP_ID}"
 WAIT = 120  # seconds: generous, the machine may be loaded
 failures = []
@@ -286,7 +288,13 @@ def test_nsis(wine, setup, launcher, probe, standin):
     steps = dict(l.split("=", 1) for l in trace.read_text().split() if "=" in l) if trace.exists() else {}
     check(steps == {"SetValue": "0", "Commit": "0", "Save": "0"},
           f"shortcut given the application identifier through IPropertyStore (HRESULTs {steps})")
-    ok, out = wine.reg_query(f"HKCU\\Software\\Classes\\AppUserModelId\\{APP_ID}")
+    # NOTE: a query right after the installer ends may reach a registry Wine has not yet
+    # brought up to date; it is asked again for a while before the check is failed.
+    for _ in range(20):
+        ok, out = wine.reg_query(f"HKCU\\Software\\Classes\\AppUserModelId\\{APP_ID}")
+        if ok and "Corvella" in out:
+            break
+        time.sleep(0.25)
     check(ok and "Corvella" in out, "application identifier registered for toasts")
     ok, out = wine.reg_query(UNINSTALL_KEY)
     check(ok and VERSION in out and "uninstall.exe" in out, "uninstall entry written")
@@ -323,6 +331,7 @@ def test_nsis(wine, setup, launcher, probe, standin):
     for f in data:
         f.parent.mkdir(parents=True, exist_ok=True)
         f.write_text("{}")
+    register_activator(wine, exe)
     r = wine.run(programs / "uninstall.exe", "/S")
     for _ in range(40):
         if not exe.exists():
@@ -335,12 +344,22 @@ def test_nsis(wine, setup, launcher, probe, standin):
           and not wine.reg_query(f"HKCU\\Software\\Classes\\AppUserModelId\\{APP_ID}")[0],
           "uninstall removes its registry keys")
     check(not wine.reg_query(URL_KEY)[0], "uninstall removes the corvella: protocol")
+    check(not wine.reg_query(ACTIVATOR_KEY)[0], "uninstall removes the toast activator the program registered")
     check(all(f.exists() for f in data), "uninstall keeps the user's data")
     wine.run(setup, "/S")
     wine.run(programs / "uninstall.exe", "/S", "/REMOVEDATA")
     time.sleep(1)
     check(not any((wine.user_dir() / "AppData" / area / APP_ID).exists() for area in ("Local", "Roaming")),
           "uninstall /REMOVEDATA removes the user's data")
+
+
+def register_activator(wine, exe):
+    """What the running program writes at its first toast."""
+    server = '"' + wine.windows_path(exe) + '"'
+    wine.reg("add", ACTIVATOR_KEY + "\\LocalServer32", "/ve", "/t", "REG_SZ", "/d", server, "/f")
+    wine.reg("add", f"HKCU\\Software\\Classes\\AppUserModelId\\{APP_ID}", "/v", "CustomActivator",
+             "/t", "REG_SZ", "/d", ACTIVATOR_KEY.rsplit("\\", 1)[1], "/f")
+    check(wine.reg_value(ACTIVATOR_KEY + "\\LocalServer32") == server, "the program's toast activator is registered")
 
 
 def test_msi(wine, msi, launcher, standin):
@@ -370,9 +389,13 @@ def test_msi(wine, msi, launcher, standin):
     data = wine.user_dir() / "AppData/Roaming" / APP_ID / ".window-state.json"
     data.parent.mkdir(parents=True, exist_ok=True)
     data.write_text("{}")
+    register_activator(wine, exe)
     r = wine.run("msiexec", "/x", wine.path(msi), "/quiet")
     check(not exe.exists() and not (programs / "WebView2Loader.dll").exists(), "msiexec /x removes the installed files")
     check(not wine.reg_query(URL_KEY)[0], "msiexec /x removes the corvella: protocol")
+    check(not wine.reg_query(ACTIVATOR_KEY)[0]
+          and not wine.reg_query(f"HKCU\\Software\\Classes\\AppUserModelId\\{APP_ID}")[0],
+          "msiexec /x removes the toast activator and the application identifier")
     check(data.exists(), "msiexec /x keeps the user's data")
     wine.run("msiexec", "/i", wine.path(msi), "/quiet")
     wine.run("msiexec", "/x", wine.path(msi), "/quiet", "REMOVEUSERDATA=1")
