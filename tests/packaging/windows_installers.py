@@ -288,8 +288,8 @@ def test_nsis(wine, setup, launcher, probe, standin):
     steps = dict(l.split("=", 1) for l in trace.read_text().split() if "=" in l) if trace.exists() else {}
     check(steps == {"SetValue": "0", "Commit": "0", "Save": "0"},
           f"shortcut given the application identifier through IPropertyStore (HRESULTs {steps})")
-    # NOTE: a query right after the installer ends may reach a registry Wine has not yet
-    # brought up to date; it is asked again for a while before the check is failed.
+    # NOTE: under load, this read right after the installer ended once came back without
+    # the key that a rerun found; it is asked again for a while before the check fails.
     for _ in range(20):
         ok, out = wine.reg_query(f"HKCU\\Software\\Classes\\AppUserModelId\\{APP_ID}")
         if ok and "Corvella" in out:
