@@ -4,21 +4,12 @@ event (a task), as from the tray's "New task"; with CapsLock, NumLock or both on
 still works (lock keys are modifiers to X)."""
 
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from corvella_e2e import check, log, wait_for  # noqa: E402
+from corvella_e2e import check, log  # noqa: E402
 from tray_env import TrayShell  # noqa: E402
-
-
-def quick_creates(t, n: int, what: str) -> list[dict]:
-    wait_for(lambda: len(t.reports("quick-create")) >= n, 20, f"quick-create event #{n} ({what})")
-    time.sleep(1.5)  # a duplicate would arrive within this
-    events = t.reports("quick-create")
-    check(len(events) == n, f"expected {n} quick-create events in all after {what}, got {events}")
-    return events
 
 
 def run(h):
@@ -31,7 +22,7 @@ def run(h):
         log("Ctrl+Alt+N through XTEST")
         h.x.tool("xdotool", "key", "ctrl+alt+n")
         t.wait_shown("the quick-add shortcut")
-        ev = quick_creates(t, 1, "the shortcut")[0]
+        ev = t.quick_creates(1, "the shortcut")[0]
         log(f"page saw {ev}")
         check(ev["kind"] == "task" and ev["keys"] == ["kind"] and ev["custom"], f"detail of the event: {ev}")
 
@@ -45,7 +36,7 @@ def run(h):
             try:
                 h.x.tool("xdotool", "key", "ctrl+alt+n")
                 t.wait_shown(what)
-                quick_creates(t, n, what)
+                t.quick_creates(n, what)
             finally:
                 for lock in locks:
                     h.x.tool("xdotool", "key", lock)

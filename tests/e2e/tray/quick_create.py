@@ -12,15 +12,6 @@ from corvella_e2e import check, log, wait_for  # noqa: E402
 from tray_env import TrayShell  # noqa: E402
 
 
-def quick_creates(t, n: int, what: str) -> list[dict]:
-    events = wait_for(lambda: (lambda r: r if len(r) >= n else None)(t.reports("quick-create")), 15,
-                      f"quick-create event #{n} ({what})")
-    time.sleep(1.5)  # a duplicate would arrive within this
-    events = t.reports("quick-create")
-    check(len(events) == n, f"expected {n} quick-create events in all after {what}, got {events}")
-    return events
-
-
 def run(h):
     t = TrayShell(h)
     try:
@@ -29,7 +20,7 @@ def run(h):
 
         t.host.menu_click(t.item_name, "New task")
         t.wait_shown("New task")
-        ev = quick_creates(t, 1, "New task")[0]
+        ev = t.quick_creates(1, "New task")[0]
         log(f"page saw {ev}")
         check(ev["kind"] == "task" and ev["keys"] == ["kind"], f"detail of the event: {ev}")
         check(ev["custom"] and not ev["bubbles"] and not ev["cancelable"],
@@ -43,7 +34,7 @@ def run(h):
         wait_for(lambda: "_NET_WM_STATE_HIDDEN" in t.net_state(), 10, "the window to be minimised")
         t.host.menu_click(t.item_name, "New event")
         t.wait_shown("New event")
-        ev = quick_creates(t, 2, "New event")[1]
+        ev = t.quick_creates(2, "New event")[1]
         check(ev["kind"] == "event" and ev["keys"] == ["kind"], f"detail of the event: {ev}")
 
         # Already shown and focused: "Open Corvella" changes nothing and tells the page nothing.

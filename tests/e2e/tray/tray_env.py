@@ -107,6 +107,14 @@ class TrayShell:
         return [r.body["data"] for r in self.h.fixture.reports_where(
             lambda r: isinstance(r.body, dict) and r.body.get("kind") == kind)]
 
+    def quick_creates(self, n: int, what: str) -> list[dict]:
+        """The page's quick-create events once the n-th has come, checked to be exactly n."""
+        wait_for(lambda: len(self.reports("quick-create")) >= n, 20, f"quick-create event #{n} ({what})")
+        time.sleep(1.5)  # a duplicate would arrive within this
+        events = self.reports("quick-create")
+        check(len(events) == n, f"expected {n} quick-create events in all after {what}, got {events}")
+        return events
+
     def login_navigations(self) -> int:
         return len(self.h.fixture.requests_where(
             lambda r: r.host == e2e.APP_HOST and r.path == "/login" and r.kind == "navigation"))
