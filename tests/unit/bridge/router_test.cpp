@@ -564,7 +564,7 @@ TEST_F(RouterTest, ABatchAnswersWhenItsLastCallSettlesWhereverThatRuns) {
   router.add_service(make_window_service(app_));
   router.add_service(make_app_service(context()));
   const std::string key(kKey);
-  for (const std::string pad : {std::string(), std::string(100'000, 'p')}) {
+  for (const std::string& pad : {std::string(), std::string(100'000, 'p')}) {
     std::vector<std::string> replies;
     const std::string batch = "[{\"id\":1,\"key\":\"" + key +
                               "\",\"cmd\":\"plugin:app|name\"},{\"id\":2,\"key\":\"" + key +

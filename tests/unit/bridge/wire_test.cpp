@@ -193,7 +193,9 @@ TEST(WireTest, ExactTexts) {
   };
   for (const auto& [id, reply, want] : replies) {
     EXPECT_EQ(reply_text(id, reply), want);
-    if (!want.empty()) EXPECT_FALSE(nlohmann::json::parse(want, nullptr, false).is_discarded()) << want;
+    if (!want.empty()) {
+      EXPECT_FALSE(nlohmann::json::parse(want, nullptr, false).is_discarded()) << want;
+    }
   }
   EXPECT_EQ(channel_text(4294967295u, R"({"n":1})"), R"({"id":4294967295,"message":{"n":1}})");
 }
@@ -232,7 +234,9 @@ TEST(WireTest, BatchesSplitIntoCallsOfOneSender) {
     for (const auto& m : calls) {
       ids.push_back(m.id);
       faults.push_back(m.fault);
-      if (m.fault == Fault::None) EXPECT_EQ(m.call.origin_url, kOrigin) << c.name;
+      if (m.fault == Fault::None) {
+        EXPECT_EQ(m.call.origin_url, kOrigin) << c.name;
+      }
     }
     EXPECT_EQ(ids, c.ids) << c.name;
     EXPECT_EQ(faults, c.faults) << c.name;

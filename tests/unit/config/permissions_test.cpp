@@ -386,7 +386,9 @@ TEST(PermissionTable, RandomCallsNeverPassWhereTheRulesSayNo) {
     ++allowed;
     for (const auto* e : *got) {
       ASSERT_EQ(e->context.local, origin.local) << key << " " << origin.url;
-      if (!origin.local) ASSERT_TRUE(e->context.remote->matches(origin.url));
+      if (!origin.local) {
+        ASSERT_TRUE(e->context.remote->matches(origin.url));
+      }
     }
   }
   // Both outcomes must have been exercised for the run to mean anything.

@@ -60,7 +60,7 @@ TEST(Startup, ServicesStartInOrderThenTheLoopRunsTheSetupStep) {
   const std::initializer_list<std::string> order = {platform_entry, "window_event_handler", "start:one", "start:two",
                                                     "start:three", "run", "create_window:main", "set_menu"};
   std::ptrdiff_t last = -1;
-  for (const std::string entry : order) {
+  for (const std::string& entry : order) {
     const auto at = position(log, entry);
     ASSERT_GE(at, 0) << entry;
     EXPECT_GT(at, last) << entry << " is out of order";

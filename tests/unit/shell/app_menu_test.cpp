@@ -70,7 +70,9 @@ TEST(AppMenu, Tree) {
       const auto& e = want[i].entries[j];
       SCOPED_TRACE(j);
       EXPECT_EQ(got.kind, e.kind);
-      if (e.kind == S) EXPECT_EQ(got.action, e.action);
+      if (e.kind == S) {
+        EXPECT_EQ(got.action, e.action);
+      }
       EXPECT_EQ(got.id, e.id);
       EXPECT_EQ(got.label, e.label);
       EXPECT_EQ(got.accelerator, e.accelerator);

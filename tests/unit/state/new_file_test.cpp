@@ -67,7 +67,9 @@ TEST_F(Files, NewFilesAreClaimedUnderAFreeSafeNameAndNeverOverAnExistingOne) {
     ASSERT_TRUE(made) << c.name << ": " << made.error().message;
     EXPECT_EQ(made->filename().string(), c.created) << c.name;
     EXPECT_TRUE(fs::is_regular_file(*made) && fs::file_size(*made) == 0) << c.name;
-    if (!c.companion.empty()) EXPECT_FALSE(fs::exists(made->string() + c.companion)) << c.name;
+    if (!c.companion.empty()) {
+      EXPECT_FALSE(fs::exists(made->string() + c.companion)) << c.name;
+    }
   }
   std::ifstream in(dir_ / "report.csv");
   std::string text;

@@ -75,7 +75,9 @@ TEST(UserSettingsParse, Table) {
     } else {
       EXPECT_EQ(r.problems, c.problems);
     }
-    if (c.unreadable) EXPECT_EQ(r.document, support::json::Value(support::json::Value::Object{}));
+    if (c.unreadable) {
+      EXPECT_EQ(r.document, support::json::Value(support::json::Value::Object{}));
+    }
   }
 }
 

@@ -536,7 +536,7 @@ TEST_F(Service, MinimisedAtQuitKeepsTheGeometryFromBefore) {
 }
 
 TEST_F(Service, ABadFileIsAFirstStartAndIsReplacedAtExit) {
-  for (const std::string bad : {std::string("{\"main\": {\"width\": 5}}"), std::string("\x00\xFF", 2),
+  for (const std::string& bad : {std::string("{\"main\": {\"width\": 5}}"), std::string("\x00\xFF", 2),
                                 R"({"main": )" + record_json() + ", \"main\": 3}"}) {
     write(bad);
     auto log = run([](FakeApplication&, FakeWindow&, state::WindowStateService&) {});

@@ -205,8 +205,11 @@ TEST_F(MinisignFiles, Base64AndUtf8FaultsOfTheOuterTexts) {
     auto r = verify(data_, c.sig, c.pub);
     ASSERT_FALSE(r.has_value()) << c.message_prefix;
     EXPECT_TRUE(r.error().message.starts_with(c.message_prefix)) << r.error().message;
-    if (c.message_prefix == expected_utf8) EXPECT_GT(r.error().message.size(), expected_utf8.size() + 10);
-    else EXPECT_EQ(r.error().message, c.message_prefix);
+    if (c.message_prefix == expected_utf8) {
+      EXPECT_GT(r.error().message.size(), expected_utf8.size() + 10);
+    } else {
+      EXPECT_EQ(r.error().message, c.message_prefix);
+    }
   }
 }
 

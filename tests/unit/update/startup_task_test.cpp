@@ -120,7 +120,9 @@ TEST(StartupUpdate, StepsPerOutcome) {
     EXPECT_EQ(run.fetches, c.fetches);
     EXPECT_EQ(run.downloads, c.downloads);
     EXPECT_EQ(run.replaced.size(), c.replaced ? 1u : 0u);
-    if (c.replaced && !run.replaced.empty()) EXPECT_EQ(run.replaced[0], appimage_file());
+    if (c.replaced && !run.replaced.empty()) {
+      EXPECT_EQ(run.replaced[0], appimage_file());
+    }
     if (c.exit_requested) {
       EXPECT_EQ(run.exit_codes, std::vector<int>{2147483647});
       EXPECT_EQ(run.parked, 1);
