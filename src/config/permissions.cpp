@@ -15,6 +15,7 @@ struct FamilyGrants {
 
 // Capability `local-pages`: the default operations of each family plus the window
 // controls, notifications, the opener and the updater.
+// clang-format off: the grant tables are laid out by hand, a family to a block.
 constexpr std::string_view kApp[] = {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
                                      "supports_multiple_windows", "version", "shell_version"};
 constexpr std::string_view kEvent[] = {"emit", "emit_to", "listen", "unlisten"};
@@ -67,6 +68,7 @@ constexpr std::string_view kHostedApp[] = {
     "plugin:notification|request_permission", "plugin:notification|notify",
     "plugin:opener|open_url",
 };
+// clang-format on
 constexpr std::string_view kOpenUrl = "plugin:opener|open_url";
 constexpr std::uint32_t kOpenerScope = 1;
 
@@ -96,9 +98,7 @@ bool OriginPattern::matches(const support::Url& url) const {
   return url.scheme() == scheme && url.hostname_view() == host && url.port_number() == port;
 }
 
-bool label_matches(std::string_view pattern, std::string_view label) {
-  return support::wildcard_match(pattern, label);
-}
+bool label_matches(std::string_view pattern, std::string_view label) { return support::wildcard_match(pattern, label); }
 
 Result<PermissionTable> PermissionTable::build(std::string_view app_host, std::string_view apex_host) {
   PermissionTable t;
@@ -132,9 +132,9 @@ Result<PermissionTable> PermissionTable::build(std::string_view app_host, std::s
 }
 
 std::optional<std::vector<const GrantEntry*>> PermissionTable::lookup_grants(std::string_view key,
-                                                                     std::string_view window_label,
-                                                                     std::string_view webview_label,
-                                                                     const CallOrigin& origin) const {
+                                                                             std::string_view window_label,
+                                                                             std::string_view webview_label,
+                                                                             const CallOrigin& origin) const {
   if (denied_.contains(key)) return std::nullopt;
   auto it = allowed_.find(key);
   if (it == allowed_.end()) return std::nullopt;
@@ -148,8 +148,7 @@ std::optional<std::vector<const GrantEntry*>> PermissionTable::lookup_grants(std
   std::vector<const GrantEntry*> out;
   for (const auto& entry : it->second) {
     const bool context_ok =
-        entry.context.local ? origin.local
-                            : (remote && entry.context.remote && entry.context.remote->matches(*remote));
+        entry.context.local ? origin.local : (remote && entry.context.remote && entry.context.remote->matches(*remote));
     if (!context_ok) continue;
     bool window_ok = false;
     for (const auto& w : entry.windows) window_ok = window_ok || label_matches(w, window_label);
@@ -161,9 +160,7 @@ std::optional<std::vector<const GrantEntry*>> PermissionTable::lookup_grants(std
   return out;
 }
 
-bool PermissionTable::is_denied(std::string_view key) const {
-  return denied_.contains(key);
-}
+bool PermissionTable::is_denied(std::string_view key) const { return denied_.contains(key); }
 
 const ScopeRecord* PermissionTable::scope(std::uint32_t id) const {
   auto it = scopes_.find(id);

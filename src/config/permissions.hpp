@@ -20,9 +20,9 @@ namespace corvella::config {
 // A remote origin compiled to a pattern: scheme and host literal, port literal or the
 // scheme's default only; path, query, fragment and credentials are free.
 struct OriginPattern {
-  std::string text;    // as written, e.g. "https://app.corvella.app"
-  std::string scheme;  // "https"
-  std::string host;    // canonical host
+  std::string text;                   // as written, e.g. "https://app.corvella.app"
+  std::string scheme;                 // "https"
+  std::string host;                   // canonical host
   std::optional<std::uint16_t> port;  // none = the scheme's default port only
   static Result<OriginPattern> compile(std::string_view text);
   bool matches(std::string_view url) const;
@@ -68,8 +68,8 @@ class PermissionTable {
   // built, so lookups from any thread need no lock, and the entries stay where they are
   // for as long as the table lives.
   std::optional<std::vector<const GrantEntry*>> lookup_grants(std::string_view key, std::string_view window_label,
-                                                       std::string_view webview_label,
-                                                       const CallOrigin& origin) const;
+                                                              std::string_view webview_label,
+                                                              const CallOrigin& origin) const;
 
   bool is_denied(std::string_view key) const;
   const ScopeRecord* scope(std::uint32_t id) const;

@@ -48,8 +48,7 @@ RecordMap load_window_states(const std::filesystem::path& file) {
 WindowStateService::WindowStateService(platform::Application& app, std::string identifier, RecordMap records)
     : app_(app), identifier_(std::move(identifier)), cache_(std::move(records)) {}
 
-std::shared_ptr<WindowStateService> WindowStateService::start(platform::Application& app,
-                                                              std::string_view identifier) {
+std::shared_ptr<WindowStateService> WindowStateService::start(platform::Application& app, std::string_view identifier) {
   RecordMap records;
   if (auto file = state_file_path(identifier)) records = load_window_states(*file);
   auto service = std::make_shared<WindowStateService>(app, std::string(identifier), std::move(records));

@@ -42,8 +42,8 @@ struct UserSettings {
 struct SettingsReading {
   UserSettings values;
   support::json::Value document{support::json::Value::Object{}};  // the object as read, unknown members kept
-  std::vector<std::string> problems;  // each ignored value or the whole file, in file order
-  bool unreadable = false;            // the file as a whole was refused (document is empty)
+  std::vector<std::string> problems;                              // each ignored value or the whole file, in file order
+  bool unreadable = false;                                        // the file as a whole was refused (document is empty)
 };
 
 // Reads the text of the file. Never fails: what is wrong is listed in `problems`, e.g.

@@ -19,8 +19,8 @@ struct RestoringMarker {
 
 bool answer_or_no(const Result<bool>& r) { return r.value_or(false); }
 
-#define CORVELLA_TRY(expr)                                   \
-  do {                                                       \
+#define CORVELLA_TRY(expr)                                                     \
+  do {                                                                         \
     if (auto tried_ = (expr); !tried_) return std::unexpected(tried_.error()); \
   } while (0)
 
@@ -45,7 +45,7 @@ Result<WindowRecord> record_from(const platform::Window& w, std::uint32_t flags)
   struct Flagged {
     std::uint32_t flag;
     Query query;
-    bool WindowRecord::*field;
+    bool WindowRecord::* field;
   };
   static constexpr std::array kQueries{
       Flagged{kMaximized, &platform::Window::is_maximized, &WindowRecord::maximized},
@@ -91,11 +91,10 @@ Result<platform::Placement> restore_placement(const platform::Window& w, const W
     frame = {outer->width - inner->width, outer->height - inner->height};
   const platform::PhysicalSize min_inner = w.min_inner_size().value_or(platform::PhysicalSize{});
   const platform::PhysicalSize min{min_inner.width + frame.width, min_inner.height + frame.height};
-  const platform::PhysicalRect saved{s.maximized ? s.prev_x : s.x, s.maximized ? s.prev_y : s.y,
-                                     std::uint32_t(std::min<std::uint64_t>(std::uint64_t(s.width) + frame.width,
-                                                                           platform::kMaxWindowSide)),
-                                     std::uint32_t(std::min<std::uint64_t>(std::uint64_t(s.height) + frame.height,
-                                                                           platform::kMaxWindowSide))};
+  const platform::PhysicalRect saved{
+      s.maximized ? s.prev_x : s.x, s.maximized ? s.prev_y : s.y,
+      std::uint32_t(std::min<std::uint64_t>(std::uint64_t(s.width) + frame.width, platform::kMaxWindowSide)),
+      std::uint32_t(std::min<std::uint64_t>(std::uint64_t(s.height) + frame.height, platform::kMaxWindowSide))};
   auto place = platform::place_saved_window(saved, *monitors, primary_index(w, *monitors), min);
   place.rect.width = std::max<std::uint32_t>(1, place.rect.width - std::min(place.rect.width - 1, frame.width));
   place.rect.height = std::max<std::uint32_t>(1, place.rect.height - std::min(place.rect.height - 1, frame.height));
@@ -274,8 +273,7 @@ void WindowStateCache::on_window_event(platform::Window& window, const platform:
       (void)refresh_record(window, records_[window.label()], kAllFlags);
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 

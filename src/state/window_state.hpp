@@ -87,7 +87,7 @@ class WindowStateCache {
 
  private:
   mutable std::mutex cache_;
-  std::mutex restore_;               // one restore at a time
+  std::mutex restore_;                  // one restore at a time
   std::atomic<bool> restoring_{false};  // tested by event handlers before the cache lock
   RecordMap records_;
   std::set<std::string, std::less<>> tracked_;

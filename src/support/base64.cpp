@@ -14,7 +14,8 @@ constexpr char kPad = '=';
 constexpr std::array<std::uint8_t, 256> make_decode_table() {
   std::array<std::uint8_t, 256> table{};
   table.fill(kInvalid);
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
   return table;
 }
 constexpr auto kDecode = make_decode_table();
@@ -78,7 +79,8 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   if ((pads + symbols) % 4 != 0) return fail("Invalid padding");
 
   const std::size_t bytes = symbols * 6 / 8;
-  const std::uint32_t bits = static_cast<std::uint32_t>(morsels[0]) << 26 | static_cast<std::uint32_t>(morsels[1]) << 20 |
+  const std::uint32_t bits = static_cast<std::uint32_t>(morsels[0]) << 26 |
+                             static_cast<std::uint32_t>(morsels[1]) << 20 |
                              static_cast<std::uint32_t>(morsels[2]) << 14 | static_cast<std::uint32_t>(morsels[3]) << 8;
   // Bits past the last whole byte must be zero: one canonical text per byte string.
   const std::uint32_t unused = ~std::uint32_t{0} >> (bytes * 8);
@@ -93,7 +95,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t g = static_cast<std::uint32_t>(bytes[i]) << 16 | static_cast<std::uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
+    const std::uint32_t g =
+        static_cast<std::uint32_t>(bytes[i]) << 16 | static_cast<std::uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
     for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(g >> s) & 63]);
   }
   const std::size_t left = bytes.size() - i;

@@ -28,8 +28,8 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 // Padded standard Base64.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 inline std::string base64_encode(std::string_view bytes) {
-  return base64_encode(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return base64_encode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace corvella::support

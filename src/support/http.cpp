@@ -30,7 +30,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -161,7 +162,8 @@ EnvProxy proxy_from_environment(std::string_view scheme, const EnvLookup& getenv
     out.proxy = first_set(getenv, {"https_proxy", "HTTPS_PROXY"});
   } else if (scheme == "http") {
     // NOTE: under CGI, HTTP_PROXY may come from a request's "Proxy:" header.
-    out.proxy = getenv("REQUEST_METHOD") ? first_set(getenv, {"http_proxy"}) : first_set(getenv, {"http_proxy", "HTTP_PROXY"});
+    out.proxy =
+        getenv("REQUEST_METHOD") ? first_set(getenv, {"http_proxy"}) : first_set(getenv, {"http_proxy", "HTTP_PROXY"});
   }
   if (!out.proxy) out.proxy = first_set(getenv, {"all_proxy", "ALL_PROXY"});
   out.no_proxy = first_set(getenv, {"no_proxy", "NO_PROXY"});

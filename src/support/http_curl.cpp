@@ -121,7 +121,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) noexcep
       const auto sp = line.find(' ');
       if (sp != std::string_view::npos) {
         long code = 0;
-        for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) code = code * 10 + (line[i] - '0');
+        for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+          code = code * 10 + (line[i] - '0');
         t->head.status = code;
       }
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -163,7 +164,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
 
 std::span<const std::string_view> proxy_schemes() noexcept {
   // Anything else would silently fall back to HTTP.
-  static constexpr std::array<std::string_view, 6> kSchemes = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+  static constexpr std::array<std::string_view, 6> kSchemes = {"http",    "https",  "socks4",
+                                                               "socks4a", "socks5", "socks5h"};
   return kSchemes;
 }
 

@@ -72,10 +72,10 @@ std::string system_text(DWORD code) {
     if (c == code) return std::string(text);
   }
   wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                     FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-                                 nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                     GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text(buffer ? buffer : L"", n);
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
@@ -110,8 +110,8 @@ std::string percent_decode(std::string_view s) {
 
 // A proxy URL as the environment or the settings give it; a bare "host:port" is HTTP.
 Result<Proxy> parse_proxy(std::string_view text) {
-  const std::string with_scheme = text.find("://") == std::string_view::npos ? "http://" + std::string(text)
-                                                                              : std::string(text);
+  const std::string with_scheme =
+      text.find("://") == std::string_view::npos ? "http://" + std::string(text) : std::string(text);
   const auto url = Url::parse(with_scheme);
   const auto schemes = proxy_schemes();
   if (!url || url->hostname().empty() || std::ranges::find(schemes, url->scheme()) == schemes.end())
@@ -178,8 +178,8 @@ class Transfer {
       if (!read) return std::unexpected(std::move(read.error()));
       head = std::move(*read);
       const auto location = find_header(head.headers, "Location");
-      const bool redirect = head.status == 301 || head.status == 302 || head.status == 303 || head.status == 307 ||
-                            head.status == 308;
+      const bool redirect =
+          head.status == 301 || head.status == 302 || head.status == 303 || head.status == 307 || head.status == 308;
       if (!redirect || !location) break;
       if (hop == kMaxRedirects) return error("too many redirects (more than " + std::to_string(kMaxRedirects) + ")");
       auto next = Url::parse(*location, &*url);
@@ -324,7 +324,8 @@ class Transfer {
       std::size_t pos = text.find('\n');
       while (pos != std::string::npos && pos + 1 < text.size()) {
         const std::size_t end = text.find('\n', pos + 1);
-        const std::string_view line = std::string_view(text).substr(pos + 1, end == std::string::npos ? end : end - pos - 1);
+        const std::string_view line =
+            std::string_view(text).substr(pos + 1, end == std::string::npos ? end : end - pos - 1);
         if (const auto colon = line.find(':'); colon != std::string_view::npos)
           head.headers.emplace_back(std::string(trim_ows(line.substr(0, colon))),
                                     std::string(trim_ows(line.substr(colon + 1))));

@@ -50,9 +50,7 @@ bool is_ascii(std::wstring_view s) {
 }
 
 // An "xn--" label must hold valid Punycode.
-bool decodes(std::wstring_view label) {
-  return IdnToUnicode(0, label.data(), int(label.size()), nullptr, 0) > 0;
-}
+bool decodes(std::wstring_view label) { return IdnToUnicode(0, label.data(), int(label.size()), nullptr, 0) > 0; }
 
 std::optional<std::string> label_to_ascii(std::wstring_view label) {
   if (is_ascii(label)) {
@@ -80,8 +78,8 @@ bool passes_strict_rules(const std::string& name) {
     if (label.empty() || label.size() > 63) return false;
     if (label.front() == '-' || label.back() == '-') return false;
     if (label.size() >= 4 && label.substr(2, 2) == "--" && !label.starts_with("xn--")) return false;
-    const bool std3 = std::ranges::all_of(
-        label, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+    const bool std3 =
+        std::ranges::all_of(label, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
     if (!std3) return false;
     start = end + 1;
   }

@@ -161,11 +161,11 @@ inline Value::~Value() = default;
 Result<Value> parse(std::string_view text);
 
 // ----- message helpers (exposed so custom readers speak the same language) -----
-std::string invalid_type(const Value& got, std::string_view expected);     // "invalid type: ..., expected ..."
-std::string invalid_value(const Value& got, std::string_view expected);    // "invalid value: ..., expected ..."
-std::string invalid_length(std::size_t length, std::string_view expected); // "invalid length N, expected ..."
-std::string missing_field(std::string_view name);                          // "missing field `name`"
-std::string duplicate_field(std::string_view name);                        // "duplicate field `name`"
+std::string invalid_type(const Value& got, std::string_view expected);      // "invalid type: ..., expected ..."
+std::string invalid_value(const Value& got, std::string_view expected);     // "invalid value: ..., expected ..."
+std::string invalid_length(std::size_t length, std::string_view expected);  // "invalid length N, expected ..."
+std::string missing_field(std::string_view name);                           // "missing field `name`"
+std::string duplicate_field(std::string_view name);                         // "duplicate field `name`"
 std::string unknown_variant(std::string_view got, std::span<const std::string_view> expected);
 
 // ----- readers -----
@@ -236,9 +236,9 @@ struct is_optional<std::optional<M>> : std::true_type {};
 // optional (absent or null gives nullopt); other members are required unless
 // .optional() is added.
 template <class T, class M>
-Field<T> field(std::string name, M T::*member) {
-  return Field<T>(std::move(name), [member](const Value& v, T& out) { return read_into(v, out.*member); },
-                  is_optional<M>::value);
+Field<T> field(std::string name, M T::* member) {
+  return Field<T>(
+      std::move(name), [member](const Value& v, T& out) { return read_into(v, out.*member); }, is_optional<M>::value);
 }
 
 // A field read with a converter: any callable Value -> Result<X>, where X is the
@@ -246,7 +246,7 @@ Field<T> field(std::string name, M T::*member) {
 // gives nullopt without calling the converter).
 template <class T, class M, class Convert>
   requires std::invocable<const Convert&, const Value&>
-Field<T> field(std::string name, M T::*member, Convert convert) {
+Field<T> field(std::string name, M T::* member, Convert convert) {
   return Field<T>(
       std::move(name),
       [member, convert = std::move(convert)](const Value& v, T& out) -> Result<void> {
@@ -472,8 +472,8 @@ Result<void> Record<T>::read_into(const Value& v, T& out) const {
     for (std::size_t i = 0; i < count; ++i) {
       if (i >= array->size()) {
         if (i < min)
-          return fail(invalid_length(i, expecting + " with " + std::to_string(count) +
-                                            (count == 1 ? " element" : " elements")));
+          return fail(invalid_length(
+              i, expecting + " with " + std::to_string(count) + (count == 1 ? " element" : " elements")));
         break;
       }
       if (auto r = fields_[i].apply((*array)[i], out); !r) return r;

@@ -23,8 +23,6 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 // Shorthand for the failure side: `return fail("Invalid padding");`
-inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected<Error>(Error(std::move(message)));
-}
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
 
 }  // namespace corvella

@@ -138,7 +138,8 @@ Result<std::string> format_rfc3339(const DateTime& v) {
   const std::int32_t off = v.offset_seconds;
   const std::int64_t abs_off = off < 0 ? -static_cast<std::int64_t>(off) : off;
   if (v.year < 0 || v.year > 9999 || abs_off / 3600 > 23 || abs_off % 60 != 0) return fail("Failed to format date");
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", v.year, v.month, v.day, v.hour, v.minute, v.second);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", v.year, v.month, v.day, v.hour, v.minute, v.second);
   if (v.nanosecond != 0) {
     std::string frac = fmt::format("{:09}", v.nanosecond);
     frac.erase(frac.find_last_not_of('0') + 1);

@@ -12,13 +12,13 @@ namespace corvella::support {
 
 struct DateTime {
   std::int32_t year = 1970;
-  std::uint8_t month = 1;   // 1..12
-  std::uint8_t day = 1;     // 1..days in month
-  std::uint8_t hour = 0;    // 0..23
-  std::uint8_t minute = 0;  // 0..59
-  std::uint8_t second = 0;  // 0..59 (a leap second reads as 59.999999999)
-  std::uint32_t nanosecond = 0;      // 0..999'999'999
-  std::int32_t offset_seconds = 0;   // local time minus UTC; "Z" is 0
+  std::uint8_t month = 1;           // 1..12
+  std::uint8_t day = 1;             // 1..days in month
+  std::uint8_t hour = 0;            // 0..23
+  std::uint8_t minute = 0;          // 0..59
+  std::uint8_t second = 0;          // 0..59 (a leap second reads as 59.999999999)
+  std::uint32_t nanosecond = 0;     // 0..999'999'999
+  std::int32_t offset_seconds = 0;  // local time minus UTC; "Z" is 0
 
   friend bool operator==(const DateTime&, const DateTime&) = default;
 };

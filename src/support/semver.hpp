@@ -43,9 +43,7 @@ std::strong_ordering compare(const Version& a, const Version& b) noexcept;
 // The operators follow compare(). Because of the build tie-break, == also looks
 // at build metadata: 1.2.0+1 != 1.2.0. Two versions compare equal exactly when
 // all five fields are identical.
-inline std::strong_ordering operator<=>(const Version& a, const Version& b) noexcept {
-  return compare(a, b);
-}
+inline std::strong_ordering operator<=>(const Version& a, const Version& b) noexcept { return compare(a, b); }
 inline bool operator==(const Version& a, const Version& b) noexcept {
   return compare(a, b) == std::strong_ordering::equal;
 }

@@ -104,11 +104,24 @@ const SpecialScheme* special_scheme(std::string_view scheme) {
 
 bool is_forbidden_host(unsigned char c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0a: case 0x0d: case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case 0x09:
+    case 0x0a:
+    case 0x0d:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 bool is_forbidden_domain(unsigned char c) { return is_forbidden_host(c) || c <= 0x1f || c == '%' || c == 0x7f; }
@@ -363,9 +376,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
-bool is_normalized_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
-}
+bool is_normalized_windows_drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && s[1] == ':'; }
 bool starts_with_windows_drive_letter(std::string_view s) {
   if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
   if (s.size() == 2) return true;
@@ -453,8 +464,8 @@ UrlRecord UrlParser::record_of(const Url& u) {
 Url UrlParser::serialize(const UrlRecord& r) {
   Url u;
   std::string& out = u.href_;
-  std::size_t size = r.scheme.size() + 3 + r.username.size() + r.password.size() + 2 +
-                     (r.host ? r.host->size() : 0) + 6 + r.opaque_path.size() + (r.query ? r.query->size() + 1 : 0) +
+  std::size_t size = r.scheme.size() + 3 + r.username.size() + r.password.size() + 2 + (r.host ? r.host->size() : 0) +
+                     6 + r.opaque_path.size() + (r.query ? r.query->size() + 1 : 0) +
                      (r.fragment ? r.fragment->size() + 1 : 0);
   for (const auto& seg : r.path) size += seg.size() + 1;
   out.reserve(size);
@@ -574,7 +585,9 @@ std::optional<UrlRecord> UrlParser::parse(std::string_view raw, const UrlRecord*
   };
 
   for (;; ++pointer) {
-    const int c = static_cast<std::size_t>(pointer) < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)]) : kEof;
+    const int c = static_cast<std::size_t>(pointer) < n
+                      ? static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)])
+                      : kEof;
     const bool special = url.special();
     const bool special_backslash = special && c == '\\';
 
@@ -754,8 +767,8 @@ std::optional<UrlRecord> UrlParser::parse(std::string_view raw, const UrlRecord*
           buffer += static_cast<char>(c);
         } else {
           std::size_t j = static_cast<std::size_t>(pointer) + 1;  // c itself is plain
-          while (j < n && input[j] != ':' && input[j] != '/' && input[j] != '?' && input[j] != '#' &&
-                 input[j] != '[' && input[j] != ']' && !(special && input[j] == '\\'))
+          while (j < n && input[j] != ':' && input[j] != '/' && input[j] != '?' && input[j] != '#' && input[j] != '[' &&
+                 input[j] != ']' && !(special && input[j] == '\\'))
             ++j;
           buffer.append(input.substr(static_cast<std::size_t>(pointer), j - static_cast<std::size_t>(pointer)));
           pointer = static_cast<std::ptrdiff_t>(j) - 1;
@@ -803,8 +816,7 @@ std::optional<UrlRecord> UrlParser::parse(std::string_view raw, const UrlRecord*
             url.query.reset();
             if (!starts_with_windows_drive_letter(std::string_view(input).substr(static_cast<std::size_t>(pointer))))
               url.shorten_path();
-            else
-              url.path.clear();
+            else url.path.clear();
             state = State::path;
             --pointer;
           }
@@ -891,7 +903,8 @@ std::optional<UrlRecord> UrlParser::parse(std::string_view raw, const UrlRecord*
           // The rest of this segment in one go.
           std::size_t j = static_cast<std::size_t>(pointer) + 1;  // c itself is plain
           while (j < n && input[j] != '/' && input[j] != '?' && input[j] != '#' && !(special && input[j] == '\\')) ++j;
-          append_encoded(buffer, input.substr(static_cast<std::size_t>(pointer), j - static_cast<std::size_t>(pointer)), kPath);
+          append_encoded(buffer, input.substr(static_cast<std::size_t>(pointer), j - static_cast<std::size_t>(pointer)),
+                         kPath);
           pointer = static_cast<std::ptrdiff_t>(j) - 1;
         }
         break;
@@ -911,7 +924,9 @@ std::optional<UrlRecord> UrlParser::parse(std::string_view raw, const UrlRecord*
         } else if (c != kEof) {
           std::size_t j = static_cast<std::size_t>(pointer) + 1;  // c itself is plain
           while (j < n && input[j] != '?' && input[j] != '#' && input[j] != ' ') ++j;
-          append_encoded(url.opaque_path, input.substr(static_cast<std::size_t>(pointer), j - static_cast<std::size_t>(pointer)), kC0Control);
+          append_encoded(url.opaque_path,
+                         input.substr(static_cast<std::size_t>(pointer), j - static_cast<std::size_t>(pointer)),
+                         kC0Control);
           pointer = static_cast<std::ptrdiff_t>(j) - 1;
         }
         break;

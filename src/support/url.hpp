@@ -24,13 +24,13 @@ class Url {
   std::string protocol() const;  // "https:"
   std::string username() const;
   std::string password() const;
-  std::string host() const;      // hostname plus ":" port when a port is set
-  std::string hostname() const;  // IPv6 addresses in brackets
+  std::string host() const;                         // hostname plus ":" port when a port is set
+  std::string hostname() const;                     // IPv6 addresses in brackets
   std::string_view hostname_view() const noexcept;  // the same, without a copy
-  std::string port() const;      // "" for none or the scheme's default port
+  std::string port() const;                         // "" for none or the scheme's default port
   std::string pathname() const;
-  std::string search() const;    // "" or "?" + query (a bare "?" gives "")
-  std::string hash() const;      // "" or "#" + fragment (a bare "#" gives "")
+  std::string search() const;  // "" or "?" + query (a bare "?" gives "")
+  std::string hash() const;    // "" or "#" + fragment (a bare "#" gives "")
   // The ASCII serialization of the origin: "https://example.com:8443", or "null"
   // for opaque origins. blob: URLs take the origin of their inner http(s) URL.
   std::string origin() const;
@@ -52,7 +52,7 @@ class Url {
 
   // The URL is kept serialized; components are offsets into href_.
   std::string href_;
-  std::uint32_t scheme_end_ = 0;      // index of ':'
+  std::uint32_t scheme_end_ = 0;  // index of ':'
   std::uint32_t username_start_ = 0;
   std::uint32_t username_end_ = 0;
   std::uint32_t password_start_ = 0;  // == password_end_ when empty

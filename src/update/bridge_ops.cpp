@@ -125,11 +125,8 @@ Result<json> check(const UpdaterBridge& deps, const json& args) {
   auto update = std::make_shared<PendingUpdate>(std::move(*pending));
   const std::optional<std::string>& body = update->body;
   json meta = {
-      {"currentVersion", update->current_version},
-      {"version", update->version},
-      {"date", date},
-      {"body", body ? json(*body) : json(nullptr)},
-      {"rawJson", update->raw_json},
+      {"currentVersion", update->current_version},  {"version", update->version},  {"date", date},
+      {"body", body ? json(*body) : json(nullptr)}, {"rawJson", update->raw_json},
   };
   meta["rid"] = deps.resources->add_typed(std::move(update));
   return meta;
@@ -175,8 +172,7 @@ Result<VerifiedPackage> download(const UpdaterBridge& deps, const bridge::Call& 
   };
   auto on_finish = [&] { emit(finished_message()); };
   auto package = download_update(update, on_chunk, on_finish, deps.limits);
-  if (!package && is_download_status_error(package.error()))
-    return fail("`" + package.error().message + "`");
+  if (!package && is_download_status_error(package.error())) return fail("`" + package.error().message + "`");
   return package;
 }
 

@@ -14,8 +14,8 @@ struct BundleRow {
 };
 
 constexpr BundleRow kBundles[] = {
-    {"DEB", BundleType::deb, "deb"},   {"RPM", BundleType::rpm, "rpm"},  {"APP", BundleType::appimage, "appimage"},
-    {"MSI", BundleType::msi, "msi"},   {"NSS", BundleType::nsis, "nsis"}, {"", BundleType::app, "app"},
+    {"DEB", BundleType::deb, "deb"}, {"RPM", BundleType::rpm, "rpm"},   {"APP", BundleType::appimage, "appimage"},
+    {"MSI", BundleType::msi, "msi"}, {"NSS", BundleType::nsis, "nsis"}, {"", BundleType::app, "app"},
 };
 
 }  // namespace

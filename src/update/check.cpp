@@ -25,7 +25,6 @@ std::string quoted_list(const std::vector<std::string>& keys) {
   return out + "]";
 }
 
-
 // Keeps a 2xx body; any other status needs no body.
 class ManifestSink final : public http::ResponseSink {
  public:

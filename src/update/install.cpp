@@ -85,7 +85,8 @@ bool safe_entry_name(std::string_view name) {
   std::size_t start = 0;
   while (start <= name.size()) {
     const std::size_t end = name.find_first_of("/\\", start);
-    const std::string_view part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view part =
+        name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part == "..") return false;
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -145,10 +146,8 @@ std::string escape_msi_argument(std::string_view arg) {
   if (arg.find_first_of(" \"") == std::string_view::npos) return std::string(arg);
   std::string text;
   for (const char c : arg) {
-    if (c == '"')
-      text += "\"\"\"\"";
-    else
-      text += c;
+    if (c == '"') text += "\"\"\"\"";
+    else text += c;
   }
   if (text.starts_with('-')) {
     if (const auto eq = text.find('='); eq != std::string::npos) {
@@ -223,7 +222,8 @@ Result<void> extract_zip(const fs::path& archive, const fs::path& folder) {
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
     if (!name) return fail(zip_message(zip_get_error(z.get())));
-    if (!safe_entry_name(name)) return fail(std::string("zip entry `") + name + "` would be written outside its folder");
+    if (!safe_entry_name(name))
+      return fail(std::string("zip entry `") + name + "` would be written outside its folder");
     if (is_symlink_entry(z.get(), static_cast<zip_uint64_t>(i)))
       return fail(std::string("zip entry `") + name + "` is a symbolic link");
   }
@@ -344,10 +344,8 @@ Result<void> install_update(const PendingUpdate& u, const VerifiedPackage& packa
       if (!u.install.replace_file) return fail("this build cannot replace its own file");
       return u.install.replace_file(package.file(), path);
     }
-    case InstallRoute::package_manager:
-      return fail(std::string(kManagedByPackageManager));
-    case InstallRoute::unsupported:
-      break;
+    case InstallRoute::package_manager: return fail(std::string(kManagedByPackageManager));
+    case InstallRoute::unsupported: break;
   }
   return fail("installing updates is not supported by this build (" + u.os_name + ", bundle type " +
               std::string(bundle_url_name(u.bundle_type)) + ")");

@@ -51,7 +51,8 @@ struct InstallerLaunch {
 std::vector<std::string> arguments_after_program(const std::vector<std::string>& args);
 
 InstallerLaunch nsis_launch(const std::filesystem::path& installer, InstallMode mode,
-                            const std::vector<std::string>& current_args, const std::vector<std::string>& installer_args);
+                            const std::vector<std::string>& current_args,
+                            const std::vector<std::string>& installer_args);
 // `systemroot`: the SYSTEMROOT variable, empty when it is not set.
 InstallerLaunch msi_launch(const std::filesystem::path& package, InstallMode mode,
                            const std::vector<std::string>& current_args, const std::vector<std::string>& installer_args,

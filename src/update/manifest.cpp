@@ -35,17 +35,17 @@ Result<std::string> read_absolute_url(const json::Value& v) {
 }
 
 const json::Record<RawManifest>& RawManifest::json_record() {
-  static const json::Record<RawManifest> record{"ReleaseManifest",
-                                                {
-                                                    json::field("version", &RawManifest::version, read_version)
-                                                        .alias("name"),
-                                                    json::field("notes", &RawManifest::notes),
-                                                    json::field("pub_date", &RawManifest::pub_date),
-                                                    json::field("platforms", &RawManifest::platforms),
-                                                    json::field("url", &RawManifest::url, read_absolute_url),
-                                                    json::field("signature", &RawManifest::signature),
-                                                },
-                                                json::ArrayForm{.min_length = 6}};
+  static const json::Record<RawManifest> record{
+      "ReleaseManifest",
+      {
+          json::field("version", &RawManifest::version, read_version).alias("name"),
+          json::field("notes", &RawManifest::notes),
+          json::field("pub_date", &RawManifest::pub_date),
+          json::field("platforms", &RawManifest::platforms),
+          json::field("url", &RawManifest::url, read_absolute_url),
+          json::field("signature", &RawManifest::signature),
+      },
+      json::ArrayForm{.min_length = 6}};
   return record;
 }
 

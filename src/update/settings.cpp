@@ -30,7 +30,7 @@ Result<std::vector<support::Url>> read_url_list(const json::Value& v) {
 }
 
 // A switch of the settings' transport options, read like any other member of the group.
-json::Field<UpdaterSettings> transport_switch(std::string name, bool TransportOptions::*member) {
+json::Field<UpdaterSettings> transport_switch(std::string name, bool TransportOptions::* member) {
   return json::Field<UpdaterSettings>(
       std::move(name),
       [member](const json::Value& v, UpdaterSettings& out) { return json::read_into(v, out.transport.*member); },
@@ -98,8 +98,7 @@ Result<UpdateService> register_update_service(const config::Context& context) {
 
 AppEnvironment app_environment(const config::Context& context, std::vector<std::string> args,
                                std::function<Result<std::filesystem::path>()> current_exe,
-                               std::function<void()> pre_exit, std::string os_name,
-                               InstallEnvironment install) {
+                               std::function<void()> pre_exit, std::string os_name, InstallEnvironment install) {
   AppEnvironment app;
   app.product_name = context.product_name();
   app.version = context.package_info().version;

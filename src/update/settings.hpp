@@ -80,8 +80,7 @@ struct UpdateService {
 
 // Registration at start-up. On failure the text names the settings group;
 // start-up prefixes it with "error while running Corvella desktop: ".
-Result<UpdateService> register_update_settings(const std::optional<nlohmann::json>& group,
-                                               UpdaterOptions options = {});
+Result<UpdateService> register_update_settings(const std::optional<nlohmann::json>& group, UpdaterOptions options = {});
 
 // The same, from the compiled-in context's "updater" member.
 Result<UpdateService> register_update_service(const config::Context& context);

@@ -16,8 +16,10 @@
 namespace corvella::update {
 
 inline constexpr std::string_view kInvalidEncoding = "Invalid encoding in minisign data";
-inline constexpr std::string_view kUnsupportedAlgorithm = "This signature algorithm is not supported by this implementation";
-inline constexpr std::string_view kDifferentKey = "The signature was created with a different key than the one provided";
+inline constexpr std::string_view kUnsupportedAlgorithm =
+    "This signature algorithm is not supported by this implementation";
+inline constexpr std::string_view kDifferentKey =
+    "The signature was created with a different key than the one provided";
 inline constexpr std::string_view kVerificationFailed = "The signature verification failed";
 
 struct MinisignPublicKey {

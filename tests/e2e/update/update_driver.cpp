@@ -124,7 +124,8 @@ void report_download(json& out, const Progress& p, const Result<VerifiedPackage>
   }
   out["file_size"] = got->size();
   out["file_on_disk"] = std::filesystem::file_size(got->file());
-  out["folder_mode"] = static_cast<int>(std::filesystem::status(got->folder()).permissions() & std::filesystem::perms::all);
+  out["folder_mode"] =
+      static_cast<int>(std::filesystem::status(got->folder()).permissions() & std::filesystem::perms::all);
   auto bytes = got->read_all();
   std::string head;
   if (bytes) {
@@ -215,7 +216,8 @@ int run_download(const Args& a) {
 // on a channel), after which they are lost, as a replaced document's are.
 class RecordingWebview final : public platform::Webview {
  public:
-  explicit RecordingWebview(std::map<std::uint32_t, std::size_t> vanish_after) : vanish_after_(std::move(vanish_after)) {}
+  explicit RecordingWebview(std::map<std::uint32_t, std::size_t> vanish_after)
+      : vanish_after_(std::move(vanish_after)) {}
   const std::string& label() const override { return label_; }
   Result<void> evaluate_script(std::string_view) override { return {}; }
   std::string url() const override { return "corvella://localhost/index.html"; }
@@ -292,10 +294,11 @@ int run_bridge(const Args& a) {
   }
   std::vector<std::thread> running;
   std::mutex running_mutex;
-  bridge::Router router(context->permissions(), "driver-key", {"corvella", "localhost"}, [&](std::function<void()> task) {
-    std::lock_guard lock(running_mutex);
-    running.emplace_back(std::move(task));
-  });
+  bridge::Router router(context->permissions(), "driver-key", {"corvella", "localhost"},
+                        [&](std::function<void()> task) {
+                          std::lock_guard lock(running_mutex);
+                          running.emplace_back(std::move(task));
+                        });
 
   auto service = register_update_settings(json{{"pubkey", a.pubkey}, {"endpoints", a.endpoints}});
   if (!service) {
@@ -350,15 +353,21 @@ int run_bridge(const Args& a) {
       std::lock_guard lock(results_mutex);
       args = substitute(c.value("args", json::object()), results);
     }
-    platform::IpcCall call{"driver-key", c.value("origin", std::string("corvella://localhost/index.html")),
-                           c["cmd"].get<std::string>(), args.dump(), "main", "main"};
-    router.handle(std::move(call), [&, i](platform::IpcReply reply) {
-      std::lock_guard lock(results_mutex);
-      if (reply.kind == platform::IpcReply::Kind::Resolve)
-        results[i] = {{"state", "resolved"}, {"value", json::parse(reply.payload)}};
-      else
-        results[i] = {{"state", "rejected"}, {"message", reply.payload}};
-    }, &webview);
+    platform::IpcCall call{"driver-key",
+                           c.value("origin", std::string("corvella://localhost/index.html")),
+                           c["cmd"].get<std::string>(),
+                           args.dump(),
+                           "main",
+                           "main"};
+    router.handle(
+        std::move(call),
+        [&, i](platform::IpcReply reply) {
+          std::lock_guard lock(results_mutex);
+          if (reply.kind == platform::IpcReply::Kind::Resolve)
+            results[i] = {{"state", "resolved"}, {"value", json::parse(reply.payload)}};
+          else results[i] = {{"state", "rejected"}, {"message", reply.payload}};
+        },
+        &webview);
     if (!c.value("async", false)) join_all();
   }
   join_all();

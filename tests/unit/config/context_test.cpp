@@ -116,8 +116,8 @@ TEST(Assets, BrotliRejectsACorruptStream) {
 TEST(LocalOrigin, EveryPathAnswersWithTheLoaderPage) {
   const auto& c = context();
   const auto page = *c.asset("/index.html");
-  for (const char* path : {"/index.html", "/", "/login", "/login/", "/a/b/c", "/index", "index.html",
-                           "/index.html?x=1", "/login#frag", "/%2e%2e/secret", ""}) {
+  for (const char* path : {"/index.html", "/", "/login", "/login/", "/a/b/c", "/index", "index.html", "/index.html?x=1",
+                           "/login#frag", "/%2e%2e/secret", ""}) {
     auto asset = shell::serve_local_asset(c, path);
     ASSERT_TRUE(asset) << path;
     EXPECT_EQ(asset->bytes, page) << path;

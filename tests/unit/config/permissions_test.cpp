@@ -19,6 +19,7 @@ namespace {
 constexpr std::string_view kAppHost = "app.corvella.app";
 constexpr std::string_view kApexHost = "corvella.app";
 
+// clang-format off: the key lists are laid out by hand, a family to a block.
 // Capability `hosted-app`, in its own order.
 const std::vector<std::string> kRemoteKeys = {
     "plugin:window|minimize",         "plugin:window|maximize",
@@ -71,6 +72,7 @@ const std::vector<Family> kLocalOnly = {
                 "primary_monitor", "scale_factor", "scene_identifier", "set_focus", "show", "theme", "title",
                 "unminimize"}},
 };
+// clang-format on
 
 std::set<std::string> local_pages_keys() {
   std::set<std::string> keys(kShared);
@@ -125,15 +127,15 @@ TEST(PermissionTable, GrantsExactlyTheListedKeys) {
   EXPECT_EQ(table().local_key_count(), 125u);
   EXPECT_EQ(table().remote_key_count(), 13u);
 
-  for (const char* never : {"plugin:window|set_title", "plugin:window-state|save_window_state",
-                            "plugin:window-state|restore_state", "plugin:window-state|filename",
-                            "plugin:window|set_size", "plugin:window|set_decorations", "plugin:shell|open"})
+  for (const char* never :
+       {"plugin:window|set_title", "plugin:window-state|save_window_state", "plugin:window-state|restore_state",
+        "plugin:window-state|filename", "plugin:window|set_size", "plugin:window|set_decorations", "plugin:shell|open"})
     EXPECT_FALSE(table().entries().contains(never)) << never;
 }
 
 TEST(PermissionTable, EntriesFollowCapabilityThenContextOrder) {
-  const std::vector<std::string> hosted = {"local", "remote https://app.corvella.app",
-                                           "remote https://corvella.app", "remote http://localhost:3000"};
+  const std::vector<std::string> hosted = {"local", "remote https://app.corvella.app", "remote https://corvella.app",
+                                           "remote http://localhost:3000"};
   const auto local_pages = local_pages_keys();
   for (const auto& [key, entries] : table().entries()) {
     std::vector<std::string> want;
@@ -244,7 +246,8 @@ TEST(PermissionTable, RemoteOriginsMatchSchemeHostAndPortOnly) {
       CallOrigin parsed = CallOrigin::make_remote(c.url);
       parsed.parsed = std::move(*url);
       auto again = table().lookup_grants("plugin:window|minimize", "main", "main", parsed);
-      EXPECT_EQ(again ? describe(*again) : std::vector<std::string>{}, found ? describe(*found) : std::vector<std::string>{});
+      EXPECT_EQ(again ? describe(*again) : std::vector<std::string>{},
+                found ? describe(*found) : std::vector<std::string>{});
     }
     if (!c.matched) {
       EXPECT_FALSE(found) << testing::PrintToString(describe(*found));
@@ -263,8 +266,7 @@ TEST(PermissionTable, ContextsAndWindowLabels) {
                                      CallOrigin::make_remote("https://app.corvella.app/")));
   auto local = table().lookup_grants(
       "plugin:window|minimize", "main", "main",
-      CallOrigin{true, "https://app.corvella.app/",
-                 *support::Url::parse("https://app.corvella.app/")});
+      CallOrigin{true, "https://app.corvella.app/", *support::Url::parse("https://app.corvella.app/")});
   ASSERT_TRUE(local);
   EXPECT_EQ(describe(*local), (std::vector<std::string>{"local", "local"}));
 
@@ -280,10 +282,10 @@ TEST(PermissionTable, ContextsAndWindowLabels) {
 }
 
 TEST(PermissionTable, KeysCompareByteForByte) {
-  for (const char* key : {"plugin:window|Minimize", "Plugin:window|minimize", "plugin:window|minimize ",
-                          " plugin:window|minimize", "plugin:window|minimize\n", "plugin:window||minimize",
-                          "plugin:window|minimize|", "plugin:Window|minimize", "plugin:window:minimize",
-                          "plugin:window", "plugin:", "", "window|minimize"}) {
+  for (const char* key :
+       {"plugin:window|Minimize", "Plugin:window|minimize", "plugin:window|minimize ", " plugin:window|minimize",
+        "plugin:window|minimize\n", "plugin:window||minimize", "plugin:window|minimize|", "plugin:Window|minimize",
+        "plugin:window:minimize", "plugin:window", "plugin:", "", "window|minimize"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(key)));
     EXPECT_FALSE(table().lookup_grants(key, "main", "main", CallOrigin::make_local()));
     EXPECT_FALSE(table().lookup_grants(key, "main", "main", CallOrigin::make_remote("https://app.corvella.app/")));
@@ -310,8 +312,8 @@ TEST(OriginPattern, CompilesSchemeHostAndPort) {
   // A build for other hosts compiles its own patterns.
   auto other = PermissionTable::build("app.example.test", "example.test");
   ASSERT_TRUE(other);
-  EXPECT_TRUE(other->lookup_grants("plugin:window|minimize", "main", "main",
-                                   CallOrigin::make_remote("https://example.test/")));
+  EXPECT_TRUE(
+      other->lookup_grants("plugin:window|minimize", "main", "main", CallOrigin::make_remote("https://example.test/")));
   EXPECT_FALSE(other->lookup_grants("plugin:window|minimize", "main", "main",
                                     CallOrigin::make_remote("https://app.corvella.app/")));
   EXPECT_FALSE(PermissionTable::build("", "corvella.app"));
@@ -338,7 +340,9 @@ bool oracle(const std::string& key, const std::string& label, const CallOrigin& 
 
 TEST(PermissionTable, RandomCallsNeverPassWhereTheRulesSayNo) {
   std::mt19937_64 rng(0xC0FFEE);  // fixed: a failure must reproduce
-  auto pick = [&](const auto& v) -> const auto& { return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)]; };
+  auto pick = [&](const auto& v) -> const auto& {
+    return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)];
+  };
   auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
 
   std::vector<std::string> keys(kRemoteKeys.begin(), kRemoteKeys.end());
@@ -347,14 +351,15 @@ TEST(PermissionTable, RandomCallsNeverPassWhereTheRulesSayNo) {
                         "plugin:shell|execute", "get_thing", "plugin:__CORVELLA_CHANNEL__|fetch"})
     keys.emplace_back(k);
   const std::vector<std::string> schemes = {"https", "http", "HTTPS", "wss", "corvella", "file", "blob:https"};
-  const std::vector<std::string> hosts = {"app.corvella.app", "corvella.app", "www.corvella.app", "localhost",
-                                          "APP.CORVELLA.APP", "app.corvella.app.", "x.app.corvella.app",
-                                          "127.0.0.1", "app%2ecorvella.app", "corvella.app.evil.test",
-                                          "evil.test", "[::1]", "xn--app-corvella.app"};
-  const std::vector<std::string> ports = {"", ":", ":443", ":80", ":3000", ":3001", ":8443", ":0443", ":03000",
-                                          ":65536", ":x"};
-  const std::vector<std::string> tails = {"", "/", "/login", "?a=1", "#f", "/p?q#f", "/%2e%2e/", "\\x",
-                                          "/https://app.corvella.app"};
+  const std::vector<std::string> hosts = {
+      "app.corvella.app",    "corvella.app",           "www.corvella.app",   "localhost",
+      "APP.CORVELLA.APP",    "app.corvella.app.",      "x.app.corvella.app", "127.0.0.1",
+      "app%2ecorvella.app",  "corvella.app.evil.test", "evil.test",          "[::1]",
+      "xn--app-corvella.app"};
+  const std::vector<std::string> ports = {"",      ":",     ":443",   ":80",    ":3000", ":3001",
+                                          ":8443", ":0443", ":03000", ":65536", ":x"};
+  const std::vector<std::string> tails = {
+      "", "/", "/login", "?a=1", "#f", "/p?q#f", "/%2e%2e/", "\\x", "/https://app.corvella.app"};
   const std::vector<std::string> users = {"", "u@", "u:p@", "app.corvella.app@", "@"};
   const std::vector<std::string> labels = {"main", "main", "main", "Main", "", "main2", "*"};
   const std::string noise = "ab:/|.%@#?\\ -_Zz09";
@@ -366,14 +371,19 @@ TEST(PermissionTable, RandomCallsNeverPassWhereTheRulesSayNo) {
       const auto at = std::uniform_int_distribution<std::size_t>(0, key.size())(rng);
       const char c = pick(noise);
       switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
-        case 0: if (at < key.size()) key[at] = c; break;
-        case 1: if (at < key.size()) key.erase(at, 1); break;
+        case 0:
+          if (at < key.size()) key[at] = c;
+          break;
+        case 1:
+          if (at < key.size()) key.erase(at, 1);
+          break;
         default: key.insert(at, 1, c);
       }
     }
     const std::string label = pick(labels);
     CallOrigin origin = CallOrigin::make_local();
-    if (!chance(20)) origin = CallOrigin::make_remote(pick(schemes) + "://" + pick(users) + pick(hosts) + pick(ports) + pick(tails));
+    if (!chance(20))
+      origin = CallOrigin::make_remote(pick(schemes) + "://" + pick(users) + pick(hosts) + pick(ports) + pick(tails));
 
     const bool want = oracle(key, label, origin);
     auto got = table().lookup_grants(key, label, "main", origin);

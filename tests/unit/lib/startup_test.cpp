@@ -57,8 +57,9 @@ TEST(Startup, ServicesStartInOrderThenTheLoopRunsTheSetupStep) {
   // The platform starts in the theme the main window is made with (GTK loads one theme).
   const std::string platform_entry =
       "platform:com.tarnwick.corvella:" + std::string(platform::local_origin().scheme) + ":dark";
-  const std::initializer_list<std::string> order = {platform_entry, "window_event_handler", "start:one", "start:two",
-                                                    "start:three", "run", "create_window:main", "set_menu"};
+  const std::initializer_list<std::string> order = {
+      platform_entry, "window_event_handler", "start:one", "start:two", "start:three",
+      "run",          "create_window:main",   "set_menu"};
   std::ptrdiff_t last = -1;
   for (const std::string& entry : order) {
     const auto at = position(log, entry);

@@ -129,8 +129,8 @@ TEST(AppMenu, ReloadRunsTheReloadScriptInTheMainPage) {
 }
 
 TEST(AppMenu, OtherIdentifiersDoNothing) {
-  for (std::string id : {"show", "new_task", "new_event", "quit", "", "Reload", "reload ", "help\n", "HELP",
-                         "docs", "fullscreen"}) {
+  for (std::string id :
+       {"show", "new_task", "new_event", "quit", "", "Reload", "reload ", "help\n", "HELP", "docs", "fullscreen"}) {
     SCOPED_TRACE(id);
     Shell s;
     shell::handle_app_menu(s.handle, id);

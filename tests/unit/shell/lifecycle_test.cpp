@@ -115,9 +115,9 @@ TEST(Lifecycle, OnlyCloseRequestsAreHandled) {
   Shell s;
   auto& main = s.window("main");
   platform::CloseRequest request;
-  for (auto kind : {WindowEvent::Kind::Moved, WindowEvent::Kind::Resized, WindowEvent::Kind::Focused,
-                    WindowEvent::Kind::Unfocused, WindowEvent::Kind::ScaleFactorChanged,
-                    WindowEvent::Kind::ThemeChanged, WindowEvent::Kind::Destroyed}) {
+  for (auto kind :
+       {WindowEvent::Kind::Moved, WindowEvent::Kind::Resized, WindowEvent::Kind::Focused, WindowEvent::Kind::Unfocused,
+        WindowEvent::Kind::ScaleFactorChanged, WindowEvent::Kind::ThemeChanged, WindowEvent::Kind::Destroyed}) {
     // Even with a close record attached by mistake, nothing is cancelled.
     WindowEvent event{kind, &request};
     s.app.emit(main, event);
@@ -214,8 +214,16 @@ TEST(Lifecycle, ALinkOpensOnceTheAppHasLoaded) {
     return log;
   };
   const std::vector<Case> cases{
-      {"app showing", app + "/home", {"corvella-desktop", link}, with(bring_forward, "load_url:" + target + ":main"), {}},
-      {"loader showing", shell::loader_url(), {"corvella-desktop", link}, bring_forward, {"load_url:" + target + ":main"}},
+      {"app showing",
+       app + "/home",
+       {"corvella-desktop", link},
+       with(bring_forward, "load_url:" + target + ":main"),
+       {}},
+      {"loader showing",
+       shell::loader_url(),
+       {"corvella-desktop", link},
+       bring_forward,
+       {"load_url:" + target + ":main"}},
       {"no link", app + "/home", {"corvella-desktop", "--flag"}, bring_forward, {}},
       {"other host", app + "/home", {"corvella-desktop", "corvella://evil/x"}, bring_forward, {}},
       {"web link", app + "/home", {"corvella-desktop", "https://evil.example/"}, bring_forward, {}},

@@ -149,7 +149,10 @@ class PolicyTest : public ::testing::Test {
       return now_;
     });
   }
-  void TearDown() override { FakeOs::open_error().clear(); bridge::reset_hand_out_limit(); }
+  void TearDown() override {
+    FakeOs::open_error().clear();
+    bridge::reset_hand_out_limit();
+  }
   bool clock_runs_ = true;
   bridge::RateLimiterClock::time_point now_{std::chrono::hours(1)};
 
@@ -275,13 +278,13 @@ TEST_F(PolicyTest, NewWindowRequestsNeverOpenAWindow) {
   FakeOs::log().clear();
   shell::handle_new_window(handle, app_url);
   EXPECT_TRUE(FakeOs::log().entries().empty());
-  EXPECT_EQ(main.scripts,
-            std::vector<std::string>{"window.location.assign(\"https://" + context().hosts().app +
-                                     "/reports/3?x=%221%22\");"});
+  EXPECT_EQ(main.scripts, std::vector<std::string>{"window.location.assign(\"https://" + context().hosts().app +
+                                                   "/reports/3?x=%221%22\");"});
 
   // Blank windows and script URLs carry nothing to show; they must not wipe the page.
   main.scripts.clear();
-  for (const char* url : {"", "about:blank", "javascript:alert(1)", "http://[::1"}) shell::handle_new_window(handle, url);
+  for (const char* url : {"", "about:blank", "javascript:alert(1)", "http://[::1"})
+    shell::handle_new_window(handle, url);
   EXPECT_TRUE(main.scripts.empty());
   EXPECT_TRUE(FakeOs::log().entries().empty());
 
@@ -298,7 +301,8 @@ TEST_F(PolicyTest, NewWindowsOfOtherKindsNeverReplaceTheApp) {
   const Case cases[] = {
       // An export the page made: saved, the page stays.
       {"blob:https://app.corvella.app/1b4e28ba-2fa1-11d2-883f-0016d3cca427",
-       {"download:blob:https://app.corvella.app/1b4e28ba-2fa1-11d2-883f-0016d3cca427:main"}, {}},
+       {"download:blob:https://app.corvella.app/1b4e28ba-2fa1-11d2-883f-0016d3cca427:main"},
+       {}},
       {"data:text/csv;base64,YSxiCg==", {"download:data:text/csv;base64,YSxiCg==:main"}, {}},
       // Nothing to show or nothing the window may load: ignored.
       {"file:///etc/passwd", {}, {}},
@@ -330,11 +334,14 @@ TEST_F(PolicyTest, LoadFailuresOfTheTopDocument) {
   const Case cases[] = {
       // The app's own pages: the error view with the engine's reason and the address.
       {{Kind::Network, "https://app.corvella.app/login", "Too many redirects"},
-       view + "Too%20many%20redirects%20%28https%3A%2F%2Fapp.corvella.app%2Flogin%29", {}},
+       view + "Too%20many%20redirects%20%28https%3A%2F%2Fapp.corvella.app%2Flogin%29",
+       {}},
       {{Kind::Network, "http://localhost:3000/", ""},
-       view + "The%20page%20could%20not%20be%20loaded.%20%28http%3A%2F%2Flocalhost%3A3000%2F%29", {}},
+       view + "The%20page%20could%20not%20be%20loaded.%20%28http%3A%2F%2Flocalhost%3A3000%2F%29",
+       {}},
       {{Kind::Network, "file:///etc/hosts", "Not allowed"},
-       view + "Not%20allowed%20%28file%3A%2F%2F%2Fetc%2Fhosts%29", {}},
+       view + "Not%20allowed%20%28file%3A%2F%2F%2Fetc%2Fhosts%29",
+       {}},
       // A redirect the shell refused, to its own origin or elsewhere.
       {{Kind::RefusedRedirect, "corvella://localhost/index.html", "Frame load interrupted"},
        view + "The%20app%20host%20sent%20the%20window%20to%20an%20address%20it%20does%20not%20open%3A%20"

@@ -46,7 +46,9 @@ struct Step {
 };
 
 Step commit(int at, const char* url) { return {at, url}; }
-Step fail(int at, ProcessFailure f, Action want, std::string url = {}) { return {at, nullptr, f, want, std::move(url)}; }
+Step fail(int at, ProcessFailure f, Action want, std::string url = {}) {
+  return {at, nullptr, f, want, std::move(url)};
+}
 
 struct Case {
   const char* name;
@@ -69,7 +71,8 @@ const std::vector<Case> kCases = {
     {"still on the loader", {commit(0, kLoader.c_str()), fail(1, Crashed, Action::Load, kLoader)}},
     {"nothing committed yet", {fail(0, Crashed, Action::Load, kLoader)}},
     {"on the error view", {commit(0, kStopped.c_str()), fail(1, Crashed, Action::Load, kLoader)}},
-    {"on a marketing page (not the app)", {commit(0, "https://corvella.app/pricing"), fail(1, Crashed, Action::Load, kLoader)}},
+    {"on a marketing page (not the app)",
+     {commit(0, "https://corvella.app/pricing"), fail(1, Crashed, Action::Load, kLoader)}},
     {"the app moved on before the crash",
      {commit(0, kApp), commit(5, "https://app.corvella.app/inbox"),
       fail(6, Crashed, Action::Load, "https://app.corvella.app/inbox")}},
@@ -121,7 +124,9 @@ TEST(RecoveryPolicy, Table) {
 // The shell around the policy: Reload, quick-create and the bridge after a failure.
 struct RecoveringShell : testing::FakeShell {
   Policy::Clock::time_point now{};
-  RecoveringShell() { handle.recovery = std::make_shared<Policy>(kHosts, [this] { return now; }); }
+  RecoveringShell() {
+    handle.recovery = std::make_shared<Policy>(kHosts, [this] { return now; });
+  }
 };
 
 TEST(RecoveryPolicy, ReloadRunsScriptInALivePageAndLoadsAfreshWithoutOne) {
@@ -151,8 +156,8 @@ TEST(RecoveryPolicy, QuickCreateAfterACrashReachesTheAppOnceItIsBack) {
   shell::handle_tray_menu(s.handle, "new_task");
   shell::handle_tray_menu(s.handle, "new_event");
   // The window comes forward at once; no script runs in a page that is not there.
-  EXPECT_EQ(s.app.log.entries(), (std::vector<std::string>{"show:main", "unminimize:main", "set_focus:main", "show:main",
-                                                           "unminimize:main", "set_focus:main"}));
+  EXPECT_EQ(s.app.log.entries(), (std::vector<std::string>{"show:main", "unminimize:main", "set_focus:main",
+                                                           "show:main", "unminimize:main", "set_focus:main"}));
   EXPECT_TRUE(s.main().visible);
 
   // The loader's page finishing is not the app; the app's is, and gets the latest once.
@@ -163,7 +168,8 @@ TEST(RecoveryPolicy, QuickCreateAfterACrashReachesTheAppOnceItIsBack) {
   shell::main_page_loaded(s.handle, platform::PageLoad::Committed, kApp);
   shell::main_page_loaded(s.handle, platform::PageLoad::Finished, kApp);
   shell::main_page_loaded(s.handle, platform::PageLoad::Finished, kApp);
-  EXPECT_EQ(s.app.log.entries(), (std::vector<std::string>{"eval:main:" + std::string(shell::kQuickCreateEventScript)}));
+  EXPECT_EQ(s.app.log.entries(),
+            (std::vector<std::string>{"eval:main:" + std::string(shell::kQuickCreateEventScript)}));
 }
 
 TEST(RecoveryPolicy, AHeldQuickCreateIsDroppedWhenTheGuardGivesUp) {
@@ -196,7 +202,8 @@ TEST(RecoveryPolicy, ARecoveryGivesTheNewPageAFreshInvokeKey) {
   EXPECT_EQ(recovery.action, Action::Load);
   EXPECT_NE(router.invoke_key(), "first-key");
   ASSERT_TRUE(recovery.init_scripts);
-  EXPECT_EQ(recovery.init_scripts->size(), shell::page_init_scripts(s.handle.config(), router.invoke_key(), "main").size());
+  EXPECT_EQ(recovery.init_scripts->size(),
+            shell::page_init_scripts(s.handle.config(), router.invoke_key(), "main").size());
   bool has_new_key = false;
   for (const auto& script : *recovery.init_scripts) {
     EXPECT_EQ(script.source.find("first-key"), std::string::npos);

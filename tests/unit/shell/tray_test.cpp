@@ -73,7 +73,8 @@ TEST(Tray, AttributesAndMenuAsBuilt) {
   tray.on_menu("new_task");
   TrayEvent left;
   tray.on_event(left);
-  EXPECT_EQ(s.app.log.entries(), concat(concat(concat(Log{"create_tray:main-tray"}, kShow), {"eval:main:" + kTask}), kShow));
+  EXPECT_EQ(s.app.log.entries(),
+            concat(concat(concat(Log{"create_tray:main-tray"}, kShow), {"eval:main:" + kTask}), kShow));
 }
 
 TEST(Tray, BuildFailureIsTheSetupStepsError) {

@@ -39,7 +39,8 @@ TEST(HandOver, PayloadIsDirectoryThenArgumentsJoinedWithABarAndANul) {
       {"/home/ann", {"prog", "--x", ""}, nul("/home/ann|prog|--x|")},
       {"", {"prog"}, nul("|prog")},
       {"/tmp", {}, nul("/tmp")},
-      {"C:\\Users\\Ann", {"C:\\Program Files\\Corvella\\corvella.exe", "\xC3\xA4"},
+      {"C:\\Users\\Ann",
+       {"C:\\Program Files\\Corvella\\corvella.exe", "\xC3\xA4"},
        nul("C:\\Users\\Ann|C:\\Program Files\\Corvella\\corvella.exe|\xC3\xA4")},
   };
   for (const auto& c : cases) {
@@ -128,12 +129,12 @@ TEST(HandOver, EachMaximalIllFormedSubpartBecomesOneReplacement) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"},  // ä € 😀
-      {"\xC0\x80", r + r},                                                              // overlong NUL
-      {"\xE0\x80\x80", r + r + r},                                                      // overlong three bytes
-      {"\xED\xA0\x80", r + r + r},                                                      // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},                                              // past U+10FFFF
-      {"\xE2\x82", r},                                                                  // cut short at the end
-      {"\xE2\x82x", r + "x"},                                                           // cut short before ASCII
+      {"\xC0\x80", r + r},                                                               // overlong NUL
+      {"\xE0\x80\x80", r + r + r},                                                       // overlong three bytes
+      {"\xED\xA0\x80", r + r + r},                                                       // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},                                               // past U+10FFFF
+      {"\xE2\x82", r},                                                                   // cut short at the end
+      {"\xE2\x82x", r + "x"},                                                            // cut short before ASCII
       {"\xF0\x9F\x98", r},
       {"\x80\xBF", r + r},  // lone continuation bytes
       {"\xFE\xFF", r + r},
@@ -182,8 +183,8 @@ TEST(HandOver, FirstCopyShowsRestoresAndFocusesItsWindowOnEachHandOver) {
   ASSERT_EQ(slots.front().name, "single-instance");
   ASSERT_TRUE(slots.front().start(shell.handle));
   EXPECT_NE(lib::registered_services().single_instance, nullptr);
-  EXPECT_EQ(FakeOs::log().entries(), std::vector<std::string>{
-                                         "claim:com.tarnwick.corvella-sim:1542:/home/ann|/usr/bin/corvella-desktop$"});
+  EXPECT_EQ(FakeOs::log().entries(),
+            std::vector<std::string>{"claim:com.tarnwick.corvella-sim:1542:/home/ann|/usr/bin/corvella-desktop$"});
   shell.main().visible = false;
   shell.main().minimized = true;
   for (int i = 0; i < 2; ++i) {
@@ -224,13 +225,12 @@ TEST(HandOverDeathTest, ForwardingLaunchEndsWithZeroBeforeAnythingElse) {
         lib::Builder builder;
         builder.services = lib::service_registrations();
         builder.services.insert(builder.services.begin() + 1, {"after", [](const shell::AppHandle&) -> Result<void> {
-                                                                  std::fputs("a later service started\n", stderr);
-                                                                  std::_Exit(3);
-                                                                }});
+                                                                 std::fputs("a later service started\n", stderr);
+                                                                 std::_Exit(3);
+                                                               }});
         builder.setup = &lib::setup_shell;
-        lib::run_with(std::move(builder), [&fake](platform::AppOptions) {
-          return std::make_unique<testing::BorrowedApplication>(fake);
-        });
+        lib::run_with(std::move(builder),
+                      [&fake](platform::AppOptions) { return std::make_unique<testing::BorrowedApplication>(fake); });
         std::_Exit(4);
       },
       ::testing::ExitedWithCode(0), "");
@@ -262,9 +262,10 @@ TEST(WindowStateSlot, MainWindowIsRestoredTwiceBeforeTheMenu) {
   // No start-up update: its task would outlive the fake application this test owns.
   std::erase_if(builder.services, [](const lib::ServiceRegistration& s) { return s.name == "updater"; });
   builder.setup = &lib::setup_shell;
-  EXPECT_EQ(lib::run_with(std::move(builder),
-                          [&fake](platform::AppOptions) { return std::make_unique<testing::BorrowedApplication>(fake); }),
-            0);
+  EXPECT_EQ(
+      lib::run_with(std::move(builder),
+                    [&fake](platform::AppOptions) { return std::make_unique<testing::BorrowedApplication>(fake); }),
+      0);
   std::vector<std::string> seen;
   for (const auto& e : fake.log.entries())
     if (e.starts_with("create_window") || e.starts_with("set_size") || e == "set_menu" || e.starts_with("create_tray"))

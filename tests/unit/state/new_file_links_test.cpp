@@ -30,10 +30,12 @@ TEST_F(Links, TheStateFileIsNeverAFifoOrADevice) {
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, 0},
       // Would grow the process without end if read to its end.
       {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, 0},
-      {"a link to a FIFO", [this](const fs::path& p) {
+      {"a link to a FIFO",
+       [this](const fs::path& p) {
          ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
          fs::create_symlink(dir_ / "fifo", p);
-       }, 0},
+       },
+       0},
       {"a dangling link", [this](const fs::path& p) { fs::create_symlink(dir_ / "nowhere", p); }, 0},
       // A user's own link to their file (dotfiles kept elsewhere) is what it says.
       {"a link to a regular file", [this](const fs::path& p) { fs::create_symlink(dir_ / "real.json", p); }, 1},
@@ -51,8 +53,8 @@ TEST_F(Links, ANewFileIsNeverCreatedThroughALink) {
   const auto folder = dir_ / "Downloads";
   fs::create_directories(elsewhere);
   fs::create_directories(folder);
-  fs::create_symlink(elsewhere / "x.csv", folder / "link.csv");           // dangling
-  fs::create_symlink(elsewhere, folder / "dir.csv");                     // to a folder
+  fs::create_symlink(elsewhere / "x.csv", folder / "link.csv");         // dangling
+  fs::create_symlink(elsewhere, folder / "dir.csv");                    // to a folder
   fs::create_symlink(elsewhere / "y.csv", folder / "engine.csv.part");  // under the companion name
   struct Case {
     std::string suggested, companion, created;

@@ -19,8 +19,7 @@ using Files = testing::SaveFolder;
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-const std::string kRecord =
-    R"({"main": [1280, 800, 160, 90, 150, 80, false, true, false, false]})";
+const std::string kRecord = R"({"main": [1280, 800, 160, 90, 150, 80, false, true, false, false]})";
 
 TEST_F(Files, TheStateFileIsReadOnlyWhenRegularAndSmall) {
   struct Case {
@@ -30,12 +29,12 @@ TEST_F(Files, TheStateFileIsReadOnlyWhenRegularAndSmall) {
   };
   const Case cases[] = {
       {"a record", [](const fs::path& p) { write(p, kRecord); }, true},
-      {"padded to exactly the cap", [](const fs::path& p) {
-         write(p, kRecord + std::string(state::kMaxStateFileBytes - kRecord.size(), ' '));
-       }, true},
-      {"one byte past the cap", [](const fs::path& p) {
-         write(p, kRecord + std::string(state::kMaxStateFileBytes - kRecord.size() + 1, ' '));
-       }, false},
+      {"padded to exactly the cap",
+       [](const fs::path& p) { write(p, kRecord + std::string(state::kMaxStateFileBytes - kRecord.size(), ' ')); },
+       true},
+      {"one byte past the cap",
+       [](const fs::path& p) { write(p, kRecord + std::string(state::kMaxStateFileBytes - kRecord.size() + 1, ' ')); },
+       false},
       {"a folder of that name", [](const fs::path& p) { fs::create_directories(p / "x"); }, false},
       {"missing", [](const fs::path&) {}, false},
   };

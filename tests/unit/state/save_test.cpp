@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "platform/files.hpp"
-#include "state/window_state.hpp"
 #include "save_fixture.hpp"
+#include "state/window_state.hpp"
 
 namespace corvella {
 namespace {

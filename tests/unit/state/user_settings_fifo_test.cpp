@@ -18,8 +18,8 @@ TEST_F(UserSettingsPipe, APipeIsNotReadAndNotWaitedOn) {
   s.load();
   EXPECT_EQ(s.values(), state::UserSettings{});
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "settings: " + file.string() + ": " + file.string() +
-                          " is not a regular file (the defaults are used)");
+  EXPECT_EQ(lines[0],
+            "settings: " + file.string() + ": " + file.string() + " is not a regular file (the defaults are used)");
 }
 
 }  // namespace

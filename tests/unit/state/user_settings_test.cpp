@@ -6,9 +6,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,20 +40,31 @@ TEST(UserSettingsParse, Table) {
       {"integer zoom", R"({"zoom": 2})", with("Ctrl+Alt+N", 2.0), {}},
       {"zoom at the limits", R"({"zoom": 0.5})", with("Ctrl+Alt+N", 0.5), {}},
       {"zoom at the top", R"({"zoom": 3})", with("Ctrl+Alt+N", 3.0), {}},
-      {"unknown members are not problems", R"({"theme": "dark", "zoom": 1.25, "x": [1, {"y": null}]})",
-       with("Ctrl+Alt+N", 1.25), {}},
+      {"unknown members are not problems",
+       R"({"theme": "dark", "zoom": 1.25, "x": [1, {"y": null}]})",
+       with("Ctrl+Alt+N", 1.25),
+       {}},
       // One bad value does not take the good one with it.
-      {"zoom too large", R"({"zoom": 4.0, "quickAddShortcut": "Ctrl+Q"})", with("Ctrl+Q", 1.0),
+      {"zoom too large",
+       R"({"zoom": 4.0, "quickAddShortcut": "Ctrl+Q"})",
+       with("Ctrl+Q", 1.0),
        {"zoom: invalid value: floating point `4.0`, expected a zoom factor from 0.5 to 3"}},
-      {"zoom too small", R"({"zoom": 0.25})", kDefaults,
+      {"zoom too small",
+       R"({"zoom": 0.25})",
+       kDefaults,
        {"zoom: invalid value: floating point `0.25`, expected a zoom factor from 0.5 to 3"}},
-      {"negative zoom", R"({"zoom": -1})", kDefaults,
+      {"negative zoom",
+       R"({"zoom": -1})",
+       kDefaults,
        {"zoom: invalid value: integer `-1`, expected a zoom factor from 0.5 to 3"}},
-      {"zoom as text", R"({"zoom": "150%"})", kDefaults,
-       {"zoom: invalid type: string \"150%\", expected a number"}},
-      {"shortcut as a number", R"({"quickAddShortcut": 5, "zoom": 2})", with("Ctrl+Alt+N", 2.0),
+      {"zoom as text", R"({"zoom": "150%"})", kDefaults, {"zoom: invalid type: string \"150%\", expected a number"}},
+      {"shortcut as a number",
+       R"({"quickAddShortcut": 5, "zoom": 2})",
+       with("Ctrl+Alt+N", 2.0),
        {"quickAddShortcut: invalid type: integer `5`, expected a string or null"}},
-      {"both bad, in table order", R"({"zoom": false, "quickAddShortcut": []})", kDefaults,
+      {"both bad, in table order",
+       R"({"zoom": false, "quickAddShortcut": []})",
+       kDefaults,
        {"quickAddShortcut: invalid type: sequence, expected a string or null",
         "zoom: invalid type: boolean `false`, expected a number"}},
       {"repeated member", R"({"zoom": 1.5, "zoom": 2})", kDefaults, {"duplicate field `zoom`"}},
@@ -111,9 +122,10 @@ TEST_F(UserSettingsStoreTest, EverythingIgnoredIsReportedInOneLine) {
   s.load();
   EXPECT_EQ(s.values(), kDefaults);
   ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_EQ(lines_[0], "settings: " + file().string() +
-                           ": quickAddShortcut: invalid type: integer `1`, expected a string or null; zoom: invalid "
-                           "value: integer `9`, expected a zoom factor from 0.5 to 3 (the defaults are used for these)");
+  EXPECT_EQ(lines_[0],
+            "settings: " + file().string() +
+                ": quickAddShortcut: invalid type: integer `1`, expected a string or null; zoom: invalid "
+                "value: integer `9`, expected a zoom factor from 0.5 to 3 (the defaults are used for these)");
 }
 
 TEST_F(UserSettingsStoreTest, FilesThatAreNotReadAtAll) {
@@ -124,8 +136,7 @@ TEST_F(UserSettingsStoreTest, FilesThatAreNotReadAtAll) {
   };
   const std::vector<Case> cases = {
       {"a folder", [&] { fs::create_directories(file()); }, ""},
-      {"over the size cap",
-       [&] { write("{\"pad\": \"" + std::string(state::kMaxSettingsFileSize, 'x') + "\"}"); },
+      {"over the size cap", [&] { write("{\"pad\": \"" + std::string(state::kMaxSettingsFileSize, 'x') + "\"}"); },
        "is larger than 65536 bytes"},
       {"not JSON", [&] { write("zoom = 2"); }, ""},
   };

@@ -147,8 +147,8 @@ TEST(Restore, PutsTheSavedStateBackWhereItsTitleAreaIsOnAWorkArea) {
       {"moved and resized",
        kSaved,
        {kPrimary, kSecondary},
-       {"set_decorations:main:false", "set_position:main:160,90", "set_size:main:1280x800",
-        "set_fullscreen:main", "show:main", "set_focus:main"}},
+       {"set_decorations:main:false", "set_position:main:160,90", "set_size:main:1280x800", "set_fullscreen:main",
+        "show:main", "set_focus:main"}},
       {"maximised on the second monitor: placed where it was before maximising",
        {2560, 1400, 1920, -200, 2100, 100, true, true, false, false},
        {kPrimary, kSecondary},
@@ -172,28 +172,28 @@ TEST(Restore, PutsTheSavedStateBackWhereItsTitleAreaIsOnAWorkArea) {
       {"the title 10 px above the screen: centred",
        {1280, 800, 160, -10, 0, 0, false, true, false, false},
        {kPrimary},
-       {"set_decorations:main:false", "set_position:main:320,120", "set_size:main:1280x800",
-        "set_fullscreen:main", "show:main", "set_focus:main"}},
+       {"set_decorations:main:false", "set_position:main:320,120", "set_size:main:1280x800", "set_fullscreen:main",
+        "show:main", "set_focus:main"}},
       {"the title in the taskbar: centred",
        {1280, 800, 160, 1000, 0, 0, false, true, false, false},
        {kPrimary},
-       {"set_decorations:main:false", "set_position:main:320,120", "set_size:main:1280x800",
-        "set_fullscreen:main", "show:main", "set_focus:main"}},
+       {"set_decorations:main:false", "set_position:main:320,120", "set_size:main:1280x800", "set_fullscreen:main",
+        "show:main", "set_focus:main"}},
       {"99 px of the top edge on the screen: centred",
        {1280, 800, 1821, 100, 0, 0, false, true, false, false},
        {kPrimary},
-       {"set_decorations:main:false", "set_position:main:320,120", "set_size:main:1280x800",
-        "set_fullscreen:main", "show:main", "set_focus:main"}},
+       {"set_decorations:main:false", "set_position:main:320,120", "set_size:main:1280x800", "set_fullscreen:main",
+        "show:main", "set_focus:main"}},
       {"100 px of the top edge on the screen: kept",
        {1280, 800, 1820, 100, 0, 0, false, true, false, false},
        {kPrimary},
-       {"set_decorations:main:false", "set_position:main:1820,100", "set_size:main:1280x800",
-        "set_fullscreen:main", "show:main", "set_focus:main"}},
+       {"set_decorations:main:false", "set_position:main:1820,100", "set_size:main:1280x800", "set_fullscreen:main",
+        "show:main", "set_focus:main"}},
       {"a 2x monitor wants 200 px of the top edge: 199 are not enough",
        {1280, 800, -3840 - 1280 + 199, 100, 0, 0, false, true, false, false},
        {kPrimary, kHiDpi},
-       {"set_decorations:main:false", "set_position:main:320,120", "set_size:main:1280x800",
-        "set_fullscreen:main", "show:main", "set_focus:main"}},
+       {"set_decorations:main:false", "set_position:main:320,120", "set_size:main:1280x800", "set_fullscreen:main",
+        "show:main", "set_focus:main"}},
       {"right and bottom edges are outside the monitor: centred",
        {100, 100, 1920, 1080, 0, 0, false, true, true, false},
        {kPrimary},
@@ -230,8 +230,7 @@ TEST(Restore, PutsTheSavedStateBackWhereItsTitleAreaIsOnAWorkArea) {
       {"hidden in the tray at quit: neither shown nor focused",
        {1280, 800, 160, 90, 160, 90, false, false, false, false},
        {kPrimary},
-       {"set_decorations:main:false", "set_position:main:160,90", "set_size:main:1280x800",
-        "set_fullscreen:main"}},
+       {"set_decorations:main:false", "set_position:main:160,90", "set_size:main:1280x800", "set_fullscreen:main"}},
       {"full screen",
        {1280, 800, 0, 0, 0, 0, false, true, false, true},
        {kPrimary},
@@ -398,13 +397,22 @@ TEST(Refresh, GeometryOnlyWhenNeitherMaximisedNorMinimised) {
   const WindowRecord start{1280, 800, 160, 90, 150, 80, false, true, false, false};
   const Case cases[] = {
       {"normal", false, false, true, false, {1000, 700}, {1000, 700, 33, 44, 150, 80, false, true, false, false}},
-      {"hidden in the tray", false, false, false, false, {1000, 700},
+      {"hidden in the tray",
+       false,
+       false,
+       false,
+       false,
+       {1000, 700},
        {1000, 700, 33, 44, 150, 80, false, false, false, false}},
       {"maximised", true, false, true, false, {1920, 1080}, {1280, 800, 160, 90, 150, 80, true, true, false, false}},
       {"minimised", false, true, true, false, {1000, 700}, {1280, 800, 160, 90, 150, 80, false, true, false, false}},
-      {"full screen", false, false, true, true, {1920, 1080},
-       {1920, 1080, 33, 44, 150, 80, false, true, false, true}},
-      {"a zero width keeps the old size", false, false, true, false, {0, 700},
+      {"full screen", false, false, true, true, {1920, 1080}, {1920, 1080, 33, 44, 150, 80, false, true, false, true}},
+      {"a zero width keeps the old size",
+       false,
+       false,
+       true,
+       false,
+       {0, 700},
        {1280, 800, 33, 44, 150, 80, false, true, false, false}},
   };
   for (const auto& c : cases) {
@@ -510,9 +518,9 @@ TEST_F(Service, FirstStartThenMoveResizeQuitThenRelaunchOpensWhereItWasLeft) {
   EXPECT_EQ(state::load_window_states(file()),
             (RecordMap{{"main", {1100, 700, 300, 200, 10, 20, false, true, false, false}}}));
   auto second = run([](FakeApplication&, FakeWindow&, state::WindowStateService&) {});
-  EXPECT_EQ(second, (std::vector<std::string>{"create_window:main", "set_decorations:main:false",
-                                              "set_position:main:300,200", "set_size:main:1100x700",
-                                              "set_fullscreen:main", "show:main", "set_focus:main"}));
+  EXPECT_EQ(second,
+            (std::vector<std::string>{"create_window:main", "set_decorations:main:false", "set_position:main:300,200",
+                                      "set_size:main:1100x700", "set_fullscreen:main", "show:main", "set_focus:main"}));
 }
 
 TEST_F(Service, HiddenAtQuitIsSavedAsNotVisibleAndNotShownNextTime) {
@@ -537,7 +545,7 @@ TEST_F(Service, MinimisedAtQuitKeepsTheGeometryFromBefore) {
 
 TEST_F(Service, ABadFileIsAFirstStartAndIsReplacedAtExit) {
   for (const std::string& bad : {std::string("{\"main\": {\"width\": 5}}"), std::string("\x00\xFF", 2),
-                                R"({"main": )" + record_json() + ", \"main\": 3}"}) {
+                                 R"({"main": )" + record_json() + ", \"main\": 3}"}) {
     write(bad);
     auto log = run([](FakeApplication&, FakeWindow&, state::WindowStateService&) {});
     EXPECT_EQ(log, (std::vector<std::string>{"create_window:main", "show:main", "set_focus:main"}));
@@ -560,8 +568,8 @@ TEST_F(Service, TheSecondRestoreOfTheSetupStepAppliesTheSameState) {
     app.log.clear();
     EXPECT_TRUE(service.restore_window(w));
     EXPECT_EQ(app.log.entries(), (std::vector<std::string>{"set_decorations:main:false", "set_position:main:160,90",
-                                                           "set_size:main:1280x800", "set_fullscreen:main",
-                                                           "show:main", "set_focus:main"}));
+                                                           "set_size:main:1280x800", "set_fullscreen:main", "show:main",
+                                                           "set_focus:main"}));
   });
 }
 

@@ -9,8 +9,14 @@ std::string as_text(const std::vector<std::uint8_t>& v) { return std::string(v.b
 
 TEST(Base64, RoundTripsRfc4648Vectors) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe\xfd", "//79"},
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(base64_encode(std::string_view(plain)), encoded);
@@ -40,7 +46,7 @@ TEST(Base64, RejectsWithExactMessages) {
       {"Zm9vYmFy\n", "Invalid symbol 10, offset 8."},
       {"!m9vYmFy\n", "Invalid symbol 10, offset 8."},  // trailing byte named before the earlier one
       {"!m9vYmFy\n\n", "Invalid symbol 33, offset 0."},
-      {"Zm9v-_==", "Invalid symbol 45, offset 4."},   // URL-safe alphabet is not accepted
+      {"Zm9v-_==", "Invalid symbol 45, offset 4."},  // URL-safe alphabet is not accepted
       {"Zm\xc3\xa9", "Invalid symbol 195, offset 2."},
       // "=" where no padding may stand
       {"Zg==Zm8=", "Invalid symbol 61, offset 2."},

@@ -40,10 +40,19 @@ TEST(SafeFileName, NothingThatBreaksAHeaderALineOrAWindowsFolder) {
       {"a newline (a header would end there)", "tasks\n.csv", "tasks_.csv"},
       {"CR LF and a header after it", "a.csv\r\nSet-Cookie: x=1", "a.csv__Set-Cookie_ x=1"},
       {"quotes and semicolons of a header parameter", "a\";b.csv", "a_;b.csv"},
-      {"C1 control (NEL)", "a\xC2\x85" "b.txt", "a_b.txt"},
-      {"line separator", "a\xE2\x80\xA8" "b.txt", "a_b.txt"},
+      {"C1 control (NEL)",
+       "a\xC2\x85"
+       "b.txt",
+       "a_b.txt"},
+      {"line separator",
+       "a\xE2\x80\xA8"
+       "b.txt",
+       "a_b.txt"},
       {"right-to-left override hiding .exe", "invoice\xE2\x80\xAEtxt.exe", "invoice_txt.exe"},
-      {"bytes that are not UTF-8", "a\xFF\xC0\xAF" "b.csv", "a___b.csv"},
+      {"bytes that are not UTF-8",
+       "a\xFF\xC0\xAF"
+       "b.csv",
+       "a___b.csv"},
       {"a lone continuation byte", "\x80x.csv", "_x.csv"},
       {"UTF-16 surrogate encoded in UTF-8", "a\xED\xA0\x80.csv", "a___.csv"},
       {"Windows reserved characters", "a<b>c:d|e?f*.csv", "a_b_c_d_e_f_.csv"},

@@ -18,7 +18,7 @@ TEST(WildcardMatch, MatchesWholeStringsCaseSensitively) {
       {"https://*", "HTTPS://example.com", false},  // case-sensitive
       {"https://*", "http://example.com", false},
       {"https://*", " https://example.com", false},  // no trimming
-      {"mailto:*", "mailto:", true},                  // "*" may match nothing
+      {"mailto:*", "mailto:", true},                 // "*" may match nothing
       {"tel:*", "tel:+1 555", true},
       {"http://*", "file:///etc/passwd", false},
       {"*", "", true},

@@ -31,7 +31,9 @@ TEST(HttpEnvProxy, PicksTheSchemeVariableThenAllProxyAndPassesNoProxy) {
       {{{"HTTP_PROXY", "http://h:1"}, {"REQUEST_METHOD", "GET"}}, "http", {}},
       {{{"http_proxy", "http://h:1"}, {"REQUEST_METHOD", "GET"}}, "http", {"http://h:1", std::nullopt}},
       {{{"HTTPS_PROXY", ""}, {"ALL_PROXY", "http://a:1"}}, "https", {"http://a:1", std::nullopt}},
-      {{{"HTTPS_PROXY", "http://s:1"}, {"NO_PROXY", "example.org,.corp"}}, "https", {"http://s:1", "example.org,.corp"}},
+      {{{"HTTPS_PROXY", "http://s:1"}, {"NO_PROXY", "example.org,.corp"}},
+       "https",
+       {"http://s:1", "example.org,.corp"}},
       {{{"no_proxy", "*"}, {"NO_PROXY", "x"}}, "https", {std::nullopt, "*"}},
   };
   for (const auto& c : cases) {
@@ -45,7 +47,8 @@ TEST(HttpEnvProxy, PicksTheSchemeVariableThenAllProxyAndPassesNoProxy) {
 
 TEST(HttpHeaders, NamesAreTokensAndValuesExcludeControlBytes) {
   for (const char* ok : {"Accept", "x-custom_1", "!#$%&'*+-.^_`|~"}) EXPECT_TRUE(is_valid_header_name(ok)) << ok;
-  for (const char* bad : {"", "a b", "a:b", "caf\xc3\xa9", "a\tb", "(x)"}) EXPECT_FALSE(is_valid_header_name(bad)) << bad;
+  for (const char* bad : {"", "a b", "a:b", "caf\xc3\xa9", "a\tb", "(x)"})
+    EXPECT_FALSE(is_valid_header_name(bad)) << bad;
   for (std::string ok : {std::string(""), std::string("a\tb c~"), std::string("\x80\xff")}) {
     EXPECT_TRUE(is_valid_header_value(ok));
   }
@@ -87,8 +90,8 @@ TEST(HttpRoots, AFolderCountsAsHashedOnlyWithARootNamedByItsSubjectHash) {
   const fs::path dir = fs::path(::testing::TempDir()) / "http-roots";
   // Each case: the one entry in the folder, and whether it makes the folder usable.
   const std::pair<const char*, bool> kCases[] = {
-      {"9d04f354.0", true},   {"1A2B3C4D.12", true},  {"9d04f354.pem", false}, {"9d04f35.0", false},
-      {"9d04f354.", false},   {"9d04f3g4.0", false},  {"ca-certificates.crt", false}, {"README", false}};
+      {"9d04f354.0", true}, {"1A2B3C4D.12", true}, {"9d04f354.pem", false},        {"9d04f35.0", false},
+      {"9d04f354.", false}, {"9d04f3g4.0", false}, {"ca-certificates.crt", false}, {"README", false}};
   for (const auto& [name, hashed] : kCases) {
     fs::remove_all(dir);
     fs::create_directories(dir);

@@ -47,11 +47,11 @@ struct WindowRecord {
   std::int32_t x = 0;
   bool visible = true;
   static const json::Record<WindowRecord>& json_record() {
-    static const json::Record<WindowRecord> r{"WindowState",
-                                              {json::field("width", &WindowRecord::width),
-                                               json::field("x", &WindowRecord::x),
-                                               json::field("visible", &WindowRecord::visible)},
-                                              json::ArrayForm{}};
+    static const json::Record<WindowRecord> r{
+        "WindowState",
+        {json::field("width", &WindowRecord::width), json::field("x", &WindowRecord::x),
+         json::field("visible", &WindowRecord::visible)},
+        json::ArrayForm{}};
     return r;
   }
 };
@@ -67,7 +67,8 @@ struct Settings {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string upper;
   static const json::Record<Settings>& json_record() {
-    static const json::Enum<Mode> modes{{"basicUi", Mode::basic_ui}, {"quiet", Mode::quiet}, {"passive", Mode::passive}};
+    static const json::Enum<Mode> modes{
+        {"basicUi", Mode::basic_ui}, {"quiet", Mode::quiet}, {"passive", Mode::passive}};
     static const auto shout = [](const json::Value& v) -> Result<std::string> {
       auto s = json::read<std::string>(v);
       if (!s) return s;
@@ -117,8 +118,8 @@ TEST(JsonParse, KeepsRepeatedMembersInOrder) {
 }
 
 TEST(JsonParse, RejectsWhatIsNotOneJsonText) {
-  const char* bad[] = {"",   "{} x", "{'a':1}", "[1,]", "{\"a\":1,}", "\"\\ud800\"", "\"\xff\"",
-                       "01", "NaN",  "// c\n1", "1e400", "\xEF\xBB\xBF{}"};
+  const char* bad[] = {"",         "{} x", "{'a':1}", "[1,]",    "{\"a\":1,}", "\"\\ud800\"",
+                       "\"\xff\"", "01",   "NaN",     "// c\n1", "1e400",      "\xEF\xBB\xBF{}"};
   for (const char* text : bad) EXPECT_FALSE(json::parse(text)) << text;
   EXPECT_TRUE(json::parse(" \n{}\t "));
 }
@@ -214,7 +215,8 @@ TEST(JsonRecord, OptionalFieldsAliasesEnumsAndConverters) {
 
   const std::pair<std::string_view, std::string_view> cases[] = {
       {R"({})", "missing field `pubkey`"},
-      {R"({"pubkey":"k","installMode":"loud"})", "unknown variant `loud`, expected one of `basicUi`, `quiet`, `passive`"},
+      {R"({"pubkey":"k","installMode":"loud"})",
+       "unknown variant `loud`, expected one of `basicUi`, `quiet`, `passive`"},
       {R"({"pubkey":"k","installMode":1})", "invalid type: integer `1`, expected string or map"},
       {R"({"pubkey":"k","dangerousInsecureTransportProtocol":true,"dangerous-insecure-transport-protocol":true})",
        "duplicate field `dangerousInsecureTransportProtocol`"},

@@ -77,11 +77,8 @@ TEST(Rfc3339, FormatsForPages) {
 
 TEST(Rfc3339, FormatFailsOutsideWhatTheTextCanHold) {
   const DateTime bad[] = {
-      {10000, 1, 1, 0, 0, 0, 0, 0},
-      {-1, 1, 1, 0, 0, 0, 0, 0},
-      {2026, 1, 1, 0, 0, 0, 0, 24 * 3600},
-      {2026, 1, 1, 0, 0, 0, 0, -24 * 3600},
-      {2026, 1, 1, 0, 0, 0, 0, 3600 + 30},  // an offset with seconds
+      {10000, 1, 1, 0, 0, 0, 0, 0},         {-1, 1, 1, 0, 0, 0, 0, 0},           {2026, 1, 1, 0, 0, 0, 0, 24 * 3600},
+      {2026, 1, 1, 0, 0, 0, 0, -24 * 3600}, {2026, 1, 1, 0, 0, 0, 0, 3600 + 30},  // an offset with seconds
   };
   for (const auto& d : bad) {
     auto r = format_rfc3339(d);

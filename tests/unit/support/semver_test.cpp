@@ -13,8 +13,8 @@ Version v(std::string_view text) {
 
 TEST(Semver, ParsesAndPrintsCanonically) {
   const std::string_view cases[] = {
-      "1.2.0", "0.0.0", "18446744073709551615.0.1", "1.3.0-beta.1", "1.0.0-alpha-1.0a",
-      "1.2.0+build.5", "1.2.0+001", "1.0.0-rc.1+exp.sha.5114f85", "1.0.0-0.3.7", "1.0.0--",
+      "1.2.0",         "0.0.0",     "18446744073709551615.0.1",   "1.3.0-beta.1", "1.0.0-alpha-1.0a",
+      "1.2.0+build.5", "1.2.0+001", "1.0.0-rc.1+exp.sha.5114f85", "1.0.0-0.3.7",  "1.0.0--",
   };
   for (auto text : cases) EXPECT_EQ(v(text).to_string(), text);
   const Version x = v("1.3.0-beta.1+b.7");
@@ -54,8 +54,8 @@ TEST(Semver, RejectsMalformedText) {
 TEST(Semver, OrdersByPrecedenceThenBuildMetadata) {
   const std::vector<std::vector<std::string_view>> chains = {
       {"1.0.0", "1.0.1", "1.1.0", "2.0.0", "10.0.0"},
-      {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
-       "1.0.0-rc.1", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+       "1.0.0"},
       {"1.3.0-beta.1", "1.3.0"},
       {"1.0.0-2", "1.0.0-10", "1.0.0-99999999999999999999999", "1.0.0-a"},  // numeric by value, below alphanumeric
       {"1.0.0-A", "1.0.0-Z", "1.0.0-a"},                                    // byte order

@@ -64,8 +64,9 @@ TEST(Url, ResolvesAgainstABase) {
 }
 
 TEST(Url, FailsWithTheInputInTheMessage) {
-  const char* bad[] = {"", "app.corvella.app", "https://", "http://[::1", "https://a b/", "http://999.1.1.1/",
-                       "https://x:65536/", "//x"};
+  const char* bad[] = {
+      "",   "app.corvella.app", "https://", "http://[::1", "https://a b/", "http://999.1.1.1/", "https://x:65536/",
+      "//x"};
   for (const char* input : bad) {
     auto u = Url::parse(input);
     ASSERT_FALSE(u) << input << " -> " << u->href();
@@ -102,7 +103,9 @@ TEST(Url, HostsAreCanonical) {
       {"http://0x7f.1/", "127.0.0.1"},
       {"http://2130706433/", "127.0.0.1"},
       {"http://[0:0:0:0:0:ffff:7f00:1]/", "[::ffff:7f00:1]"},
-      {"https://B\xC3\xBC" "cher.de/", "xn--bcher-kva.de"},
+      {"https://B\xC3\xBC"
+       "cher.de/",
+       "xn--bcher-kva.de"},
       {"https://faß.de/", "xn--fa-hia.de"},  // nontransitional
       {"sc://%41b/", "%41b"},                // opaque hosts stay as written
   };
@@ -126,7 +129,11 @@ TEST(Url, HostsAreCanonical) {
   EXPECT_FALSE(domain_to_ascii("a_b.com", true));
   EXPECT_FALSE(domain_to_ascii("-x.com", true));
   EXPECT_FALSE(domain_to_ascii("a..b", true));
-  EXPECT_EQ(domain_to_ascii("B\xC3\xBC" "cher.de", true).value(), "xn--bcher-kva.de");
+  EXPECT_EQ(domain_to_ascii("B\xC3\xBC"
+                            "cher.de",
+                            true)
+                .value(),
+            "xn--bcher-kva.de");
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ std::string compare_components(const Url& url, const nlohmann::json& expected) {
     if (!expected.contains(name)) continue;
     const std::string want = expected[name].get<std::string>();
     if (want != value)
-      problem += std::string(name) + " " + nlohmann::json(value).dump() + " != expected " + nlohmann::json(want).dump() + "; ";
+      problem +=
+          std::string(name) + " " + nlohmann::json(value).dump() + " != expected " + nlohmann::json(want).dump() + "; ";
   }
   return problem;
 }

@@ -47,12 +47,13 @@ class UpdaterOps : public ::testing::Test {
 
   Reply call(const std::string& op, json args) {
     Reply reply;
-    bridge::Call c("plugin:updater|" + op, op, std::move(args), {}, "main",
-                   [&reply](platform::IpcReply r) {
-                     reply.kind = r.kind == platform::IpcReply::Kind::Resolve ? "resolve" : "reject";
-                     reply.payload = r.payload;
-                   },
-                   nullptr);
+    bridge::Call c(
+        "plugin:updater|" + op, op, std::move(args), {}, "main",
+        [&reply](platform::IpcReply r) {
+          reply.kind = r.kind == platform::IpcReply::Kind::Resolve ? "resolve" : "reject";
+          reply.payload = r.payload;
+        },
+        nullptr);
     const bridge::Operation* operation = service->find(op);
     EXPECT_NE(operation, nullptr) << op;
     if (operation) (*operation)(c);
@@ -106,7 +107,8 @@ TEST_F(UpdaterOps, BadArgumentsAreRefusedWithTheirMessages) {
       {{{"headers", hdrs({{"X-Ok", "line\nbreak"}})}}, "failed to parse header value"},
       {{{"headers", hdrs({{"X-Ok", std::string("nul\0", 4)}})}}, "failed to parse header value"},
       {{{"headers", "X-Ok: 1"}}, "invalid type for `headers`, expected a list of [name, value] pairs"},
-      {{{"headers", json::array({json::array({"X-Ok"})})}}, "invalid type for `headers`, expected a list of [name, value] pairs"},
+      {{{"headers", json::array({json::array({"X-Ok"})})}},
+       "invalid type for `headers`, expected a list of [name, value] pairs"},
       {{{"timeout", -1}}, "invalid type for `timeout`, expected a u64 number of milliseconds"},
       {{{"timeout", "5"}}, "invalid type for `timeout`, expected a u64 number of milliseconds"},
       {{{"target", 5}}, "invalid type for `target`, expected a string"},
@@ -130,17 +132,21 @@ TEST_F(UpdaterOps, HandlesAreCheckedByKind) {
       {"install", {{"updateRid", update_rid}}, "missing field `bytesRid`"},
       {"install", {{"bytesRid", 1}}, "missing field `updateRid`"},
       {"install", {{"updateRid", 999}, {"bytesRid", 1}}, "resource id 999 is invalid"},
-      {"install", {{"updateRid", other_rid}, {"bytesRid", 1}},
+      {"install",
+       {{"updateRid", other_rid}, {"bytesRid", 1}},
        "resource id " + std::to_string(other_rid) + " is of another kind"},
-      {"install", {{"updateRid", update_rid}, {"bytesRid", update_rid}},
+      {"install",
+       {{"updateRid", update_rid}, {"bytesRid", update_rid}},
        "resource id " + std::to_string(update_rid) + " is of another kind"},
       {"install", {{"updateRid", -1}, {"bytesRid", 1}}, "invalid type for `updateRid`, expected a u32"},
       {"download", {{"rid", update_rid}}, "missing field `onEvent`"},
       {"download", {{"rid", update_rid}, {"onEvent", "nope"}}, "invalid channel value `nope`"},
-      {"download", {{"rid", other_rid}, {"onEvent", "__CHANNEL__:7"}},
+      {"download",
+       {{"rid", other_rid}, {"onEvent", "__CHANNEL__:7"}},
        "resource id " + std::to_string(other_rid) + " is of another kind"},
       {"download_and_install", {{"onEvent", "__CHANNEL__:7"}}, "missing field `rid`"},
-      {"download", {{"rid", update_rid}, {"onEvent", "__CHANNEL__:7"}, {"headers", hdrs({{"a b", "v"}})}},
+      {"download",
+       {{"rid", update_rid}, {"onEvent", "__CHANNEL__:7"}, {"headers", hdrs({{"a b", "v"}})}},
        "invalid HTTP header name"},
   };
   for (const auto& [op, args, message] : cases) {

@@ -54,9 +54,15 @@ TEST(RequestUrl, PlaceholdersEncodedAndPlain) {
 TEST(VersionRules, DefaultIsStrictlyNewer) {
   ReleaseManifest m;
   const std::vector<std::tuple<const char*, const char*, bool>> cases = {
-      {"1.2.0", "1.3.0", true},         {"1.2.0", "1.2.0", false},       {"1.2.0", "1.1.9", false},
-      {"1.2.0+1", "1.2.0+2", true},     {"1.3.0", "1.3.0-beta.1", false}, {"1.3.0-beta.1", "1.3.0", true},
-      {"1.3.0-beta.2", "1.3.0-beta.11", true}, {"1.3.0-alpha", "1.3.0-1", false}, {"1.2.0", "1.2.0+0", true},
+      {"1.2.0", "1.3.0", true},
+      {"1.2.0", "1.2.0", false},
+      {"1.2.0", "1.1.9", false},
+      {"1.2.0+1", "1.2.0+2", true},
+      {"1.3.0", "1.3.0-beta.1", false},
+      {"1.3.0-beta.1", "1.3.0", true},
+      {"1.3.0-beta.2", "1.3.0-beta.11", true},
+      {"1.3.0-alpha", "1.3.0-1", false},
+      {"1.2.0", "1.2.0+0", true},
   };
   for (const auto& [current, offered, newer] : cases) {
     m.version = Version::parse(offered).value();
@@ -79,8 +85,9 @@ TEST(PackageSelection, CandidatesAndMessages) {
   pick = select_package(manifest_with({"windows-x86_64", "windows-x86_64-msi"}), c);
   EXPECT_EQ(pick->target, "windows-x86_64");
   EXPECT_EQ(pick->signature, "sig-windows-x86_64");
-  EXPECT_EQ(select_package(manifest_with({"linux-x86_64"}), c).error().message,
-            R"(None of the fallback platforms `["windows-x86_64-nsis", "windows-x86_64"]` were found in the response `platforms` object)");
+  EXPECT_EQ(
+      select_package(manifest_with({"linux-x86_64"}), c).error().message,
+      R"(None of the fallback platforms `["windows-x86_64-nsis", "windows-x86_64"]` were found in the response `platforms` object)");
   c.bundle_type = BundleType::unknown;
   EXPECT_EQ(target_candidates(c), std::vector<std::string>{"windows-x86_64"});
   c.target = "beta";
@@ -130,12 +137,28 @@ TEST(EndpointLoop, OutcomeTable) {
   const std::vector<Case> cases = {
       {"204 ends at once", {reply(204), reply(200, kDynamic)}, std::nullopt, false, 1},
       {"timeout then success", {transport("timed out"), reply(200, kDynamic)}, std::nullopt, true, 2},
-      {"500 then refused: the connection error wins", {reply(500), transport("refused"), reply(404)}, "refused", false, 3},
+      {"500 then refused: the connection error wins",
+       {reply(500), transport("refused"), reply(404)},
+       "refused",
+       false,
+       3},
       {"404 everywhere", {reply(404), reply(404), reply(404)}, std::string(kNoValidRelease), false, 3},
       {"error then 404 keeps the error", {transport("refused"), reply(404), reply(503)}, "refused", false, 3},
-      {"bad JSON ends at once", {reply(200, "{"), reply(200, kDynamic)}, support::json::parse("{").error().message, false, 1},
-      {"unreadable body ends at once", {EndpointReply{200, std::unexpected(Error("reset"))}, reply(200, kDynamic)}, "reset", false, 1},
-      {"invalid manifest then valid", {reply(200, R"({"version":"1.3.0"})"), reply(200, kDynamic)}, std::nullopt, true, 2},
+      {"bad JSON ends at once",
+       {reply(200, "{"), reply(200, kDynamic)},
+       support::json::parse("{").error().message,
+       false,
+       1},
+      {"unreadable body ends at once",
+       {EndpointReply{200, std::unexpected(Error("reset"))}, reply(200, kDynamic)},
+       "reset",
+       false,
+       1},
+      {"invalid manifest then valid",
+       {reply(200, R"({"version":"1.3.0"})"), reply(200, kDynamic)},
+       std::nullopt,
+       true,
+       2},
       {"invalid manifest last", {reply(404), reply(200, "{}"), reply(404)}, "missing field `version`", false, 3},
       {"transport error cleared by a manifest", {transport("x"), reply(200, kDynamic)}, std::nullopt, true, 2},
       {"203 is a success", {reply(203, kDynamic)}, std::nullopt, true, 1},
@@ -251,9 +274,7 @@ TEST(CheckResult, VersionRuleAndSelectionOrder) {
   EXPECT_EQ((*down)->version, "1.1.0");
 }
 
-TEST(CheckResult, UserAgentNamesTheUpdater) {
-  EXPECT_TRUE(updater_user_agent().starts_with("corvella-updater/"));
-}
+TEST(CheckResult, UserAgentNamesTheUpdater) { EXPECT_TRUE(updater_user_agent().starts_with("corvella-updater/")); }
 
 }  // namespace
 }  // namespace corvella::update

@@ -72,7 +72,9 @@ TEST(VerifiedPackage, OwnsItsFolderUntilReleased) {
   {
     auto folder = make_private_folder(root, "pkg-");
     ASSERT_TRUE(folder);
-    { VerifiedPackage p(*folder, *folder / "package", 0); }
+    {
+      VerifiedPackage p(*folder, *folder / "package", 0);
+    }
     EXPECT_FALSE(fs::exists(*folder));
   }
 }

@@ -45,7 +45,9 @@ TEST(PackageKind, FirstBytesDecide) {
       {std::string("PK\x03", 3), std::nullopt},
       {"M", std::nullopt},
       {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7), std::nullopt},
-      {"\x7f" "ELF", std::nullopt},
+      {"\x7f"
+       "ELF",
+       std::nullopt},
       {"", std::nullopt},
       {"mz", std::nullopt},
   };
@@ -70,10 +72,10 @@ TEST(Escaping, NsisArguments) {
       {"a/b", R"("a/b")"},
       {R"(say "hi")", R"("say \"hi\"")"},
       {R"(no"space)", R"(no\"space)"},
-      {R"(C:\dir\)", R"(C:\dir\)"},                   // not quoted: backslashes stay single
-      {R"(C:\my dir\)", R"("C:\my dir\\")"},          // quoted: the trailing one doubles
-      {R"(back\\"quote)", R"(back\\\\\"quote)"},      // backslashes before a quote double, plus one
-      {R"(-name=a value)", R"("-name=a value")"},     // wrapped whole
+      {R"(C:\dir\)", R"(C:\dir\)"},                // not quoted: backslashes stay single
+      {R"(C:\my dir\)", R"("C:\my dir\\")"},       // quoted: the trailing one doubles
+      {R"(back\\"quote)", R"(back\\\\\"quote)"},   // backslashes before a quote double, plus one
+      {R"(-name=a value)", R"("-name=a value")"},  // wrapped whole
       {R"(-name=value)", R"(-name=value)"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
   };
@@ -90,9 +92,9 @@ TEST(Escaping, MsiProperty) {
       {R"(say"hi)", R"(""say""""hi"")"},
       {R"(-name=a value)", R"(-name=""a value"")"},
       {R"(-name="quoted")", R"(-name=""""""quoted"""""")"},
-      {R"(-a=b=c d)", R"(-a=""b=c d"")"},             // split at the first "="
-      {R"(name=a value)", R"(""name=a value"")"},     // no leading minus: wrapped whole
-      {R"(-flag value)", R"(""-flag value"")"},       // minus without "=": wrapped whole
+      {R"(-a=b=c d)", R"(-a=""b=c d"")"},          // split at the first "="
+      {R"(name=a value)", R"(""name=a value"")"},  // no leading minus: wrapped whole
+      {R"(-flag value)", R"(""-flag value"")"},    // minus without "=": wrapped whole
   };
   for (const auto& [arg, want] : cases) EXPECT_EQ(escape_msi_argument(arg), want) << arg;
 }
@@ -163,8 +165,7 @@ fs::path make_zip(const std::string& name, const std::vector<std::pair<std::stri
     }
     EXPECT_GE(index, 0) << entry;
     if (symlinks.count(entry)) {
-      zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                       (0120777u) << 16);
+      zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, (0120777u) << 16);
     }
   }
   EXPECT_EQ(zip_close(z), 0);
@@ -179,10 +180,9 @@ fs::path fresh_dir(const std::string& name) {
 }
 
 TEST(ZipExtraction, WritesTheTreeAndFindsTheInstaller) {
-  const auto zip = make_zip("ok.zip", {{"readme.txt", "hi"},
-                                      {"sub/", ""},
-                                      {"sub/inner.exe", "MZ inner"},
-                                      {"Corvella-1.3.0-installer.exe", "MZ top"}});
+  const auto zip = make_zip(
+      "ok.zip",
+      {{"readme.txt", "hi"}, {"sub/", ""}, {"sub/inner.exe", "MZ inner"}, {"Corvella-1.3.0-installer.exe", "MZ top"}});
   const auto out = fresh_dir("ok");
   ASSERT_TRUE(extract_zip(zip, out));
   EXPECT_EQ(read_file(out / "readme.txt"), "hi");
@@ -199,8 +199,8 @@ TEST(ZipExtraction, RefusesEntriesThatLeaveTheFolder) {
     bool symlink = false;
   };
   const Case cases[] = {
-      {"/etc/evil"}, {"../evil"}, {"a/../../evil"}, {"a/.."}, {"..\\evil"}, {"a\\..\\..\\evil"},
-      {"\\evil"},    {"C:/evil"}, {"C:evil"},       {"link", true},
+      {"/etc/evil"},       {"../evil"}, {"a/../../evil"}, {"a/.."},   {"..\\evil"},
+      {"a\\..\\..\\evil"}, {"\\evil"},  {"C:/evil"},      {"C:evil"}, {"link", true},
   };
   for (const auto& c : cases) {
     const auto zip = make_zip("bad.zip", {{"first.txt", "x"}, {c.entry, "payload"}},
@@ -340,8 +340,8 @@ TEST(InstallRoutes, EachBuildInstallsItsOwnWay) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(install_route(c.os, c.bundle), c.route) << c.os << " " << bundle_url_name(c.bundle);
-    EXPECT_EQ(can_install(c.os, c.bundle), c.route == InstallRoute::windows_installer ||
-                                               c.route == InstallRoute::replace_appimage);
+    EXPECT_EQ(can_install(c.os, c.bundle),
+              c.route == InstallRoute::windows_installer || c.route == InstallRoute::replace_appimage);
   }
 }
 

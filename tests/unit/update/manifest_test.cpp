@@ -63,7 +63,8 @@ TEST(ReleaseManifest, ErrorsInTheirOrder) {
       {R"({"version":"1.3.0","pub_date":"2026-03-01",)" + dyn + "}",
        "invalid value for `pub_date`: " + support::parse_rfc3339("2026-03-01").error().message},
       {R"({"version":"1.3.0","signature":"s"})", "the `url` field was not set on the updater response"},
-      {R"({"version":"1.3.0","url":"https://r.example/x"})", "the `signature` field was not set on the updater response"},
+      {R"({"version":"1.3.0","url":"https://r.example/x"})",
+       "the `signature` field was not set on the updater response"},
       {R"({"version":"1.3.0","platforms":{"windows-x86_64":{"url":"https://r.example/x"}}})",
        "missing field `signature`"},
       // A bad date is reported after the field checks, even when it comes first.

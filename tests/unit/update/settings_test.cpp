@@ -186,7 +186,7 @@ TEST(VersionRules, AllowDowngradesSeesAnyDifference) {
   const auto v = [](const char* t) { return support::Version::parse(t).value(); };
   ReleaseManifest m;
   const std::vector<std::tuple<const char*, const char*, bool>> cases = {
-      {"1.2.0", "1.2.0", false}, {"1.2.0", "1.1.0", true},       {"1.2.0", "1.2.0-rc.1", true},
+      {"1.2.0", "1.2.0", false},  {"1.2.0", "1.1.0", true},      {"1.2.0", "1.2.0-rc.1", true},
       {"1.2.0", "1.2.0+5", true}, {"1.2.0+5", "1.2.0+5", false}, {"1.2.0-a", "1.2.0-b", true},
   };
   for (const auto& [current, offered, differs] : cases) {
@@ -204,10 +204,14 @@ namespace {
 TEST(BundleMarker, LastThreeLettersOfA27ByteMarker) {
   const std::string prefix = "corvella.bundle-type.v1=";  // any 24 bytes
   const std::vector<std::tuple<std::string, BundleType, std::string_view>> cases = {
-      {prefix + "NSS", BundleType::nsis, "nsis"},      {prefix + "MSI", BundleType::msi, "msi"},
-      {prefix + "DEB", BundleType::deb, "deb"},        {prefix + "RPM", BundleType::rpm, "rpm"},
-      {prefix + "APP", BundleType::appimage, "appimage"}, {prefix + "nss", BundleType::unknown, "unknown"},
-      {prefix + "XYZ", BundleType::unknown, "unknown"}, {prefix + "NSSX", BundleType::unknown, "unknown"},
+      {prefix + "NSS", BundleType::nsis, "nsis"},
+      {prefix + "MSI", BundleType::msi, "msi"},
+      {prefix + "DEB", BundleType::deb, "deb"},
+      {prefix + "RPM", BundleType::rpm, "rpm"},
+      {prefix + "APP", BundleType::appimage, "appimage"},
+      {prefix + "nss", BundleType::unknown, "unknown"},
+      {prefix + "XYZ", BundleType::unknown, "unknown"},
+      {prefix + "NSSX", BundleType::unknown, "unknown"},
       {"NSS", BundleType::unknown, "unknown"},
   };
   for (const auto& [marker, type, name] : cases) {

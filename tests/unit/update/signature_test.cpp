@@ -19,7 +19,8 @@ std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(s
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   size_t start = 0;
-  for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) out.push_back(text.substr(start, lf - start));
+  for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
+    out.push_back(text.substr(start, lf - start));
   if (start < text.size()) out.push_back(text.substr(start));
   return out;
 }
@@ -185,8 +186,8 @@ TEST_F(MinisignFiles, CrlfFilesVerify) {
 
 TEST_F(MinisignFiles, Base64AndUtf8FaultsOfTheOuterTexts) {
   const std::string not_utf8 = b64("\xff\xfe untrusted comment\n");
-  const std::string expected_utf8 = "The signature " + not_utf8 +
-                                    " could not be decoded, please check if it is a valid base64 string.";
+  const std::string expected_utf8 =
+      "The signature " + not_utf8 + " could not be decoded, please check if it is a valid base64 string.";
   struct Case {
     std::string sig, pub, message_prefix;
   };
@@ -228,12 +229,16 @@ TEST(SignatureCheck, StreamedLegacyCheckAgreesWithLibsodium) {
                          key.sk.data());
     switch (round % 5) {
       case 0: break;
-      case 1: sig[rng() % 32] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;  // R
+      case 1: sig[rng() % 32] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;       // R
       case 2: sig[32 + rng() % 32] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;  // S
-      case 3: if (!msg.empty()) msg[rng() % msg.size()] ^= 0x10; else msg = "x"; break;
+      case 3:
+        if (!msg.empty()) msg[rng() % msg.size()] ^= 0x10;
+        else msg = "x";
+        break;
       case 4: {  // S + L: same point, non-canonical scalar
         static constexpr std::uint8_t kL[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                                0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+                                                0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                                0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
         unsigned carry = 0;
         for (int i = 0; i < 32; ++i) {
           const unsigned sum = sig[32 + i] + kL[i] + carry;

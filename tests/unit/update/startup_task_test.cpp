@@ -73,8 +73,9 @@ Outcome run_case(const Case& c) {
   StartupSteps steps;
   steps.fetch = [&](const support::http::Client&, const support::http::Request&) -> Result<EndpointReply> {
     ++run.fetches;
-    const std::string manifest = R"({"version":")" + c.offered +
-                                 R"(","platforms":{"linux-x86_64":{"url":"https://releases.example/p","signature":"s"}}})";
+    const std::string manifest =
+        R"({"version":")" + c.offered +
+        R"(","platforms":{"linux-x86_64":{"url":"https://releases.example/p","signature":"s"}}})";
     return EndpointReply{200, manifest};
   };
   steps.download = [&](const PendingUpdate&) -> Result<VerifiedPackage> {
@@ -100,13 +101,23 @@ Outcome run_case(const Case& c) {
 
 TEST(StartupUpdate, StepsPerOutcome) {
   const Case cases[] = {
-      {.name = "no endpoints", .endpoints = false, .fetches = 0, .downloads = 0, .replaced = false,
+      {.name = "no endpoints",
+       .endpoints = false,
+       .fetches = 0,
+       .downloads = 0,
+       .replaced = false,
        .exit_requested = false},
       {.name = "same version", .offered = "1.2.0", .downloads = 0, .replaced = false, .exit_requested = false},
       {.name = "older version", .offered = "1.1.9", .downloads = 0, .replaced = false, .exit_requested = false},
-      {.name = "deb build checks only", .bundle = BundleType::deb, .downloads = 0, .replaced = false,
+      {.name = "deb build checks only",
+       .bundle = BundleType::deb,
+       .downloads = 0,
+       .replaced = false,
        .exit_requested = false},
-      {.name = "rpm build checks only", .bundle = BundleType::rpm, .downloads = 0, .replaced = false,
+      {.name = "rpm build checks only",
+       .bundle = BundleType::rpm,
+       .downloads = 0,
+       .replaced = false,
        .exit_requested = false},
       {.name = "bad signature", .download_ok = false, .replaced = false, .exit_requested = false},
       {.name = "no APPIMAGE", .appimage_set = false, .replaced = false, .exit_requested = false},
