@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/unique_fd.hpp"
 #include "platform/single_instance.hpp"
 
 namespace corvella::platform {
@@ -52,29 +53,7 @@ constexpr guint kSweepMs = 250;
 // What one turn of the event loop reads of a connection.
 constexpr std::size_t kSliceBytes = 256 * 1024;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using posix::UniqueFd;
 
 bool peer_is_me(int fd) {
   struct ucred cred {};
@@ -150,7 +129,7 @@ bool make_address(const std::filesystem::path& path, sockaddr_un& addr) {
 
 class SocketGuard final : public InstanceGuard {
  public:
-  SocketGuard(Fd lock, Fd listener, std::filesystem::path socket_path, HandOverReceiver receiver)
+  SocketGuard(UniqueFd lock, UniqueFd listener, std::filesystem::path socket_path, HandOverReceiver receiver)
       : lock_(std::move(lock)),
         listener_(std::move(listener)),
         path_(std::move(socket_path)),
@@ -171,7 +150,7 @@ class SocketGuard final : public InstanceGuard {
 
  private:
   struct Connection {
-    Fd fd;
+    UniqueFd fd;
     guint source = 0;
     std::string buffer;
     Clock::time_point last_read;  // accepted, or the last bytes came
@@ -180,7 +159,7 @@ class SocketGuard final : public InstanceGuard {
   static gboolean on_accept(gint, GIOCondition, gpointer self_ptr) {
     auto* self = static_cast<SocketGuard*>(self_ptr);
     for (;;) {
-      Fd fd(accept4(self->listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      UniqueFd fd(accept4(self->listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!fd) break;
       // Another user's process gets nothing, not even an answer.
       if (!peer_is_me(fd.get())) continue;
@@ -281,8 +260,8 @@ class SocketGuard final : public InstanceGuard {
     return G_SOURCE_REMOVE;
   }
 
-  Fd lock_;
-  Fd listener_;
+  UniqueFd lock_;
+  UniqueFd listener_;
   std::filesystem::path path_;
   HandOverReceiver receiver_;
   guint accept_source_ = 0;
@@ -308,7 +287,7 @@ bool write_all(int fd, const char* p, std::size_t n) {
 Sent send_hand_over(const std::filesystem::path& path, std::uint32_t marker, std::string_view payload) {
   sockaddr_un addr{};
   if (!make_address(path, addr)) return Sent::Refused;
-  Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return Sent::Refused;
   if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     // No socket yet, or a stale one after a crash: the holder is starting or gone.
@@ -332,14 +311,14 @@ Sent send_hand_over(const std::filesystem::path& path, std::uint32_t marker, std
   return n == 1 ? Sent::Delivered : Sent::Lost;
 }
 
-InstanceClaim first_copy(Fd lock, const std::filesystem::path& socket_path, HandOverReceiver receiver) {
+InstanceClaim first_copy(UniqueFd lock, const std::filesystem::path& socket_path, HandOverReceiver receiver) {
   InstanceClaim claim;
   claim.role = InstanceClaim::Role::First;
   sockaddr_un addr{};
   if (!make_address(socket_path, addr)) return claim;
   // A socket file left by a copy that crashed: the lock is ours now, so is the name.
   ::unlink(socket_path.c_str());
-  Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener) return claim;
   if (bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener.get(), 64) != 0)
     return claim;
@@ -358,7 +337,7 @@ InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t ma
   const auto socket_path = *folder / (names.window_title + ".sock");
   const auto give_up = Clock::now() + kReachFor;
   for (;;) {
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) return {};
     int locked;
     do {

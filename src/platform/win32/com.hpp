@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers of the Windows backend, the one copy of each: an owning interface
-// pointer, an owning handle, completion and event handlers made from lambdas, UTF-8/UTF-16
+// pointer, completion and event handlers made from lambdas, UTF-8/UTF-16
 // conversion and the system's error text.
 #include <windows.h>
 
@@ -10,7 +10,12 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/owned.hpp"
+
 namespace corvella::platform::win32 {
+
+// Native handles are owned by the portable owner (platform/owned.hpp).
+using platform::Owned;
 
 template <class T>
 class ComPtr {
@@ -139,31 +144,5 @@ inline std::string hresult_text(HRESULT hr) {
   wsprintfA(buf, "0x%08lX", static_cast<unsigned long>(hr));
   return buf;
 }
-
-// Owns a native handle of type H, closed by `Close`.
-template <class H, auto Close>
-class Owned {
- public:
-  Owned() = default;
-  explicit Owned(H h) : h_(h) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  Owned(Owned&& o) noexcept : h_(std::exchange(o.h_, H{})) {}
-  Owned& operator=(Owned&& o) noexcept {
-    reset(std::exchange(o.h_, H{}));
-    return *this;
-  }
-  ~Owned() { reset(); }
-  void reset(H h = H{}) {
-    if (h_) Close(h_);
-    h_ = h;
-  }
-  H get() const { return h_; }
-  H release() { return std::exchange(h_, H{}); }
-  explicit operator bool() const { return h_ != H{}; }
-
- private:
-  H h_{};
-};
 
 }  // namespace corvella::platform::win32
