@@ -16,6 +16,7 @@
 #include "platform/application.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/rendering.hpp"
+#include "platform/top_document.hpp"
 
 namespace corvella::platform::gtk {
 
@@ -89,7 +90,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   Result<void> reload() override;
   Result<void> load_url(std::string_view url) override;
   Result<void> download(std::string_view url) override;
-  std::uint64_t document() const override { return document_; }
+  std::uint64_t document() const override { return load_.document(); }
   void send_channel_message(std::uint32_t channel_id, std::string text) override;
   void send_channel_message(std::uint64_t document, std::uint32_t channel_id, std::string text) override;
   Result<void> run_editing_command(std::string_view command) override;
@@ -99,7 +100,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   GtkWindow* gtk_window() const { return window_.get(); }
   // The top document's load under way turned into a download: it ends without a page,
   // and that is no failure.
-  void load_became_download();
+  void load_became_download() { load_.became_download(); }
   GtkBox* layout() const { return layout_.get(); }
   WebKitWebView* web_view() const { return view_.get(); }
 
@@ -115,10 +116,10 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer self);
   static void on_main_resource_failed(WebKitWebResource*, GError*, gpointer weak_self);
-  void report_load_failure(const LoadFailure& failure);
+  // The native half of a failed load's ending: the engine's error page is never shown.
+  gboolean end_load(const LoadEnding& ending);
   gboolean decide_navigation(WebKitPolicyDecision* decision);
   gboolean decide_response(WebKitPolicyDecision* decision);
-  bool stays(const std::string& url);
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
@@ -128,9 +129,8 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static gboolean on_watchdog(gpointer self);
   // The page scripts and the messenger, as the options have them now.
   void install_page_scripts();
-  void report_page_load(PageLoad load);
   // A process behind the page failed: the shell decides, this carries it out.
-  void forget_dead_page();
+  void forget_dead_pings();
   void recover(ProcessFailure failure);
   void check_responsiveness();
   static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
@@ -141,11 +141,11 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   bool take_top_navigation(const std::string& url);
 
   void emit(WindowEvent& event);
-  bool run_navigation_hook(const std::string& url);
   Result<Monitor> monitor_info(GdkMonitor* m) const;
 
   GtkApp& app_;
   WindowOptions options_;
+  TopDocumentLoad load_{options_};  // the top document's load under way, and its document number
   // Destroyed with this object, after its handlers are disconnected.
   ToplevelPtr<GtkWindow> window_;
   GObjectPtr<GtkBox> layout_;
@@ -163,11 +163,6 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   bool maximize_when_configured_ = false;  // a maximise asked for before it (Wayland)
   bool drag_armed_ = false;  // start_dragging came while the button was down
   double press_x_ = 0, press_y_ = 0;  // root position of the last left press
-  std::string refused_redirect_;  // a redirect of the load under way that was refused
-  bool provisional_ = false;       // a top-document load started and has not committed or failed
-  bool committed_ = false;         // the load under way committed and has not failed since
-  std::string provisional_url_;    // where that load was last heading
-  std::uint64_t document_ = 1;     // bumped at every commit and when the page's process goes
   // The watchdog: a ping into the page at every tick; a page that has not answered one
   // (or that the engine calls unresponsive) for the limit is ended.
   SourceId watchdog_;

@@ -321,26 +321,10 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer p) {
   return FALSE;
 }
 
-bool GtkShellWindow::run_navigation_hook(const std::string& url) {
-  try {
-    return options_.on_navigation(url);
-  } catch (...) {
-    return false;
-  }
-}
-
-bool GtkShellWindow::stays(const std::string& url) {
-  try {
-    return options_.navigation_stays ? options_.navigation_stays(url) : run_navigation_hook(url);
-  } catch (...) {
-    return false;
-  }
-}
-
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
-  if (!self->options_.on_navigation) return FALSE;
+  if (!self->load_.decides()) return FALSE;
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: return self->decide_navigation(decision);
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: return self->decide_response(decision);
@@ -349,9 +333,9 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 }
 
 // NOTE: WebKitGTK 4.1 puts the loads of every frame to this same decision and does not
-// say which frame navigates. What surely is the top document's own is decided here; a
-// load that may be a frame's goes ahead, and the response decision, which does know the
-// main frame's main resource, keeps outside pages out of the top document.
+// say which frame navigates. Only a navigation the top document announced surely is its
+// own; any other may be a frame's, and the response decision, which does know the main
+// frame's main resource, keeps outside pages out of the top document.
 gboolean GtkShellWindow::decide_navigation(WebKitPolicyDecision* decision) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -360,30 +344,16 @@ gboolean GtkShellWindow::decide_navigation(WebKitPolicyDecision* decision) {
   const bool redirect = webkit_navigation_action_is_redirect(action);
   // Consumed whatever the decision, so an announcement never outlives its navigation.
   const bool top_document = !redirect && take_top_navigation(url);
-
-  if (stays(url)) {
-    // A server may send a web page only to other web pages: a redirect to the shell's own
-    // origin, a file or any other kind of address is refused (for the top document that
-    // ends its load, and the load failure shows why).
-    if (redirect && !url.empty() && !is_web_url(url)) {
-      refused_redirect_ = url;
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    return FALSE;  // default handling: the navigation goes ahead
+  // A refused redirect is ignored here; the engine then fails the load, and load-failed
+  // tells why.
+  switch (load_.decide({url, top_document ? NavigatingFrame::Top : NavigatingFrame::Unknown, redirect,
+                        webkit_navigation_action_is_user_gesture(action) != FALSE})
+              .verdict) {
+    case NavigationVerdict::Go: return FALSE;  // default handling: the navigation goes ahead
+    case NavigationVerdict::Cancel: webkit_policy_decision_ignore(decision); return TRUE;
+    case NavigationVerdict::Wait: webkit_policy_decision_use(decision); return TRUE;
   }
-  // The policy hands it out. A user's own gesture, an address no frame could load (mail,
-  // telephone...) or one the top document announced as its own is handed out now, before
-  // any request; a load a page or a server started by itself may be a frame's and waits
-  // for its response (the backstop below).
-  if (top_document || webkit_navigation_action_is_user_gesture(action) || !is_web_url(url)) {
-    (void)run_navigation_hook(url);
-    if (redirect) provisional_ = false;  // the load under way ends here, and that is no failure
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  webkit_policy_decision_use(decision);
-  return TRUE;
+  return FALSE;
 }
 
 bool GtkShellWindow::take_top_navigation(const std::string& url) {
@@ -419,10 +389,7 @@ gboolean GtkShellWindow::decide_response(WebKitPolicyDecision* decision) {
     webkit_policy_decision_download(decision);
     return TRUE;
   }
-  if (stays(url)) return FALSE;  // default handling: shown, or saved if it is a download
-  // The top document would become an outside page: it is handed out and never shown.
-  (void)run_navigation_hook(url);
-  provisional_ = false;  // the load ends here, and that is no failure
+  if (load_.response(url)) return FALSE;  // default handling: shown, or saved if it is a download
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -430,70 +397,33 @@ gboolean GtkShellWindow::decide_response(WebKitPolicyDecision* decision) {
 gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                                         gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
-  self->provisional_ = false;
-  self->committed_ = false;
-  std::string refused = std::exchange(self->refused_redirect_, std::string());
-  if (!self->options_.on_load_failed || !error) return FALSE;
-  LoadFailure failure;
+  EngineFailure failure;
   failure.url = failing_uri ? failing_uri : "";
-  failure.reason = error->message ? error->message : "";
-  if (!refused.empty()) {
-    failure.kind = LoadFailure::Kind::RefusedRedirect;
-    failure.url = std::move(refused);
-  } else if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-             g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-             g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD) ||
-             g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
-    // Another load took over, the shell itself stopped this one (handed out, saved as a
-    // download): the page the window has stays.
-    return FALSE;
-  }
-  self->report_load_failure(failure);
-  return TRUE;  // never the engine's own error page
+  failure.message = error && error->message ? error->message : "";
+  // Another load took over, or the shell itself stopped this one (handed out, saved as a
+  // download).
+  failure.cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD) ||
+                      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+  return self->end_load(self->load_.failed(failure));
 }
 
-void GtkShellWindow::report_load_failure(const LoadFailure& failure) {
-  std::optional<std::string> instead;
-  try {
-    instead = options_.on_load_failed(failure);
-  } catch (...) {
-    instead.reset();
-  }
-  if (instead) webkit_web_view_load_uri(view_.get(), instead->c_str());
+gboolean GtkShellWindow::end_load(const LoadEnding& ending) {
+  if (ending.instead) webkit_web_view_load_uri(view_.get(), ending.instead->c_str());
+  return ending.reported ? TRUE : FALSE;
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
-  // A refused redirect belongs to the load that was under way; a new one starts clean.
-  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) self->refused_redirect_.clear();
-  if (event == WEBKIT_LOAD_STARTED) {
-    self->provisional_ = true;
-    const char* uri = webkit_web_view_get_uri(view);
-    self->provisional_url_ = uri ? uri : "";
-  }
-  if (event == WEBKIT_LOAD_REDIRECTED) {
-    const char* uri = webkit_web_view_get_uri(view);
-    self->provisional_url_ = uri ? uri : "";
-  }
-  if (event == WEBKIT_LOAD_STARTED) self->committed_ = false;
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    self->provisional_ = false;
-    self->committed_ = true;
-    ++self->document_;  // answers and channel messages for the document before go nowhere
-    self->report_page_load(PageLoad::Committed);
-  }
-  // NOTE: WebKit ends a failed load with FINISHED too; only a load that committed and did
-  // not fail has finished a document.
-  if (event == WEBKIT_LOAD_FINISHED && std::exchange(self->committed_, false))
-    self->report_page_load(PageLoad::Finished);
-}
-
-void GtkShellWindow::report_page_load(PageLoad load) {
-  if (!options_.on_page_load) return;
-  const char* uri = webkit_web_view_get_uri(view_.get());
-  try {
-    options_.on_page_load(load, uri ? uri : "");
-  } catch (...) {
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string_view url = uri ? uri : "";
+  switch (event) {
+    case WEBKIT_LOAD_STARTED: self->load_.started(url); break;
+    case WEBKIT_LOAD_REDIRECTED: self->load_.redirected(url); break;
+    case WEBKIT_LOAD_COMMITTED: self->load_.committed(url); break;
+    case WEBKIT_LOAD_FINISHED: self->load_.finished(url); break;
   }
 }
 
@@ -530,14 +460,9 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessT
   // NOTE: WebKit ends the web process whose top-document load a server sent to a file:
   // address, and reports it as a crash. A load that ends that way is a failed load: the
   // user is owed its error view (with Retry), not a reload of the page that went there.
-  if (reason == WEBKIT_WEB_PROCESS_CRASHED && self->provisional_) {
-    LoadFailure failure;
-    const bool refused = !self->refused_redirect_.empty();
-    failure.kind = refused ? LoadFailure::Kind::RefusedRedirect : LoadFailure::Kind::Network;
-    failure.url = refused ? std::exchange(self->refused_redirect_, std::string()) : self->provisional_url_;
-    failure.reason = "The page stopped unexpectedly while it was loading.";
-    self->forget_dead_page();
-    if (self->options_.on_load_failed) self->report_load_failure(failure);
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED && self->load_.loading()) {
+    self->forget_dead_pings();
+    if (auto ending = self->load_.crashed_while_loading()) (void)self->end_load(*ending);
     return;
   }
   ProcessFailure failure = ProcessFailure::Crashed;
@@ -548,11 +473,8 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessT
   self->recover(failure);
 }
 
-// Everything the dead page was owed goes nowhere now; so do its pings.
-void GtkShellWindow::forget_dead_page() {
-  ++document_;
-  provisional_ = false;
-  committed_ = false;
+// The dead page's announcements and pings go nowhere now.
+void GtkShellWindow::forget_dead_pings() {
   top_navigations_.clear();
   ++ping_;
   ping_sent_.reset();
@@ -560,8 +482,8 @@ void GtkShellWindow::forget_dead_page() {
 }
 
 void GtkShellWindow::recover(ProcessFailure failure) {
-  forget_dead_page();
-  refused_redirect_.clear();
+  load_.page_gone();
+  forget_dead_pings();
   if (!options_.on_process_failed) return;
   Recovery recovery;
   try {
@@ -612,7 +534,7 @@ void GtkShellWindow::check_responsiveness() {
   }
   // One ping at a time, and none into a load that has not committed: the engine watches
   // its own loads.
-  if (ping_sent_ || provisional_) return;
+  if (ping_sent_ || load_.loading()) return;
   ping_sent_ = now;
   auto* ping = new Ping{weak_from_this(), ++ping_};
   webkit_web_view_evaluate_javascript(
@@ -654,13 +576,9 @@ void GtkShellWindow::on_main_resource_failed(WebKitWebResource* resource, GError
   auto held = GObjectPtr<WebKitWebResource>::retain(resource);
   self->app_.post_after(std::chrono::milliseconds(500), [weak, held] {
     auto w = weak.lock();
-    if (!w || !w->provisional_ || webkit_web_view_get_main_resource(w->view_.get()) != held.get()) return;
-    w->provisional_ = false;
-    LoadFailure failure;
+    if (!w || webkit_web_view_get_main_resource(w->view_.get()) != held.get()) return;
     const char* uri = webkit_web_resource_get_uri(held.get());
-    failure.url = uri ? uri : "";
-    failure.reason = "The load was stopped before the page arrived.";
-    if (w->options_.on_load_failed) w->report_load_failure(failure);
+    (void)w->end_load(w->load_.dropped(uri ? uri : ""));
   });
 }
 
@@ -1161,8 +1079,6 @@ Result<void> GtkShellWindow::reload() {
   return ok();
 }
 
-void GtkShellWindow::load_became_download() { provisional_ = false; }
-
 Result<void> GtkShellWindow::load_url(std::string_view url) {
   const std::string text(url);
   webkit_web_view_load_uri(view_.get(), text.c_str());
@@ -1182,7 +1098,7 @@ void GtkShellWindow::send_channel_message(std::uint32_t channel_id, std::string 
   // For whichever document is shown when the message is delivered.
   auto self = weak_from_this();
   app_.post([self, channel_id, text = std::move(text)]() mutable {
-    if (auto w = self.lock()) w->send_channel_message(w->document_, channel_id, std::move(text));
+    if (auto w = self.lock()) w->send_channel_message(w->load_.document(), channel_id, std::move(text));
   });
 }
 
@@ -1190,7 +1106,7 @@ void GtkShellWindow::send_channel_message(std::uint64_t document, std::uint32_t 
   auto self = weak_from_this();
   app_.post([self, document, channel_id, text = std::move(text)] {
     auto w = self.lock();
-    if (!w || w->document_ != document) return;
+    if (!w || w->load_.document() != document) return;
     // The bridge world of the current document delivers it only if that document named
     // the channel itself.
     const std::string script = "__corvellaChannel(" + std::to_string(channel_id) + ", " +

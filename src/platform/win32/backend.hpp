@@ -18,6 +18,7 @@
 #include "platform/app_core.hpp"
 #include "platform/application.hpp"
 #include "platform/hang_reports.hpp"
+#include "platform/top_document.hpp"
 #include "platform/win32/com.hpp"
 
 namespace corvella::platform::win32 {
@@ -97,7 +98,7 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   Result<void> reload() override;
   Result<void> load_url(std::string_view url) override;
   Result<void> download(std::string_view url) override;
-  std::uint64_t document() const override { return document_; }
+  std::uint64_t document() const override { return load_.document(); }
   void send_channel_message(std::uint32_t channel_id, std::string text) override;
   void send_channel_message(std::uint64_t document, std::uint32_t channel_id, std::string text) override;
   Result<void> run_editing_command(std::string_view command) override;
@@ -122,7 +123,6 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   // The page scripts (the messenger and the options' scripts) in place of those before.
   void install_page_scripts();
   void install_handlers();
-  void report_page_load(PageLoad load, const std::string& url);
   void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   // A process behind the page failed: the shell decides, this carries it out.
   void recover(ProcessFailure failure);
@@ -165,6 +165,7 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
 
   Win32App& app_;
   WindowOptions options_;
+  TopDocumentLoad load_{options_};  // the top document's load under way, and its document number
   HWND hwnd_ = nullptr;  // destroyed with the process: the main window is never closed
   Owned<HBRUSH, &DeleteObject> background_brush_;
   Owned<HMENU, &DestroyMenu> menu_bar_;  // its submenus are the strip's popups
@@ -176,7 +177,6 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   ComPtr<ICoreWebView2Controller> controller_;
   double zoom_level_ = kDefaultZoomLevel;  // the level the shell last set
   ComPtr<ICoreWebView2> view_;
-  std::uint64_t document_ = 0;  // bumped at every committed top-document load and when the page dies
   // The page scripts' identifiers, to remove them when the page gets new ones; scripts of
   // an install that was replaced before WebView2 confirmed them are removed on arrival.
   std::vector<std::wstring> script_ids_;

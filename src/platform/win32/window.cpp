@@ -431,14 +431,6 @@ void Win32Window::install_page_scripts() {
             .get());
 }
 
-void Win32Window::report_page_load(PageLoad load, const std::string& url) {
-  if (!options_.on_page_load) return;
-  try {
-    options_.on_page_load(load, url);
-  } catch (...) {
-  }
-}
-
 // --- engine process failures ----------------------------------------------------------
 
 void Win32Window::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
@@ -463,7 +455,7 @@ void Win32Window::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
 }
 
 void Win32Window::forget_dead_page() {
-  ++document_;
+  load_.page_gone();
   hang_reports_.alive();
 }
 
@@ -544,18 +536,9 @@ void Win32Window::install_handlers() {
   subscribe(view_.get(), &ICoreWebView2::add_FrameNavigationStarting, &ICoreWebView2::remove_FrameNavigationStarting,
             IID_ICoreWebView2NavigationStartingEventHandler,
             [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-              // A frame shows what it loads; only an address no frame can show (mail,
-              // telephone...) that the policy hands out leaves the window.
               const std::string url = read_uri([&](LPWSTR* s) { return args->get_Uri(s); });
-              if (!self->options_.on_navigation || is_web_url(url)) return S_OK;
-              bool stays = false;
-              try {
-                stays = self->options_.navigation_stays ? self->options_.navigation_stays(url)
-                                                        : self->options_.on_navigation(url);
-                if (!stays) (void)self->options_.on_navigation(url);
-              } catch (...) {
-              }
-              if (!stays) args->put_Cancel(TRUE);
+              if (self->load_.decide({url, NavigatingFrame::Frame}).verdict != NavigationVerdict::Go)
+                args->put_Cancel(TRUE);
               return S_OK;
             });
   subscribe(view_.get(), &ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
@@ -575,15 +558,12 @@ void Win32Window::install_handlers() {
   subscribe(view_.get(), &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
             IID_ICoreWebView2ContentLoadingEventHandler,
             [self](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) {
-              // A new document took the top frame: answers for the old one are dropped.
-              ++self->document_;
               self->hang_reports_.alive();
               // NOTE: once the page's process has ended, WebView2 shows an error page of its
               // own until the shell's load replaces it: no page of the window's.
               BOOL error_page = FALSE;
               if (args) args->get_IsErrorPage(&error_page);
-              if (!error_page)
-                self->report_page_load(PageLoad::Committed, read_uri([&](LPWSTR* s) { return sender->get_Source(s); }));
+              self->load_.committed(read_uri([&](LPWSTR* s) { return sender->get_Source(s); }), !error_page);
               return S_OK;
             });
   subscribe(view_.get(), &ICoreWebView2::add_NavigationCompleted, &ICoreWebView2::remove_NavigationCompleted,
@@ -591,24 +571,18 @@ void Win32Window::install_handlers() {
             [self](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
               BOOL success = TRUE;
               args->get_IsSuccess(&success);
+              const std::string url = read_uri([&](LPWSTR* s) { return sender->get_Source(s); });
               if (success) {
-                self->report_page_load(PageLoad::Finished, read_uri([&](LPWSTR* s) { return sender->get_Source(s); }));
+                self->load_.finished(url);
                 return S_OK;
               }
               COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
               args->get_WebErrorStatus(&status);
-              // Cancelled loads are the shell's own doing (handed out) or replaced.
-              if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED || !self->options_.on_load_failed)
-                return S_OK;
-              LoadFailure failure;
-              failure.url = read_uri([&](LPWSTR* s) { return sender->get_Source(s); });
-              failure.reason = "network error " + std::to_string(int(status));
-              std::optional<std::string> instead;
-              try {
-                instead = self->options_.on_load_failed(failure);
-              } catch (...) {
-              }
-              if (instead) sender->Navigate(widen(*instead).c_str());
+              // Cancelled loads are the shell's own doing (handed out) or replaced. WebView2
+              // names a failure by its number only.
+              const auto ending =
+                  self->load_.failed({url, status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, "", int(status)});
+              if (ending.instead) sender->Navigate(widen(*ending.instead).c_str());
               return S_OK;
             });
   subscribe(view_.get(), &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
@@ -736,31 +710,23 @@ void Win32Window::on_download_starting(ICoreWebView2DownloadStartingEventArgs* a
 }
 
 bool Win32Window::decide_top_navigation(const std::string& url, bool redirected) {
-  if (!options_.on_navigation) return true;
-  bool stays = false;
-  try {
-    stays = options_.on_navigation(url);
-  } catch (...) {
-    stays = false;
-  }
-  // A server may send the top document only to other web pages: a redirect to the
-  // shell's own origin is a web address too, but a file or any other kind is refused.
-  if (stays && redirected && !is_web_url(url)) {
-    if (options_.on_load_failed) {
-      LoadFailure failure{LoadFailure::Kind::RefusedRedirect, url, "redirect refused"};
-      try {
-        if (auto instead = options_.on_load_failed(failure)) {
-          const std::wstring target = widen(*instead);
-          app_.post([self = weak_from_this(), target] {
-            if (auto w = self.lock(); w && w->view_ && !w->view_closed_) w->view_->Navigate(target.c_str());
-          });
-        }
-      } catch (...) {
-      }
+  const NavigationDecision decision = load_.decide({url, NavigatingFrame::Top, redirected});
+  if (decision.refused_redirect) {
+    // NOTE: WebView2 ends a navigation cancelled here as cancelled, never as failed: the
+    // refusal itself ends the load. Its error view waits for the loop, after this event.
+    if (auto instead = load_.refuse_now().instead) {
+      app_.post([self = weak_from_this(), target = widen(*instead)] {
+        if (auto w = self.lock(); w && w->view_ && !w->view_closed_) w->view_->Navigate(target.c_str());
+      });
     }
     return false;
   }
-  return stays;
+  if (decision.verdict != NavigationVerdict::Go) return false;
+  if (redirected)
+    load_.redirected(url);
+  else
+    load_.started(url);
+  return true;
 }
 
 void Win32Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -785,12 +751,12 @@ void Win32Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args)
   message.text = source + "\n" + body;
   message.window_label = options_.label;
   message.webview_label = options_.label;
-  const std::uint64_t document = document_;
+  const std::uint64_t document = load_.document();
   auto weak = weak_from_this();
   Win32App* app = &app_;
   auto answer = [weak, document, seq](const std::string& text) {
     auto w = weak.lock();
-    if (!w || text.empty() || w->document_ != document) return;
+    if (!w || text.empty() || w->load_.document() != document) return;
     w->post_json("{\"reply\":" + json_string(text) + ",\"seq\":" + seq + "}");
   };
   IpcReplySink sink = [app, answer](std::string text) {
@@ -1354,7 +1320,7 @@ Result<void> Win32Window::download(std::string_view url) {
 }
 
 void Win32Window::send_channel_message(std::uint32_t channel_id, std::string text) {
-  send_channel_message(document_, channel_id, std::move(text));
+  send_channel_message(load_.document(), channel_id, std::move(text));
 }
 
 void Win32Window::send_channel_message(std::uint64_t document, std::uint32_t channel_id, std::string text) {
@@ -1363,7 +1329,7 @@ void Win32Window::send_channel_message(std::uint64_t document, std::uint32_t cha
     auto w = self.lock();
     // The messenger of the current document delivers it only if that document named
     // the channel itself.
-    if (!w || w->document_ != document) return;
+    if (!w || w->load_.document() != document) return;
     w->post_json("{\"channel\":" + std::to_string(channel_id) + ",\"text\":" + json_string(text) + "}");
   });
 }
