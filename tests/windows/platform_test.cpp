@@ -195,6 +195,12 @@ TEST(Win32Accelerator, BindsTheKeysOfTheSharedTable) {
   }
 }
 
+// No window yet: the menu is checked before anything native is built.
+TEST(Win32Menu, RefusesWhatTheTableRefusesWithTheOneError) {
+  auto app = platform::make_application({});
+  testing::expect_menu_follows_the_table(*app);
+}
+
 // Every ProcessFailed kind as the shell hears of it (what each then takes is the portable
 // policy's, tested with it): the page's own process and the browser process are the shell's
 // to recover, the helpers WebView2 brings back itself; a kind newer than the SDK is a helper.

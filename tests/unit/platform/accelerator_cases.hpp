@@ -1,11 +1,16 @@
 #pragma once
 // The accelerator texts every backend must agree on: what each parses to, how menus show
 // it, and the key each backend binds (GDK keyval, Windows virtual-key code).
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/accelerator.hpp"
+#include "platform/application.hpp"
+#include "platform/menu.hpp"
 
 namespace corvella::testing {
 
@@ -41,6 +46,26 @@ inline const std::vector<AcceleratorCase>& accelerator_cases() {
       {"Ctrl+é", "cannot bind the accelerator \"Ctrl+é\": unknown key \"é\""},
   };
   return cases;
+}
+
+// A backend's menu takes every text of the table that binds and refuses every other with
+// the parser's one error, wherever in the tree it sits; nothing is bound in its place.
+inline void expect_menu_follows_the_table(platform::Application& app) {
+  using platform::MenuItem;
+  for (const auto& c : accelerator_cases()) {
+    if (c.text.empty()) continue;  // an entry without a shortcut
+    SCOPED_TRACE(std::string(c.text));
+    const auto set = app.set_menu(
+        {MenuItem::submenu("View", {MenuItem::plain("reload", "Reload", std::string(c.text)),
+                                    MenuItem::standard(platform::StandardAction::Fullscreen)})},
+        [](std::string_view) {});
+    if (c.error.empty()) {
+      EXPECT_TRUE(set) << set.error().message;
+    } else {
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error().message, c.error);
+    }
+  }
 }
 
 }  // namespace corvella::testing

@@ -25,5 +25,11 @@ TEST(GtkAccelerator, BindsTheKeysOfTheSharedTable) {
   }
 }
 
+// No window yet: the menu is checked before anything native is built.
+TEST(GtkMenu, RefusesWhatTheTableRefusesWithTheOneError) {
+  auto app = platform::make_application({});
+  testing::expect_menu_follows_the_table(*app);
+}
+
 }  // namespace
 }  // namespace corvella
