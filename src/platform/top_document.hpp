@@ -115,9 +115,9 @@ class TopDocumentLoad {
   LoadFailedHook on_load_failed_;
   PageLoadHook on_page_load_;
 
-  bool provisional_ = false;     // a top-document load started and has not committed or failed
-  bool committed_ = false;       // the load under way committed and has not failed since
-  std::string provisional_url_;  // where that load was last heading
+  bool provisional_ = false;      // a top-document load started and has not committed or failed
+  bool committed_ = false;        // the load under way committed and has not failed since
+  std::string provisional_url_;   // where that load was last heading
   std::string refused_redirect_;  // a redirect of the load under way that was refused
   std::uint64_t document_ = 1;
 };

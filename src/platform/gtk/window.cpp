@@ -346,9 +346,9 @@ gboolean GtkShellWindow::decide_navigation(WebKitPolicyDecision* decision) {
   const bool top_document = !redirect && take_top_navigation(url);
   // A refused redirect is ignored here; the engine then fails the load, and load-failed
   // tells why.
-  switch (load_.decide({url, top_document ? NavigatingFrame::Top : NavigatingFrame::Unknown, redirect,
-                        webkit_navigation_action_is_user_gesture(action) != FALSE})
-              .verdict) {
+  const NavigationRequest request{url, top_document ? NavigatingFrame::Top : NavigatingFrame::Unknown, redirect,
+                                  webkit_navigation_action_is_user_gesture(action) != FALSE};
+  switch (load_.decide(request).verdict) {
     case NavigationVerdict::Go: return FALSE;  // default handling: the navigation goes ahead
     case NavigationVerdict::Cancel: webkit_policy_decision_ignore(decision); return TRUE;
     case NavigationVerdict::Wait: webkit_policy_decision_use(decision); return TRUE;
@@ -402,11 +402,11 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
   failure.message = error && error->message ? error->message : "";
   // Another load took over, or the shell itself stopped this one (handed out, saved as a
   // download).
-  failure.cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                      g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-                      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD) ||
-                      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+  failure.cancelled =
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD) ||
+      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
   return self->end_load(self->load_.failed(failure));
 }
 

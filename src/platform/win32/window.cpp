@@ -580,8 +580,8 @@ void Win32Window::install_handlers() {
               args->get_WebErrorStatus(&status);
               // Cancelled loads are the shell's own doing (handed out) or replaced. WebView2
               // names a failure by its number only.
-              const auto ending =
-                  self->load_.failed({url, status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, "", int(status)});
+              const auto ending = self->load_.failed(
+                  {url, status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, "", int(status)});
               if (ending.instead) sender->Navigate(widen(*ending.instead).c_str());
               return S_OK;
             });
@@ -722,10 +722,8 @@ bool Win32Window::decide_top_navigation(const std::string& url, bool redirected)
     return false;
   }
   if (decision.verdict != NavigationVerdict::Go) return false;
-  if (redirected)
-    load_.redirected(url);
-  else
-    load_.started(url);
+  if (redirected) load_.redirected(url);
+  else load_.started(url);
   return true;
 }
 

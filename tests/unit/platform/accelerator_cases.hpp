@@ -55,10 +55,10 @@ inline void expect_menu_follows_the_table(platform::Application& app) {
   for (const auto& c : accelerator_cases()) {
     if (c.text.empty()) continue;  // an entry without a shortcut
     SCOPED_TRACE(std::string(c.text));
-    const auto set = app.set_menu(
-        {MenuItem::submenu("View", {MenuItem::plain("reload", "Reload", std::string(c.text)),
-                                    MenuItem::standard(platform::StandardAction::Fullscreen)})},
-        [](std::string_view) {});
+    const auto set =
+        app.set_menu({MenuItem::submenu("View", {MenuItem::plain("reload", "Reload", std::string(c.text)),
+                                                 MenuItem::standard(platform::StandardAction::Fullscreen)})},
+                     [](std::string_view) {});
     if (c.error.empty()) {
       EXPECT_TRUE(set) << set.error().message;
     } else {

@@ -106,8 +106,21 @@ TEST(TopDocumentLoad, WithoutAHookEverythingGoesAndWithoutTheStayingVerdictTheHo
 // One engine report in a sequence.
 struct Step {
   enum Op {
-    Start, Redirect, Commit, CommitErrorPage, Finish, Fail, FailCancelled, Decide, DecideRedirect, Response,
-    RefuseNow, Drop, Crash, Gone, Download,
+    Start,
+    Redirect,
+    Commit,
+    CommitErrorPage,
+    Finish,
+    Fail,
+    FailCancelled,
+    Decide,
+    DecideRedirect,
+    Response,
+    RefuseNow,
+    Drop,
+    Crash,
+    Gone,
+    Download,
   } op;
   std::string url;
   std::string message;  // Fail: the engine's words
@@ -140,11 +153,7 @@ TEST(TopDocumentLoad, EachSequenceOfEngineReportsEndsAsTheShellIsTold) {
        {"failed " + app + " (Could not connect)", "error-view", "failed " + app + " (network error 12)", "error-view"},
        false,
        1},
-      {"a cancelled load is no failure: the page stays",
-       {{S::Start, app}, {S::FailCancelled, app}},
-       {},
-       false,
-       1},
+      {"a cancelled load is no failure: the page stays", {{S::Start, app}, {S::FailCancelled, app}}, {}, false, 1},
       {"the engine's own error page is no page of the window's",
        {{S::CommitErrorPage, app}, {S::Finish, app}},
        {},
@@ -200,11 +209,7 @@ TEST(TopDocumentLoad, EachSequenceOfEngineReportsEndsAsTheShellIsTold) {
        {"crash: recover"},
        false,
        2},
-      {"a load under way",
-       {{S::Start, app}, {S::Redirect, app + "login"}},
-       {},
-       true,
-       1},
+      {"a load under way", {{S::Start, app}, {S::Redirect, app + "login"}}, {}, true, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,10 +234,8 @@ TEST(TopDocumentLoad, EachSequenceOfEngineReportsEndsAsTheShellIsTold) {
         case S::RefuseNow: ended(load.refuse_now()); break;
         case S::Drop: ended(load.dropped(s.url)); break;
         case S::Crash:
-          if (auto e = load.crashed_while_loading())
-            ended(*e);
-          else
-            log.push_back("crash: recover");
+          if (auto e = load.crashed_while_loading()) ended(*e);
+          else log.push_back("crash: recover");
           break;
         case S::Gone: load.page_gone(); break;
         case S::Download: load.became_download(); break;
