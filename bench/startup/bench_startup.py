@@ -1,26 +1,32 @@
 #!/usr/bin/python3
 """Start-up of the shell against the floor, side by side in one hermetic run.
 
-usage: bench_startup.py --shell PATH --floor PATH [--runs N] [--settle S] [--warm] [--window]
-                        [--shell-env NAME=VALUE...] [--floor-env NAME=VALUE...] [--delay-ms MS]
-                        [--json FILE]
+usage: bench_startup.py --shell PATH --floor PATH --watch PATH [--runs N] [--settle S] [--idle S]
+                        [--default-policy] [--warm] [--shell-env NAME=VALUE...]
+                        [--floor-env NAME=VALUE...] [--delay-ms MS] [--json FILE]
 
 Both programs run in the end-to-end harness's namespaces (same fixture servers,
-same Xvfb, window manager and session bus), alternating, N runs each, each run
-with a fresh profile unless --warm. Per run:
-  window      (with --window) time from exec to a visible window
+same Xvfb, window manager and session bus), alternating (the order turns every round),
+N runs each, each run with a fresh profile unless --warm. Per run:
+  window      time from exec to the window's first map, as the X server announces it to
+              window-watch (an X client listening on the root window: an event, no polling)
+  painted     time from exec to the program's first drawing into that window (X damage)
   probe       time from exec to the app host's first request (the loader's probe)
   navigation  time from exec to the navigation request for the login page
   loaded      time from exec to the hosted page's load event (reported by the page)
   USS/PSS/RSS memory of the process and all its descendants (WebKit's web and
               network processes), read --settle seconds after the hosted page loaded
+  idle CPU    CPU time of the process tree over the --idle seconds after that, per minute
+  wake-ups    context switches of all its threads over the same seconds, per second
   one connection  whether the probe and the navigation went over one connection
-Prints the medians and the shell/floor ratios (of the medians, paired per round,
-and of the best runs). Nothing here is a pass/fail test.
+Prints the medians and every figure as a shell/floor ratio (of the medians, paired per
+round, and of the best runs), with the load average before and after. Nothing here is
+a pass/fail test.
 
---shell-env sets variables for the shell only (e.g. CORVELLA_HARDWARE_ACCELERATION=default),
---floor-env for the floor only; with another build of the shell as --floor, the two
-compare one change in the same rounds.
+--default-policy also runs the shell with CORVELLA_HARDWARE_ACCELERATION=default (WebKit's
+own policy: what a machine with a GPU gets) in the same rounds, as a third program.
+--shell-env sets variables for the shell only, --floor-env for the floor only; with
+another build of the shell as --floor, the two compare one change in the same rounds.
 --delay-ms puts a TCP proxy between both programs and the app host that holds every
 chunk MS milliseconds in each direction (a round trip of 2*MS), and charges the TCP
 handshake's round trip to a connection's first bytes: a network far away, without
@@ -30,7 +36,9 @@ kernel traffic shaping.
 import argparse
 import heapq
 import json
+import os
 import socket
+import subprocess
 import statistics
 import sys
 import threading
@@ -117,29 +125,121 @@ class DelayingProxy:
                 cond.notify()
 
 
-def one_run(h: e2e.Harness, label: str, binary: str, home: dict | None, settle: float,
-            window: bool = False, env: dict | None = None) -> dict:
+class WindowWatch:
+    """window-watch running on the run's display: the first map and first paint of each
+    program's windows, keyed by the window's process id, as the X server announced them."""
+
+    def __init__(self, binary: str, env: dict, logdir: Path):
+        self.proc = subprocess.Popen([binary], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=open(logdir / "window-watch.stderr", "wb"), text=True)
+        e2e.check(self.proc.stdout.readline().strip() == "ready", "window-watch did not start")
+        self.first: dict[tuple[str, int], float] = {}
+        self.log = open(logdir / "window-watch.stdout", "w")
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self) -> None:
+        for line in self.proc.stdout:
+            self.log.write(line)
+            self.log.flush()
+            parts = line.split()
+            if len(parts) != 4:
+                continue
+            kind, at, pid = parts[0], float(parts[1]), int(parts[2])
+            with self.cond:
+                self.first.setdefault((kind, pid), at)
+                self.cond.notify_all()
+
+    def wait(self, kind: str, pid: int, timeout: float, what: str) -> float:
+        with self.cond:
+            if not self.cond.wait_for(lambda: (kind, pid) in self.first, timeout):
+                raise e2e.Failure(f"no {kind} of a window of {what} within {timeout:g}s")
+            return self.first[(kind, pid)]
+
+    def close(self) -> None:
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def tree_activity(pids: list[int]) -> dict[tuple[int, int], tuple[int, int]]:
+    """{(pid, tid): (CPU nanoseconds, context switches)} so far, for every thread of these
+    processes (schedstat: nanoseconds, where stat has only clock ticks)."""
+    out = {}
+    for pid in pids:
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tasks:
+            try:
+                ns = int(Path(f"/proc/{pid}/task/{tid}/schedstat").read_text().split()[0])
+                switches = sum(int(line.split()[1])
+                               for line in Path(f"/proc/{pid}/task/{tid}/status").read_text().splitlines()
+                               if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+            except (OSError, ValueError, IndexError):
+                continue
+            out[(pid, int(tid))] = (ns, switches)
+    return out
+
+
+def thread_names(keys) -> dict[tuple[int, int], str]:
+    names = {}
+    for pid, tid in keys:
+        try:
+            names[(pid, tid)] = (Path(f"/proc/{pid}/comm").read_text().strip() + "/" +
+                                 Path(f"/proc/{pid}/task/{tid}/comm").read_text().strip())
+        except OSError:
+            names[(pid, tid)] = f"{pid}/{tid}"
+    return names
+
+
+def activity_between(before: dict, after: dict) -> tuple[float, int]:
+    """(CPU seconds, context switches) between two readings; a thread born in between
+    counts whole, one that ended in between is lost (rare at idle)."""
+    cpu, switches = 0, 0
+    for key, (ns, sw) in after.items():
+        ns0, sw0 = before.get(key, (0, 0))
+        cpu, switches = cpu + ns - ns0, switches + sw - sw0
+    return cpu / 1e9, switches
+
+
+def one_run(h: e2e.Harness, watch: WindowWatch, label: str, binary: str, home: dict | None, settle: float,
+            idle: float, env: dict | None = None) -> dict:
     fx = h.fixture
     fx.clear()
     proc = h.start_shell(binary, home=home, env=env, name=f"{label}-{len(h.shells) + 1}")
     t0 = proc.t_exec
     try:
-        shown = None
-        if window:
-            # polling X costs a little CPU, the same for both programs; off by default
-            e2e.wait_for(lambda: h.x.windows(pid=proc.pid), 60, f"{label}: its window", interval=0.01)
-            shown = time.monotonic() - t0
+        shown = watch.wait("map", proc.pid, 60, label)
+        painted = watch.wait("paint", proc.pid, 60, label)
         probe = fx.wait_request(lambda r: r.host == e2e.APP_HOST and r.kind == "fetch", 60, f"{label}: the probe")
         nav = fx.wait_request(lambda r: r.host == e2e.APP_HOST and r.path == "/login" and r.kind == "navigation",
                               60, f"{label}: the navigation")
         loaded = fx.wait_report("loaded", 60, f"{label}: the hosted page to load")
         time.sleep(settle)
         mem = proc.tree_memory()
+        pids = proc.tree_pids()
+        before = tree_activity(pids)
+        time.sleep(idle)
+        after = tree_activity(proc.tree_pids())
+        cpu, switches = activity_between(before, after)
+        # Which threads were awake at idle: "process/thread": [CPU ms, wake-ups].
+        busy = {}
+        for key, name in thread_names(after).items():
+            ms = (after[key][0] - before.get(key, (0, 0))[0]) / 1e6
+            sw = after[key][1] - before.get(key, (0, 0))[1]
+            if sw:
+                busy[name] = [round(busy.get(name, [0, 0])[0] + ms, 2), busy.get(name, [0, 0])[1] + sw]
         e2e.check(proc.alive(), f"{label} exited during the run")
-        return {"window": shown, "probe": probe.t - t0, "navigation": nav.t - t0, "loaded": loaded.t - t0,
-                "one_connection": probe.conn == nav.conn,
+        return {"window": shown - t0, "painted": painted - t0, "probe": probe.t - t0, "navigation": nav.t - t0,
+                "loaded": loaded.t - t0, "one_connection": probe.conn == nav.conn,
                 "pss_mib": mem["pss"] / 1024, "rss_mib": mem["rss"] / 1024, "uss_mib": mem["uss"] / 1024,
-                "processes": sorted(mem["names"].values()),
+                "idle_cpu_ms_per_min": cpu * 1000 * 60 / idle if idle else 0.0,
+                "wakeups_per_s": switches / idle if idle else 0.0,
+                "processes": sorted(mem["names"].values()), "idle_threads": busy,
                 "pss_by_role_mib": {role: kib / 1024 for role, kib in mem["pss_by_role"].items()}}
     finally:
         proc.stop()
@@ -152,16 +252,59 @@ def median(rows: list[dict], key: str) -> float:
     return statistics.median(r[key] for r in rows)
 
 
+def ratio(a: float, b: float) -> float:
+    return a / b if b else float("nan")
+
+
+def loadavg() -> str:
+    return " ".join(f"{v:.2f}" for v in os.getloadavg())
+
+
+FIGURES = (("window", "exec -> first window", "ms", 1000), ("painted", "exec -> first paint", "ms", 1000),
+           ("probe", "exec -> probe", "ms", 1000), ("navigation", "exec -> navigation", "ms", 1000),
+           ("loaded", "exec -> loaded", "ms", 1000), ("uss_mib", "memory USS", "MiB", 1),
+           ("pss_mib", "memory PSS", "MiB", 1), ("rss_mib", "memory RSS", "MiB", 1),
+           ("idle_cpu_ms_per_min", "idle CPU", "ms/min", 1), ("wakeups_per_s", "idle wake-ups", "/s", 1))
+
+
+def print_table(title: str, s: list[dict], f: list[dict]) -> None:
+    # "paired" is the median of the ratios of the two runs of one round, which cancels
+    # drift in the machine's load; "best" compares the smallest figures. PSS and USS both
+    # depend on which other processes on the machine map the same pages (other WebKit
+    # programs running make a page shared, not private), so on a busy machine they jump
+    # between runs; RSS does not, and is the figure to compare there.
+    print(f"\n{title}")
+    print(f"{'':28}{'shell':>9}{'floor':>9}{'shell/floor':>12}{'paired':>8}{'best':>7}{'shell-floor':>12}")
+    for key, name, unit, scale in FIGURES:
+        ms, mf = median(s, key) * scale, median(f, key) * scale
+        paired = statistics.median(ratio(a[key], b[key]) for a, b in zip(s, f))
+        best = ratio(min(r[key] for r in s), min(r[key] for r in f))
+        print(f"{name + ' (' + unit + ')':28}{ms:9.1f}{mf:9.1f}{ratio(ms, mf):12.3f}{paired:8.3f}{best:7.3f}"
+              f"{ms - mf:+12.1f}")
+    # Where the memory is: the program's own process and each WebKit helper.
+    roles = ["ui"] + sorted({role for r in s + f for role in r["pss_by_role_mib"]} - {"ui"})
+    pss = {label: {role: statistics.median(r["pss_by_role_mib"].get(role, 0.0) for r in runs) for role in roles}
+           for label, runs in (("shell", s), ("floor", f))}
+    print("memory PSS by process (MiB, medians): " + ", ".join(
+        f"{role} {pss['shell'][role]:.1f} vs {pss['floor'][role]:.1f}" for role in roles))
+    print(f"processes: shell {s[-1]['processes']}, floor {f[-1]['processes']}")
+    print(f"probe and navigation on one connection: shell {sum(r['one_connection'] for r in s)}/{len(s)} runs, "
+          f"floor {sum(r['one_connection'] for r in f)}/{len(f)} runs")
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--shell", required=True)
     ap.add_argument("--floor", required=True)
+    ap.add_argument("--watch", required=True, help="the window-watch program (built beside the floor)")
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--settle", type=float, default=1.0,
                     help="seconds between the hosted page's load and the memory reading")
+    ap.add_argument("--idle", type=float, default=5.0,
+                    help="seconds of idle after the memory reading over which CPU and wake-ups are counted")
+    ap.add_argument("--default-policy", action="store_true",
+                    help="also run the shell with WebKit's default rendering policy, in the same rounds")
     ap.add_argument("--warm", action="store_true", help="keep one profile per program across runs")
-    ap.add_argument("--window", action="store_true",
-                    help="also time exec -> visible window (polls the X server meanwhile)")
     ap.add_argument("--shell-env", action="append", default=[], metavar="NAME=VALUE",
                     help="an environment variable for the shell only (repeatable)")
     ap.add_argument("--floor-env", action="append", default=[], metavar="NAME=VALUE",
@@ -174,15 +317,16 @@ def main() -> int:
     opts = ap.parse_args()
     opts.shell = str(Path(opts.shell).resolve())
     opts.floor = str(Path(opts.floor).resolve())
+    opts.watch = str(Path(opts.watch).resolve())
     artifacts = Path(opts.artifacts or Path.cwd() / "bench-startup-artifacts").resolve()
 
     if not e2e.inside_namespace():
-        argv = [str(Path(__file__).resolve()), "--shell", opts.shell, "--floor", opts.floor,
-                "--runs", str(opts.runs), "--settle", str(opts.settle), "--artifacts", str(artifacts)]
-        if opts.warm:
-            argv.append("--warm")
-        if opts.window:
-            argv.append("--window")
+        argv = [str(Path(__file__).resolve()), "--shell", opts.shell, "--floor", opts.floor, "--watch", opts.watch,
+                "--runs", str(opts.runs), "--settle", str(opts.settle), "--idle", str(opts.idle),
+                "--artifacts", str(artifacts)]
+        for flag in ("warm", "default_policy"):
+            if getattr(opts, flag):
+                argv.append("--" + flag.replace("_", "-"))
         for kv in opts.shell_env:
             argv += ["--shell-env", kv]
         for kv in opts.floor_env:
@@ -193,68 +337,59 @@ def main() -> int:
             argv += ["--json", str(Path(opts.json).resolve())]
         e2e.enter_namespace(argv)
 
+    load_before = loadavg()
     h = e2e.Harness(None, artifacts)
+    watch = None
+    shell_env = dict(kv.split("=", 1) for kv in opts.shell_env)
+    programs = [("shell", opts.shell, shell_env)]
+    if opts.default_policy:
+        programs.append(("shell-default", opts.shell, dict(shell_env, CORVELLA_HARDWARE_ACCELERATION="default")))
+    programs.append(("floor", opts.floor, dict(kv.split("=", 1) for kv in opts.floor_env)))
+    results = {label: [] for label, _, _ in programs}
     try:
+        watch = WindowWatch(opts.watch, h.x.env, h.logdir)
         h.fixture.route("/login", LOGIN_PAGE)
         if opts.delay_ms:
             # the app host now resolves to the proxy, which relays to the fixture
             DelayingProxy("127.0.0.2", 443, ("127.0.0.1", 443), opts.delay_ms / 1000)
             hosts = h.workdir / "hosts"
             hosts.write_text(hosts.read_text().replace(f"127.0.0.1 {e2e.APP_HOST}\n", f"127.0.0.2 {e2e.APP_HOST}\n"))
-        shell_env = dict(kv.split("=", 1) for kv in opts.shell_env)
-        envs = {"shell": shell_env, "floor": dict(kv.split("=", 1) for kv in opts.floor_env)}
-        programs = [("shell", opts.shell), ("floor", opts.floor)]
-        homes = {label: (h.new_home() if opts.warm else None) for label, _ in programs}
-        results = {label: [] for label, _ in programs}
+        homes = {label: (h.new_home() if opts.warm else None) for label, _, _ in programs}
         # one unmeasured start each, so the first measured run does not pay for cold files
-        for label, binary in programs:
-            one_run(h, f"{label}-warmup", binary, homes[label], 0.0, env=envs[label])
+        for label, binary, env in programs:
+            one_run(h, watch, f"{label}-warmup", binary, homes[label], 0.0, 0.0, env=env)
         for i in range(opts.runs):
-            order = programs if i % 2 == 0 else programs[::-1]  # alternate who goes first
-            for label, binary in order:
-                r = one_run(h, label, binary, homes[label], opts.settle, opts.window, envs[label])
+            order = programs[i % len(programs):] + programs[:i % len(programs)]  # who goes first turns
+            if i % 2:
+                order = order[::-1]
+            for label, binary, env in order:
+                r = one_run(h, watch, label, binary, homes[label], opts.settle, opts.idle, env)
                 results[label].append(r)
-                e2e.log(f"run {i + 1:2d} {label}: probe {r['probe'] * 1000:6.0f} ms  navigation "
-                        f"{r['navigation'] * 1000:6.0f} ms  loaded {r['loaded'] * 1000:6.0f} ms  "
-                        f"PSS {r['pss_mib']:6.1f}  RSS {r['rss_mib']:6.1f}  USS {r['uss_mib']:6.1f} MiB")
+                e2e.log(f"run {i + 1:2d} {label}: window {r['window'] * 1000:6.0f} ms  painted "
+                        f"{r['painted'] * 1000:6.0f} ms  loaded {r['loaded'] * 1000:6.0f} ms  "
+                        f"PSS {r['pss_mib']:6.1f}  RSS {r['rss_mib']:6.1f} MiB  idle CPU "
+                        f"{r['idle_cpu_ms_per_min']:6.0f} ms/min  {r['wakeups_per_s']:5.1f} wake-ups/s  "
+                        f"load {loadavg()}")
     except e2e.Failure as e:
         print(f"benchmark failed: {e}\n\n{h.report()}", file=sys.stderr)
         return 1
     finally:
+        if watch:
+            watch.close()
         h.close()
 
-    s, f = results["shell"], results["floor"]
-    print(f"\nstart-up, median of {opts.runs} runs each ({'warm' if opts.warm else 'fresh'} profiles), "
-          "shell vs floor side by side")
-    # "paired" is the median of the ratios of the two runs of one round, which cancels
-    # drift in the machine's load; "best" compares the smallest figures. PSS and USS both
-    # depend on which other processes on the machine map the same pages (other WebKit
-    # programs running make a page shared, not private), so on a busy machine they jump
-    # between runs; RSS does not, and is the figure to compare there.
-    print(f"{'':24}{'shell':>9}{'floor':>9}{'shell/floor':>12}{'paired':>8}{'best':>7}{'shell-floor':>12}")
-    keys = (("window", "ms", 1000),) if opts.window else ()
-    for key, unit, scale in keys + (("probe", "ms", 1000), ("navigation", "ms", 1000), ("loaded", "ms", 1000),
-                             ("uss_mib", "MiB", 1), ("pss_mib", "MiB", 1), ("rss_mib", "MiB", 1)):
-        ms, mf = median(s, key) * scale, median(f, key) * scale
-        paired = statistics.median(a[key] / b[key] for a, b in zip(s, f))
-        best = min(r[key] for r in s) / min(r[key] for r in f)
-        name = {"pss_mib": "memory PSS", "rss_mib": "memory RSS", "uss_mib": "memory USS"}.get(
-            key, f"exec -> {key}")
-        print(f"{name + ' (' + unit + ')':24}{ms:9.1f}{mf:9.1f}{ms / mf:12.3f}{paired:8.3f}{best:7.3f}"
-              f"{ms - mf:+12.1f}")
-    # Where the memory is: the program's own process and each WebKit helper.
-    roles = ["ui"] + sorted({role for r in s + f for role in r["pss_by_role_mib"]} - {"ui"})
-    pss = {label: {role: statistics.median(r["pss_by_role_mib"].get(role, 0.0) for r in runs) for role in roles}
-           for label, runs in (("shell", s), ("floor", f))}
-    print("memory PSS by process (MiB, medians): " + ", ".join(
-        f"{role} {pss['shell'][role]:.1f} vs {pss['floor'][role]:.1f}" for role in roles))
-    print(f"processes: shell {s[-1]['processes']}, floor {f[-1]['processes']}")
-    print(f"probe and navigation on one connection: shell {sum(r['one_connection'] for r in s)}/{len(s)} runs, "
-          f"floor {sum(r['one_connection'] for r in f)}/{len(f)} runs"
+    cpus = sorted(os.sched_getaffinity(0))
+    print(f"\nstart-up, median of {opts.runs} alternating rounds ({'warm' if opts.warm else 'fresh'} profiles), "
+          f"shell vs floor side by side; load average {load_before} before, {loadavg()} after; "
+          f"CPUs {','.join(map(str, cpus))}"
           + (f"; app host {opts.delay_ms:g} ms away each way" if opts.delay_ms else "")
           + (f"; shell environment {opts.shell_env}" if opts.shell_env else ""))
+    for label, _, _ in programs[:-1]:
+        policy = "WebKit's default rendering policy" if label == "shell-default" else "automatic rendering policy"
+        print_table(f"{label} ({policy}) vs floor:", results[label], results["floor"])
     if opts.json:
-        Path(opts.json).write_text(json.dumps({"runs": opts.runs, "warm": opts.warm, "results": results}, indent=1))
+        Path(opts.json).write_text(json.dumps({"runs": opts.runs, "warm": opts.warm, "load_before": load_before,
+                                               "load_after": loadavg(), "results": results}, indent=1))
     return 0
 
 

@@ -70,10 +70,13 @@ int GtkApp::run(std::function<void()> on_ready) {
   // The window class names the desktop entry, so docks match the window to it.
   if (!options_.identifier.empty()) g_set_prgname(options_.identifier.c_str());
   acceleration_ = choose_acceleration(read_rendering_facts());
-  // NOTE: with compositing off, WebKit's UI process still sets up GL (an EGL display
-  // and context) for its DMA-BUF renderer, which only composited pages use: on Mesa's
-  // llvmpipe that is rasteriser threads and megabytes for nothing. Its own switch turns
-  // that off; set here, on the main thread, before any WebKit or GTK code reads it.
+  // NOTE: WebKitGTK 2.50's DMA-BUF renderer sets up GL (an EGL display on Mesa, LLVM
+  // with llvmpipe) in the UI process as the web context is made, so before any window
+  // can be shown. With compositing off its switch moves that set-up to the first page
+  // load, which the window waits for no longer (the switch does not spare it: the UI
+  // process still loads Mesa and LLVM then); measured on llvmpipe, dropping the switch
+  // made the window 1.8x and the load 1.15x as late, and the memory 4 MiB more. Set
+  // here, on the main thread, before any WebKit or GTK code reads it.
   if (acceleration_ == Acceleration::Never) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("cannot open the display\n", stderr);
@@ -182,7 +185,9 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions options) {
   if (auto built = window->build(context_.get()); !built) return std::unexpected(built.error());
   windows_.add(window);
   if (!menu_.empty()) attach_menu_bar(*window);
+  // The handlers restore the window's saved state before it is first shown.
   handlers_.window_created(*window);
+  window->open();
   return std::shared_ptr<Window>(window);
 }
 

@@ -40,6 +40,10 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   GtkShellWindow(GtkApp& app, WindowOptions options);
   ~GtkShellWindow() override;
   Result<void> build(WebKitWebContext* context);
+  // Puts the built window on screen (when it is to be visible) and loads its page once the
+  // window has been drawn. Called after the window's state was restored, so the first map
+  // is already at the restored place and size.
+  void open();
 
   // Window
   const std::string& label() const override { return options_.label; }
@@ -127,6 +131,10 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_responsive_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_watchdog(gpointer self);
+  static gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer self);
+  static gboolean on_first_load_due(gpointer self);
+  void start_first_load();
+  void show_view();
   // The page scripts and the messenger, as the options have them now.
   void install_page_scripts();
   // A process behind the page failed: the shell decides, this carries it out.
@@ -166,6 +174,9 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   // The watchdog: a ping into the page at every tick; a page that has not answered one
   // (or that the engine calls unresponsive) for the limit is ended.
   SourceId watchdog_;
+  // The page's first load waits for the window's first frame (or a time limit).
+  bool first_load_pending_ = false;
+  SourceId first_load_;
   std::uint64_t ping_ = 0;                                          // the last ping sent
   std::optional<std::chrono::steady_clock::time_point> ping_sent_;  // while it waits for its answer
   std::optional<std::chrono::steady_clock::time_point> engine_unresponsive_since_;

@@ -231,14 +231,61 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   signals_.connect(window_.get(), "key-press-event", G_CALLBACK(&on_key_press), this);
   signals_.connect(view_.get(), "scroll-event", G_CALLBACK(&on_scroll), this);
 
-  webkit_web_view_load_uri(view_.get(), options_.url.c_str());
-  gtk_widget_show_all(GTK_WIDGET(layout_.get()));
-  gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
-  if (options_.visible) {
-    gtk_widget_show(GTK_WIDGET(window_.get()));
-    if (options_.focused) gtk_window_present(window_.get());
-  }
+  // The view is shown with its first load: the first frame is the window's background,
+  // and the view's own set-up is not on the way to it.
+  gtk_widget_show(GTK_WIDGET(layout_.get()));
+  first_load_pending_ = true;
   return {};
+}
+
+// The longest the page's load waits for the window's first frame: a window the window
+// manager keeps off screen is never drawn.
+constexpr std::chrono::milliseconds kFirstLoadLatest{250};
+
+void GtkShellWindow::open() {
+  if (!options_.visible) {
+    start_first_load();
+    return;
+  }
+  // The window first, the page after: the first load launches the engine's network and
+  // web processes and, with compositing off, sets up its graphics (EGL, Mesa) on this
+  // thread, about as long as everything before it; done first, the window waited for all
+  // of that. The window's background is the loader page's, so nothing flashes.
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) gtk_widget_show(GTK_WIDGET(window_.get()));
+  if (options_.focused) gtk_window_present(window_.get());
+  signals_.connect(window_.get(), "draw", G_CALLBACK(&on_first_draw), this);
+  first_load_ = SourceId(g_timeout_add_full(G_PRIORITY_DEFAULT, guint(kFirstLoadLatest.count()), &on_first_load_due,
+                                            this, nullptr));
+  // The map request reaches the window manager now, not when this turn of the loop ends.
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_.get())));
+}
+
+gboolean GtkShellWindow::on_first_draw(GtkWidget*, cairo_t*, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  // After this frame is finished and sent (redraws run at a higher priority than idles).
+  if (self->first_load_pending_)
+    self->first_load_ = SourceId(g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &on_first_load_due, self, nullptr));
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_first_load_due(gpointer p) {
+  // Destroying the source that runs (start_first_load drops it) is allowed in GLib.
+  static_cast<GtkShellWindow*>(p)->start_first_load();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShellWindow::start_first_load() {
+  if (!std::exchange(first_load_pending_, false)) return;
+  first_load_ = SourceId();
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_.get())));
+  show_view();
+  webkit_web_view_load_uri(view_.get(), options_.url.c_str());
+}
+
+void GtkShellWindow::show_view() {
+  if (gtk_widget_get_visible(GTK_WIDGET(view_.get()))) return;
+  gtk_widget_show(GTK_WIDGET(view_.get()));
+  gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
 }
 
 void GtkShellWindow::emit(WindowEvent& event) { app_.dispatch_window_event(*this, event); }
@@ -1075,12 +1122,20 @@ std::string GtkShellWindow::url() const {
 }
 
 Result<void> GtkShellWindow::reload() {
+  if (first_load_pending_) {
+    start_first_load();  // nothing loaded yet: the first load is the reload
+    return ok();
+  }
   webkit_web_view_reload(view_.get());
   return ok();
 }
 
 Result<void> GtkShellWindow::load_url(std::string_view url) {
   const std::string text(url);
+  // Asked for before the first load: that load is replaced, not run after it.
+  first_load_pending_ = false;
+  first_load_ = SourceId();
+  show_view();
   webkit_web_view_load_uri(view_.get(), text.c_str());
   return ok();
 }
