@@ -39,8 +39,9 @@ if [ -n "${WINDOWS_SIGN_CERT:-}" ]; then
 fi
 stage=$(mktemp -d); trap 'rm -rf "$stage"' EXIT
 
-# The installers' helper DLL: plain Win32 and msi.dll, nothing else to ship beside it.
-"${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}" -std=c++20 -O2 -Wall -Wextra -shared -static -s \
+# The installers' helper DLL: plain Win32 and msi.dll, nothing else to ship beside it (the
+# shell's handle owners are header-only).
+"${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}" -std=c++20 -O2 -Wall -Wextra -shared -static -s -I "$here/src" \
   -o "$stage/corvella-setup.dll" "$here/packaging/windows/setup_helper.cpp" -lmsi -lshell32 -lole32 -luuid
 sign "$stage/corvella-setup.dll"
 

@@ -18,7 +18,12 @@
 
 #include <string>
 
+#include "platform/win32/com.hpp"
+
 namespace {
+
+using corvella::platform::win32::CoTaskMem;
+using corvella::platform::win32::OwnedHandle;
 
 constexpr wchar_t kHandOverClass[] = L"com.tarnwick.corvella-sic";
 constexpr wchar_t kHandOverTitle[] = L"com.tarnwick.corvella-siw";
@@ -48,7 +53,7 @@ Outcome close_copy(DWORD wait_ms) {
     if (!window) return Outcome::Gone;
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    const OwnedHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
     if (!process) return Outcome::Unreachable;
     DWORD_PTR ignored = 0;
     SetLastError(ERROR_SUCCESS);
@@ -56,13 +61,11 @@ Outcome close_copy(DWORD wait_ms) {
         GetLastError() == ERROR_ACCESS_DENIED) {
       // NOTE: a copy of higher integrity (run as administrator) does not take messages
       // from this one.
-      CloseHandle(process);
       return Outcome::Unreachable;
     }
     const ULONGLONG now = GetTickCount64();
     const DWORD left = now < give_up ? DWORD(give_up - now) : 0;
-    const DWORD waited = WaitForSingleObject(process, left);
-    CloseHandle(process);
+    const DWORD waited = WaitForSingleObject(process.get(), left);
     if (waited != WAIT_OBJECT_0) return Outcome::StillRunning;
     // Ended. Another copy may have taken its place meanwhile: look again.
   }
@@ -96,11 +99,9 @@ bool remove_tree(const std::wstring& folder) {
 }
 
 std::wstring known_folder(REFKNOWNFOLDERID id) {
-  wchar_t* raw = nullptr;
-  std::wstring out;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &raw)) && raw) out = raw;
-  CoTaskMemFree(raw);
-  return out;
+  CoTaskMem<wchar_t> path;
+  if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, path.out())) || !path) return {};
+  return path.get();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/http.hpp"
 #include "support/http_detail.hpp"
 #include "support/url.hpp"
+#include "support/win32_text.hpp"
 
 namespace corvella::support::http {
 namespace {
@@ -32,22 +33,6 @@ struct InternetDeleter {
   void operator()(HINTERNET h) const noexcept { WinHttpCloseHandle(h); }
 };
 using Internet = std::unique_ptr<void, InternetDeleter>;
-
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring wide(std::size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
-  return wide;
-}
-
-std::string narrow(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(std::size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // NOTE: Wine's winhttp.dll carries no message table, so the usual failures have their
 // own texts; anything else goes to FormatMessage.
@@ -71,15 +56,7 @@ std::string system_text(DWORD code) {
   for (const auto& [c, text] : kErrorTexts) {
     if (c == code) return std::string(text);
   }
-  wchar_t* buffer = nullptr;
-  const DWORD n =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                     GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text(buffer ? buffer : L"", n);
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-  return text.empty() ? "WinHTTP error " + std::to_string(code) : narrow(text);
+  return system_message(code, GetModuleHandleW(L"winhttp.dll"));
 }
 
 // One proxy a request goes through: "host:port" for WinHTTP, and optional credentials.

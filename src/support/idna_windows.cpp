@@ -11,17 +11,10 @@
 #include <vector>
 
 #include "support/idna.hpp"
+#include "support/win32_text.hpp"
 
 namespace corvella::support::idna {
 namespace {
-
-std::optional<std::wstring> to_utf16(std::string_view utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), nullptr, 0);
-  if (n <= 0) return std::nullopt;
-  std::wstring wide(std::size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), wide.data(), n);
-  return wide;
-}
 
 // The label separators of UTS #46: full stop, ideographic, fullwidth and halfwidth.
 bool is_separator(wchar_t c) { return c == L'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61; }
@@ -90,11 +83,12 @@ bool passes_strict_rules(const std::string& name) {
 
 std::optional<std::string> to_ascii(std::string_view domain, bool strict) {
   if (domain.empty() || domain.size() > 0x3fffffff) return std::nullopt;
-  const auto wide = to_utf16(domain);
-  if (!wide) return std::nullopt;
+  // Not UTF-8: no name.
+  const std::wstring wide = widen(domain, IllFormed::Refuse);
+  if (wide.empty()) return std::nullopt;
   std::string out;
   bool first = true;
-  for (const auto label : split_labels(*wide)) {
+  for (const auto label : split_labels(wide)) {
     if (!first) out += '.';
     first = false;
     if (label.empty()) continue;

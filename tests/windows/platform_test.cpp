@@ -152,10 +152,10 @@ TEST(Win32Badge, DrawsARoundRedBadgeWithItsLabelAndClearCorners) {
     ASSERT_TRUE(icon);
     ICONINFO info{};
     ASSERT_TRUE(GetIconInfo(icon.get(), &info));
+    // GetIconInfo made copies of both bitmaps, the caller's to delete.
+    const win32::OwnedBitmap mask_bitmap(info.hbmMask), colour_bitmap(info.hbmColor);
     const auto mask = pixels_of(info.hbmMask, size);
     const auto colour = pixels_of(info.hbmColor, size);
-    DeleteObject(info.hbmMask);
-    DeleteObject(info.hbmColor);
     ASSERT_EQ(mask.size(), std::size_t(size) * size);
     ASSERT_EQ(colour.size(), mask.size());
     const auto at = [size](int x, int y) { return std::size_t(y) * size + x; };

@@ -19,15 +19,11 @@
 #include <cwchar>
 #include <string>
 
+#include "support/win32_text.hpp"
+
 namespace {
 
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(std::size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+using corvella::support::narrow;
 
 std::wstring text_of(HWND hwnd) {
   std::wstring text(std::size_t(GetWindowTextLengthW(hwnd)) + 1, L'\0');

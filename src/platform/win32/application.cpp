@@ -47,9 +47,9 @@ Win32App::~Win32App() {
   windows_.clear();
   environment_.reset();
   if (loop_window_) {
-    if (hot_key_) UnregisterHotKey(loop_window_, kHotKeyId);
-    SetWindowLongPtrW(loop_window_, GWLP_USERDATA, 0);
-    DestroyWindow(std::exchange(loop_window_, nullptr));
+    if (hot_key_) UnregisterHotKey(loop_window_.get(), kHotKeyId);
+    SetWindowLongPtrW(loop_window_.get(), GWLP_USERDATA, 0);
+    loop_window_.reset();
   }
 }
 
@@ -88,12 +88,13 @@ int Win32App::run(std::function<void()> on_ready) {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = kLoopClass;
   RegisterClassExW(&wc);
-  loop_window_ = CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  loop_window_.reset(
+      CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr));
   if (!loop_window_) {
     std::fprintf(stderr, "cannot create the event loop's window: %s\n", system_message(GetLastError()).c_str());
     return 1;
   }
-  SetWindowLongPtrW(loop_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(loop_window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   running_ = true;
   post(std::move(on_ready));
 
@@ -116,7 +117,7 @@ int Win32App::run(std::function<void()> on_ready) {
 
 Result<void> Win32App::set_global_shortcut(const Accelerator& chord, std::function<void()> on_pressed) {
   if (!loop_window_) return fail("the event loop is not running");
-  if (std::exchange(hot_key_, false)) UnregisterHotKey(loop_window_, kHotKeyId);
+  if (std::exchange(hot_key_, false)) UnregisterHotKey(loop_window_.get(), kHotKeyId);
   const Win32Accelerator keys = win32_accelerator(chord);
   // A held chord is one press, not a stream of them.
   UINT modifiers = MOD_NOREPEAT;
@@ -125,7 +126,7 @@ Result<void> Win32App::set_global_shortcut(const Accelerator& chord, std::functi
   if (keys.alt) modifiers |= MOD_ALT;
   // The loop window, not the main one: the chord must work while the main window is
   // hidden, and outlive a window that is made again.
-  if (!RegisterHotKey(loop_window_, kHotKeyId, modifiers, keys.key)) {
+  if (!RegisterHotKey(loop_window_.get(), kHotKeyId, modifiers, keys.key)) {
     const DWORD error = GetLastError();
     return fail(error == ERROR_HOTKEY_ALREADY_REGISTERED ? std::string("another program holds this key combination")
                                                          : system_message(error));
@@ -156,7 +157,7 @@ bool Win32App::pump_until(const std::function<bool()>& done, DWORD timeout_ms) {
   }
   pumping_ = was;
   // Posted tasks that arrived meanwhile run from the outer loop.
-  if (!posts_.empty() && loop_window_) PostMessageW(loop_window_, kRunPosts, 0, 0);
+  if (!posts_.empty() && loop_window_) PostMessageW(loop_window_.get(), kRunPosts, 0, 0);
   return done();
 }
 
@@ -179,7 +180,7 @@ void Win32App::drain_posts() {
 Result<void> Win32App::request_exit(int code) {
   if (!running_ || !loop_window_) return fail("the event loop is not running");
   exit_code_ = code;
-  if (!PostMessageW(loop_window_, kQuit, 0, 0)) return fail("the exit request could not be posted");
+  if (!PostMessageW(loop_window_.get(), kQuit, 0, 0)) return fail("the exit request could not be posted");
   return {};
 }
 
@@ -200,7 +201,7 @@ void Win32App::post(std::function<void()> fn) {
   }
   // Always queued, never run in place: a post made on the loop thread runs after the
   // current message.
-  if (loop_window_) PostMessageW(loop_window_, kRunPosts, 0, 0);
+  if (loop_window_) PostMessageW(loop_window_.get(), kRunPosts, 0, 0);
 }
 
 Result<ComPtr<ICoreWebView2Environment>> Win32App::environment() {
@@ -224,10 +225,8 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment() {
   // The hosted app's cookies and storage live in the local app-data folder under the
   // identifier.
   std::wstring data_folder;
-  wchar_t* raw = nullptr;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &raw)) && raw)
-    data_folder = (std::filesystem::path(raw) / widen(options_.identifier)).wstring();
-  CoTaskMemFree(raw);
+  if (CoTaskMem<wchar_t> local; SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, local.out())) && local)
+    data_folder = (std::filesystem::path(local.get()) / widen(options_.identifier)).wstring();
 
   // Shared with the handler: a completion after a timed-out wait must not write to
   // this frame.
@@ -315,13 +314,13 @@ Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
 std::shared_ptr<Window> Win32App::window(std::string_view label) { return windows_.find(label); }
 
 Result<void> Win32App::create_tray(TrayOptions options) {
-  auto tray = make_tray(*this, std::move(options));
+  auto tray = Tray::make(std::move(options));
   if (!tray) return std::unexpected(tray.error());
   tray_ = std::move(*tray);
   return {};
 }
 
-bool Win32App::tray_host_present() const { return tray_ && tray_present(); }
+bool Win32App::tray_host_present() const { return tray_ && Tray::present(); }
 
 }  // namespace win32
 }  // namespace corvella::platform

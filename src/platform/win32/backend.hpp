@@ -20,6 +20,7 @@
 #include "platform/hang_reports.hpp"
 #include "platform/top_document.hpp"
 #include "platform/win32/com.hpp"
+#include "platform/win32/tray.hpp"
 
 namespace corvella::platform::win32 {
 
@@ -245,9 +246,9 @@ class Win32App final : public Application {
 
   // NOTE: first, so it is freed last: every WebView2 object lives in code this DLL
   // brought in, and none may be released after it is gone.
-  Owned<HMODULE, &FreeLibrary> loader_;
+  OwnedModule loader_;
   AppOptions options_;
-  HWND loop_window_ = nullptr;
+  OwnedWindow loop_window_;
   bool running_ = false;
   bool pumping_ = false;  // inside pump_until: posted tasks wait
   int exit_code_ = 0;
@@ -262,14 +263,10 @@ class Win32App final : public Application {
   std::map<WORD, MenuItem> commands_;
   std::vector<Win32Accelerator> accelerators_;
   Owned<HACCEL, &DestroyAcceleratorTable> accel_table_;
-  std::shared_ptr<void> tray_;
+  std::unique_ptr<Tray> tray_;
   bool hot_key_ = false;  // the global shortcut is registered on the loop window
   std::function<void()> on_hot_key_;
   std::thread::id loop_thread_;
 };
-
-// The notification-area icon; kept by the application for the process's life.
-Result<std::shared_ptr<void>> make_tray(Win32App& app, TrayOptions options);
-bool tray_present();
 
 }  // namespace corvella::platform::win32

@@ -5,9 +5,6 @@
 namespace corvella::platform::win32 {
 namespace {
 
-using OwnedBitmap = Owned<HBITMAP, &DeleteObject>;
-using OwnedFont = Owned<HFONT, &DeleteObject>;
-using OwnedBrush = Owned<HBRUSH, &DeleteObject>;
 using OwnedDc = Owned<HDC, &DeleteDC>;
 
 constexpr COLORREF kBadgeRed = RGB(0xD9, 0x2D, 0x20);

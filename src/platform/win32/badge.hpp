@@ -8,8 +8,6 @@
 
 namespace corvella::platform::win32 {
 
-using OwnedIcon = Owned<HICON, &DestroyIcon>;
-
 // A round red badge of `size` pixels with `label` (ASCII) in white, transparent outside
 // the circle. Empty when GDI refuses.
 OwnedIcon render_badge_icon(std::string_view label, int size);

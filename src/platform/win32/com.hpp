@@ -1,7 +1,8 @@
 #pragma once
 // Small helpers of the Windows backend, the one copy of each: an owning interface
-// pointer, completion and event handlers made from lambdas, UTF-8/UTF-16
-// conversion and the system's error text.
+// pointer, the owners of native handles and of memory the system allocated, completion
+// and event handlers made from lambdas; UTF-8/UTF-16 conversion and the system's error text
+// come from support/win32_text.hpp.
 #include <windows.h>
 
 #include <atomic>
@@ -11,8 +12,14 @@
 #include <utility>
 
 #include "platform/owned.hpp"
+#include "support/win32_text.hpp"
 
 namespace corvella::platform::win32 {
+
+using support::IllFormed;
+using support::narrow;
+using support::system_message;
+using support::widen;
 
 // Native handles are owned by the portable owner (platform/owned.hpp).
 using platform::Owned;
@@ -100,49 +107,39 @@ class Handler final : public I {
   std::atomic<ULONG> refs_{1};
 };
 
-// Frees a string WebView2 handed out with CoTaskMemAlloc.
-struct CoTaskString {
-  LPWSTR p = nullptr;
-  ~CoTaskString() { CoTaskMemFree(p); }
-  LPWSTR* out() { return &p; }
-};
-
-inline std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring out(std::size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
-  return out;
-}
-
-inline std::string narrow(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(std::size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-inline std::string narrow(const wchar_t* wide) { return wide ? narrow(std::wstring_view(wide)) : std::string(); }
-
-// The system's text for a Win32 error code, without the line break and full stop it ends
-// with; "error <code>" when the system has none.
-inline std::string system_message(DWORD code) {
-  wchar_t* raw = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<LPWSTR>(&raw), 0, nullptr);
-  std::string text = n && raw ? narrow(std::wstring_view(raw, n)) : std::string();
-  if (raw) LocalFree(raw);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-    text.pop_back();
-  return text.empty() ? "error " + std::to_string(code) : text;
-}
-
 inline std::string hresult_text(HRESULT hr) {
   char buf[16];
   wsprintfA(buf, "0x%08lX", static_cast<unsigned long>(hr));
   return buf;
+}
+
+inline HANDLE invalid_handle() { return INVALID_HANDLE_VALUE; }
+// A kernel object's handle (a process, a thread, a mutex, a token).
+using OwnedHandle = Owned<HANDLE, &CloseHandle>;
+// A file's handle: CreateFileW says "none" with INVALID_HANDLE_VALUE, not null.
+using OwnedFile = Owned<HANDLE, &CloseHandle, &invalid_handle>;
+using OwnedWindow = Owned<HWND, &DestroyWindow>;
+using OwnedModule = Owned<HMODULE, &FreeLibrary>;
+using OwnedMenu = Owned<HMENU, &DestroyMenu>;
+using OwnedIcon = Owned<HICON, &DestroyIcon>;
+using OwnedBitmap = Owned<HBITMAP, &DeleteObject>;
+using OwnedBrush = Owned<HBRUSH, &DeleteObject>;
+using OwnedFont = Owned<HFONT, &DeleteObject>;
+
+// Memory the system allocated for the caller: strings WebView2 and the shell hand out
+// (CoTaskMemAlloc), and the buffers of CommandLineToArgvW and the security calls
+// (LocalAlloc).
+template <class T>
+using CoTaskMem = Owned<T*, &CoTaskMemFree>;
+template <class T>
+using LocalMem = Owned<T*, &LocalFree>;
+
+// A string a COM getter hands out (WebView2's get_Uri, get_Source...), as UTF-8; empty
+// when the getter fails or has none.
+inline std::string read_string(const std::function<HRESULT(LPWSTR*)>& get) {
+  CoTaskMem<wchar_t> s;
+  if (FAILED(get(s.out())) || !s) return {};
+  return narrow(s.get());
 }
 
 }  // namespace corvella::platform::win32

@@ -68,12 +68,6 @@ ItemPtr own_item(ICoreWebView2Environment9* environment, std::string_view label,
   return item;
 }
 
-std::string read_string(const std::function<HRESULT(LPWSTR*)>& get) {
-  CoTaskString s;
-  if (FAILED(get(s.out())) || !s.p) return {};
-  return narrow(s.p);
-}
-
 bool read_bool(const std::function<HRESULT(BOOL*)>& get) {
   BOOL value = FALSE;
   return SUCCEEDED(get(&value)) && value;

@@ -4,29 +4,22 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "platform/files.hpp"
+#include "platform/win32/com.hpp"
 
 namespace corvella::platform {
 namespace {
-
-struct HandleCloser {
-  void operator()(HANDLE h) const noexcept {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 std::string failure(const std::string& what) { return what + " (error " + std::to_string(GetLastError()) + ")"; }
 
 }  // namespace
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  Handle file(CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  win32::OwnedFile file(CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
+  if (!file) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
       return std::unexpected(Error("no file " + path.string(), Error::Kind::NotFound));
@@ -59,8 +52,8 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
   const std::wstring temp = target.wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring(GetTickCount64()) + L".tmp";
   const std::filesystem::path temp_path(temp);
-  Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return fail(failure("cannot create " + temp_path.string()));
+  win32::OwnedFile file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fail(failure("cannot create " + temp_path.string()));
   auto abandon = [&](const std::string& what) {
     const std::string error = failure(what);
     file.reset();
@@ -89,9 +82,9 @@ Result<void> create_new_file(const std::filesystem::path& folder, std::string_vi
   const std::filesystem::path target = folder / std::filesystem::path(std::u8string(name.begin(), name.end()));
   // CREATE_NEW fails on any existing entry, a link included, and never creates through
   // one; FILE_FLAG_OPEN_REPARSE_POINT keeps a link planted in between from being followed.
-  Handle file(CreateFileW(target.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  win32::OwnedFile file(CreateFileW(target.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
+  if (!file) {
     const DWORD error = GetLastError();
     return std::unexpected(Error(failure("cannot create " + target.string()),
                                  error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Error::Kind::Exists

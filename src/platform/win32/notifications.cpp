@@ -19,6 +19,7 @@
 namespace corvella::platform {
 namespace {
 
+using win32::CoTaskMem;
 using win32::ComPtr;
 using win32::widen;
 
@@ -45,23 +46,14 @@ constexpr IID kIToastNotificationFactory{0x04124b20, 0x82c6, 0x4229, {0xb1, 0x09
 constexpr IID kIToastNotificationManagerStatics{
     0x50ac103f, 0xd235, 0x4598, {0xbb, 0xef, 0x98, 0xfe, 0x4d, 0x1a, 0x3a, 0xd4}};
 
-// An HSTRING the call owns.
-class HString {
- public:
-  explicit HString(std::string_view utf8) {
-    const std::wstring w = widen(utf8);
-    if (FAILED(WindowsCreateString(w.c_str(), UINT32(w.size()), &h_))) h_ = nullptr;
-  }
-  ~HString() {
-    if (h_) WindowsDeleteString(h_);
-  }
-  HString(const HString&) = delete;
-  HString& operator=(const HString&) = delete;
-  HSTRING get() const { return h_; }
+// An HSTRING the call owns; none when the system cannot make it.
+using HString = win32::Owned<HSTRING, &WindowsDeleteString>;
 
- private:
-  HSTRING h_ = nullptr;
-};
+HString hstring(std::string_view utf8) {
+  const std::wstring w = widen(utf8);
+  HSTRING h = nullptr;
+  return SUCCEEDED(WindowsCreateString(w.c_str(), UINT32(w.size()), &h)) ? HString(h) : HString();
+}
 
 std::mutex g_mutex;
 std::shared_ptr<ToastNotifier> g_notifier;
@@ -121,10 +113,8 @@ void register_activator(const std::string& identity) {
   static std::once_flag once;
   std::call_once(once, [&identity] {
     // Only under the process's own ID (a development build's toasts borrow another's).
-    wchar_t* own = nullptr;
-    const bool ours = SUCCEEDED(GetCurrentProcessExplicitAppUserModelID(&own)) && own && widen(identity) == own;
-    CoTaskMemFree(own);
-    if (!ours) return;
+    CoTaskMem<wchar_t> own;
+    if (FAILED(GetCurrentProcessExplicitAppUserModelID(own.out())) || !own || widen(identity) != own.get()) return;
     // NOTE: the apartment must outlive this thread's RoUninitialize, or COM revokes the
     // class with it.
     using IncrementFn = HRESULT(WINAPI*)(void**);
@@ -163,18 +153,18 @@ class WinRtNotifier final : public ToastNotifier {
 
  private:
   static HRESULT show_now(const std::string& identity, const std::string& xml) {
-    HString document_class("Windows.Data.Xml.Dom.XmlDocument");
+    const HString document_class = hstring("Windows.Data.Xml.Dom.XmlDocument");
     ComPtr<IInspectable> document;
     HRESULT hr = RoActivateInstance(document_class.get(), document.out());
     if (FAILED(hr)) return hr;
     auto io = document.query<IXmlDocumentIO>(kIXmlDocumentIO);
     if (!io) return E_NOINTERFACE;
-    HString text(xml);
+    const HString text = hstring(xml);
     if (FAILED(hr = io->LoadXml(text.get()))) return hr;
     auto content = document.query<IInspectable>(kIXmlDocument);
     if (!content) return E_NOINTERFACE;
 
-    HString toast_class("Windows.UI.Notifications.ToastNotification");
+    const HString toast_class = hstring("Windows.UI.Notifications.ToastNotification");
     ComPtr<IToastNotificationFactory> factory;
     if (FAILED(hr = RoGetActivationFactory(toast_class.get(), kIToastNotificationFactory,
                                            reinterpret_cast<void**>(factory.out()))))
@@ -182,12 +172,12 @@ class WinRtNotifier final : public ToastNotifier {
     ComPtr<IInspectable> toast;
     if (FAILED(hr = factory->CreateToastNotification(content.get(), toast.out()))) return hr;
 
-    HString manager_class("Windows.UI.Notifications.ToastNotificationManager");
+    const HString manager_class = hstring("Windows.UI.Notifications.ToastNotificationManager");
     ComPtr<IToastNotificationManagerStatics> manager;
     if (FAILED(hr = RoGetActivationFactory(manager_class.get(), kIToastNotificationManagerStatics,
                                            reinterpret_cast<void**>(manager.out()))))
       return hr;
-    HString id(identity);
+    const HString id = hstring(identity);
     ComPtr<IToastNotifier> notifier;
     if (FAILED(hr = manager->CreateToastNotifierWithId(id.get(), notifier.out()))) return hr;
     return notifier->Show(toast.get());

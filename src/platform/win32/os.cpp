@@ -6,19 +6,11 @@
 #include <shlobj.h>
 
 #include <cstdio>
-#include <memory>
 
 #include "platform/os.hpp"
 #include "platform/win32/com.hpp"
 
 namespace corvella::platform {
-namespace {
-
-struct CoTaskMemDeleter {
-  void operator()(wchar_t* p) const noexcept { CoTaskMemFree(p); }
-};
-
-}  // namespace
 
 std::optional<std::string> environment_variable(const char* name) {
   const std::wstring wname = win32::widen(name);
@@ -41,9 +33,8 @@ void attach_parent_console() {
 }
 
 Result<std::filesystem::path> app_config_root() {
-  wchar_t* raw = nullptr;
-  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &raw);
-  std::unique_ptr<wchar_t, CoTaskMemDeleter> path(raw);
+  win32::CoTaskMem<wchar_t> path;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, path.out());
   if (FAILED(hr) || !path) return fail("the roaming application-data folder is unknown");
   return std::filesystem::path(path.get());
 }

@@ -32,18 +32,11 @@ constexpr DWORD kMaxPayload = 4u << 20;
 
 constexpr DWORD kExStyle = WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT;  // 0x080800A0
 
+using win32::IllFormed;
+using win32::LocalMem;
+using win32::narrow;
+using win32::OwnedHandle;
 using win32::widen;
-
-// UTF-16 to UTF-8. Strict: fails (empty) on a lone surrogate; otherwise it is replaced.
-std::string narrow(const wchar_t* text, int length, bool strict) {
-  if (length == 0) return {};
-  const DWORD flags = strict ? WC_ERR_INVALID_CHARS : 0;
-  const int n = WideCharToMultiByte(CP_UTF8, flags, text, length, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(std::size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, flags, text, length, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 struct HandOverContext {
   std::uint32_t marker;
@@ -111,24 +104,21 @@ LRESULT CALLBACK hand_over_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexc
 
 class Win32Guard final : public InstanceGuard {
  public:
-  Win32Guard(HANDLE mutex, std::unique_ptr<HandOverContext> context) : mutex_(mutex), context_(std::move(context)) {}
-  void set_window(HWND hwnd) { window_ = hwnd; }
+  Win32Guard(OwnedHandle mutex, std::unique_ptr<HandOverContext> context)
+      : context_(std::move(context)), mutex_(std::move(mutex)) {}
+  void set_window(HWND hwnd) { window_.reset(hwnd); }
   ~Win32Guard() override {
-    if (mutex_) {
-      ReleaseMutex(mutex_);
-      CloseHandle(mutex_);
-    }
-    if (window_) DestroyWindow(window_);
-    // The context outlives its window.
+    // Released, then closed; then the window goes, and its context after it.
+    if (mutex_) ReleaseMutex(mutex_.get());
   }
 
  private:
-  HANDLE mutex_;
-  HWND window_ = nullptr;
   std::unique_ptr<HandOverContext> context_;
+  win32::OwnedWindow window_;
+  OwnedHandle mutex_;
 };
 
-InstanceClaim first_copy(HANDLE mutex, const std::wstring& cls, const std::wstring& title, std::uint32_t marker,
+InstanceClaim first_copy(OwnedHandle mutex, const std::wstring& cls, const std::wstring& title, std::uint32_t marker,
                          HandOverReceiver receiver, SessionEndHandler on_session_end,
                          QuitRequestHandler on_quit_request) {
   HINSTANCE module = GetModuleHandleW(nullptr);
@@ -141,7 +131,7 @@ InstanceClaim first_copy(HANDLE mutex, const std::wstring& cls, const std::wstri
   auto context = std::make_unique<HandOverContext>(
       HandOverContext{marker, std::move(receiver), std::move(on_session_end), std::move(on_quit_request)});
   HandOverContext* raw = context.get();
-  auto guard = std::make_unique<Win32Guard>(mutex, std::move(context));
+  auto guard = std::make_unique<Win32Guard>(std::move(mutex), std::move(context));
   HWND hwnd = CreateWindowExW(kExStyle, cls.c_str(), title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, module, raw);
   if (hwnd) {
     // Visible without size: FindWindowW finds it, yet it takes no input, never activates
@@ -162,35 +152,34 @@ InstanceClaim first_copy(HANDLE mutex, const std::wstring& cls, const std::wstri
 // integrity of the copy that made it (an elevated copy's default would shut a normal
 // launch out), SYSTEM and administrators keep full access.
 std::wstring mutex_security() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  std::unique_ptr<void, decltype(&CloseHandle)> owned(token, &CloseHandle);
+  OwnedHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return {};
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::vector<std::byte> buffer(size);
-  if (!size || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-  wchar_t* sid = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) return {};
-  std::unique_ptr<wchar_t, decltype(&LocalFree)> text(sid, &LocalFree);
+  if (!size || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
+  LocalMem<wchar_t> text;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, text.out())) return {};
   // SYNCHRONIZE | MUTEX_MODIFY_STATE for the user; a low mandatory label, so no-write-up
   // does not stop a lower-integrity launch either.
   return L"D:(A;;0x00100001;;;" + std::wstring(text.get()) + L")(A;;GA;;;SY)(A;;GA;;;BA)S:(ML;;NW;;;LW)";
 }
 
-HANDLE create_mutex(const std::wstring& name) {
+// The mutex, with the last error CreateMutexExW left (ERROR_ALREADY_EXISTS...).
+OwnedHandle create_mutex(const std::wstring& name) {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  LocalMem<void> descriptor;
   const std::wstring sddl = mutex_security();
   if (!sddl.empty() &&
-      ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-    attributes.lpSecurityDescriptor = descriptor;
-  HANDLE mutex = CreateMutexExW(attributes.lpSecurityDescriptor ? &attributes : nullptr, name.c_str(),
-                                CREATE_MUTEX_INITIAL_OWNER, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, descriptor.out(), nullptr))
+    attributes.lpSecurityDescriptor = descriptor.get();
+  OwnedHandle mutex(CreateMutexExW(attributes.lpSecurityDescriptor ? &attributes : nullptr, name.c_str(),
+                                   CREATE_MUTEX_INITIAL_OWNER, SYNCHRONIZE | MUTEX_MODIFY_STATE));
   DWORD error = GetLastError();
-  if (descriptor) LocalFree(descriptor);
+  descriptor.reset();
   // A system that takes no such descriptor still gets a mutex, with its default security.
   if (!mutex && error != ERROR_ACCESS_DENIED) {
-    mutex = CreateMutexExW(nullptr, name.c_str(), CREATE_MUTEX_INITIAL_OWNER, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+    mutex.reset(CreateMutexExW(nullptr, name.c_str(), CREATE_MUTEX_INITIAL_OWNER, SYNCHRONIZE | MUTEX_MODIFY_STATE));
     error = GetLastError();
   }
   SetLastError(error);
@@ -213,12 +202,12 @@ InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t ma
                                     HandOverReceiver receiver, SessionEndHandler on_session_end,
                                     QuitRequestHandler on_quit_request) {
   const std::wstring cls = widen(names.window_class), title = widen(names.window_title);
-  HANDLE mutex = create_mutex(widen(names.mutex));
+  OwnedHandle mutex = create_mutex(widen(names.mutex));
   const DWORD created = GetLastError();
   // Shut out of a running copy's mutex: that copy runs, and only its window can tell.
   const bool shut_out = !mutex && created == ERROR_ACCESS_DENIED;
   if (!shut_out && created != ERROR_ALREADY_EXISTS)
-    return first_copy(mutex, cls, title, marker, std::move(receiver), std::move(on_session_end),
+    return first_copy(std::move(mutex), cls, title, marker, std::move(receiver), std::move(on_session_end),
                       std::move(on_quit_request));
 
   const auto give_up = Clock::now() + kReachFor;
@@ -242,9 +231,9 @@ InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t ma
     }
     // NOTE: the mutex is owned by the running copy. If that copy ended or crashed, the
     // wait hands the mutex (released or abandoned) to this launch, which becomes first.
-    const DWORD waited = mutex ? WaitForSingleObject(mutex, 20) : (Sleep(20), WAIT_TIMEOUT);
+    const DWORD waited = mutex ? WaitForSingleObject(mutex.get(), 20) : (Sleep(20), WAIT_TIMEOUT);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
-      return first_copy(mutex, cls, title, marker, std::move(receiver), std::move(on_session_end),
+      return first_copy(std::move(mutex), cls, title, marker, std::move(receiver), std::move(on_session_end),
                         std::move(on_quit_request));
     // The copy is still starting (mutex made, window not yet), or it cannot be reached.
     if (Clock::now() >= give_up) {
@@ -262,15 +251,15 @@ std::string current_directory() {
   std::wstring buffer(n, L'\0');
   const DWORD got = GetCurrentDirectoryW(n, buffer.data());
   if (got == 0 || got >= n) return {};
-  return narrow(buffer.c_str(), int(got), true);
+  return narrow(std::wstring_view(buffer.c_str(), got), IllFormed::Refuse);
 }
 
 std::vector<std::string> process_arguments() {
   int count = 0;
-  std::unique_ptr<LPWSTR, decltype(&LocalFree)> argv(CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
+  const LocalMem<LPWSTR> argv(CommandLineToArgvW(GetCommandLineW(), &count));
   std::vector<std::string> out;
   if (!argv) return out;
-  for (int i = 0; i < count; ++i) out.push_back(narrow(argv.get()[i], int(wcslen(argv.get()[i])), false));
+  for (int i = 0; i < count; ++i) out.push_back(narrow(argv.get()[i]));
   return out;
 }
 

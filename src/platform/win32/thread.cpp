@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/thread.hpp"
+#include "platform/win32/com.hpp"
 
 namespace corvella::platform {
 namespace {
@@ -14,38 +15,23 @@ unsigned __stdcall trampoline(void* arg) {
   return 0;
 }
 
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(std::size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
-
 }  // namespace
 
 Result<void> run_on_thread(std::size_t stack_bytes, std::string_view name, const std::function<void()>& fn) {
   // The size reserves address space, as the executable header's stack size does.
-  const auto handle = reinterpret_cast<HANDLE>(
+  const win32::OwnedHandle handle(reinterpret_cast<HANDLE>(
       _beginthreadex(nullptr, unsigned(stack_bytes), &trampoline, const_cast<std::function<void()>*>(&fn),
-                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-  if (!handle) {
-    char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, GetLastError(), 0, text,
-                   sizeof text, nullptr);
-    std::string message(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-      message.pop_back();
-    return fail("unable to create thread with " + std::to_string(stack_bytes >> 20) + "MiB stack: " + message);
-  }
+                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)));
+  if (!handle)
+    return fail("unable to create thread with " + std::to_string(stack_bytes >> 20) +
+                "MiB stack: " + win32::system_message(GetLastError()));
   // NOTE: SetThreadDescription exists from Windows 10 1607 on; look it up so older
   // systems (and Wine builds without it) still start.
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   if (auto set = reinterpret_cast<SetDescription>(
           reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription"))))
-    set(handle, widen(name).c_str());
-  WaitForSingleObject(handle, INFINITE);
-  CloseHandle(handle);
+    set(handle.get(), win32::widen(name).c_str());
+  WaitForSingleObject(handle.get(), INFINITE);
   return {};
 }
 

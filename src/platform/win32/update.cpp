@@ -4,7 +4,6 @@
 #include <shellapi.h>
 
 #include <cstdlib>
-#include <memory>
 
 #include "platform/os.hpp"
 #include "platform/win32/com.hpp"
@@ -12,17 +11,8 @@
 namespace corvella::platform {
 namespace {
 
-using win32::narrow;
+using win32::system_message;
 using win32::widen;
-
-std::string last_error_text(DWORD code) { return win32::system_message(code); }
-
-struct HandleCloser {
-  void operator()(HANDLE h) const noexcept {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 // One argument as CommandLineToArgvW reads it back.
 std::wstring quote_argument(const std::wstring& arg) {
@@ -53,9 +43,9 @@ Result<void> spawn_process(const std::filesystem::path& program, const std::vect
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return fail(last_error_text(GetLastError()));
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+    return fail(system_message(GetLastError()));
+  // Nothing waits for the program: its handles go at once.
+  const win32::OwnedHandle thread(pi.hThread), process(pi.hProcess);
   return {};
 }
 
@@ -64,19 +54,20 @@ Result<void> replace_executable(const std::filesystem::path& source, const std::
   // renamed away; the installers do this work here, so this is only the
   // crash-safe copy for completeness.
   const std::filesystem::path temp = target.parent_path() / (target.filename().wstring() + L".update");
-  if (!CopyFileW(source.c_str(), temp.c_str(), FALSE)) return fail(last_error_text(GetLastError()));
+  if (!CopyFileW(source.c_str(), temp.c_str(), FALSE)) return fail(system_message(GetLastError()));
   {
-    UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE || !FlushFileBuffers(file.get())) {
+    const win32::OwnedFile file(
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || !FlushFileBuffers(file.get())) {
       const DWORD err = GetLastError();
       DeleteFileW(temp.c_str());
-      return fail(last_error_text(err));
+      return fail(system_message(err));
     }
   }
   if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD err = GetLastError();
     DeleteFileW(temp.c_str());
-    return fail(last_error_text(err));
+    return fail(system_message(err));
   }
   return {};
 }
@@ -93,7 +84,7 @@ Result<void> launch_installer(const std::filesystem::path& file, const std::stri
   DWORD code = GetLastError();
   // The few SE_ERR_ numbers below 32 that matter share their values with system codes.
   if (code == ERROR_SUCCESS) code = started > 0 ? DWORD(started) : DWORD(ERROR_NOT_ENOUGH_MEMORY);
-  return fail(last_error_text(code));
+  return fail(system_message(code));
 }
 
 }  // namespace corvella::platform

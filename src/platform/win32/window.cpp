@@ -64,12 +64,6 @@ std::string top_frame_only(std::string_view source) {
   return "if (window.top === window) {\n" + std::string(source) + "\n}";
 }
 
-std::string read_uri(const std::function<HRESULT(LPWSTR*)>& get) {
-  CoTaskString s;
-  if (FAILED(get(s.out())) || !s.p) return {};
-  return narrow(s.p);
-}
-
 double scale_of(UINT dpi) { return dpi ? dpi / 96.0 : 1.0; }
 
 Monitor monitor_of(HMONITOR m) {
@@ -124,10 +118,9 @@ constexpr std::wstring_view kEngineSuffix = L".crdownload";
 // suggested name made safe and unique there, created exclusively (no link in the folder
 // is ever followed). Nothing when there is no such folder or free name.
 std::optional<std::filesystem::path> download_target(const std::string& suggested) {
-  wchar_t* raw = nullptr;
-  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &raw);
-  const std::filesystem::path folder = SUCCEEDED(hr) && raw ? std::filesystem::path(raw) : std::filesystem::path();
-  CoTaskMemFree(raw);
+  CoTaskMem<wchar_t> raw;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, raw.out());
+  const std::filesystem::path folder = SUCCEEDED(hr) && raw ? std::filesystem::path(raw.get()) : std::filesystem::path();
   if (folder.empty()) return std::nullopt;
   auto claimed = claim_new_file(folder, suggested, narrow(std::wstring(kEngineSuffix)));
   if (!claimed) return std::nullopt;
@@ -527,7 +520,7 @@ void Win32Window::install_handlers() {
   subscribe(view_.get(), &ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
             IID_ICoreWebView2NavigationStartingEventHandler,
             [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-              const std::string url = read_uri([&](LPWSTR* s) { return args->get_Uri(s); });
+              const std::string url = read_string([&](LPWSTR* s) { return args->get_Uri(s); });
               BOOL redirected = FALSE;
               args->get_IsRedirected(&redirected);
               if (!self->decide_top_navigation(url, redirected)) args->put_Cancel(TRUE);
@@ -536,7 +529,7 @@ void Win32Window::install_handlers() {
   subscribe(view_.get(), &ICoreWebView2::add_FrameNavigationStarting, &ICoreWebView2::remove_FrameNavigationStarting,
             IID_ICoreWebView2NavigationStartingEventHandler,
             [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-              const std::string url = read_uri([&](LPWSTR* s) { return args->get_Uri(s); });
+              const std::string url = read_string([&](LPWSTR* s) { return args->get_Uri(s); });
               if (self->load_.decide({url, NavigatingFrame::Frame}).verdict != NavigationVerdict::Go)
                 args->put_Cancel(TRUE);
               return S_OK;
@@ -546,7 +539,7 @@ void Win32Window::install_handlers() {
             [self](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
               // Never a second window: the hook decides where the URL goes.
               args->put_Handled(TRUE);
-              const std::string url = read_uri([&](LPWSTR* s) { return args->get_Uri(s); });
+              const std::string url = read_string([&](LPWSTR* s) { return args->get_Uri(s); });
               if (self->options_.on_new_window && !url.empty()) {
                 try {
                   self->options_.on_new_window(url);
@@ -563,7 +556,7 @@ void Win32Window::install_handlers() {
               // own until the shell's load replaces it: no page of the window's.
               BOOL error_page = FALSE;
               if (args) args->get_IsErrorPage(&error_page);
-              self->load_.committed(read_uri([&](LPWSTR* s) { return sender->get_Source(s); }), !error_page);
+              self->load_.committed(read_string([&](LPWSTR* s) { return sender->get_Source(s); }), !error_page);
               return S_OK;
             });
   subscribe(view_.get(), &ICoreWebView2::add_NavigationCompleted, &ICoreWebView2::remove_NavigationCompleted,
@@ -571,7 +564,7 @@ void Win32Window::install_handlers() {
             [self](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
               BOOL success = TRUE;
               args->get_IsSuccess(&success);
-              const std::string url = read_uri([&](LPWSTR* s) { return sender->get_Source(s); });
+              const std::string url = read_string([&](LPWSTR* s) { return sender->get_Source(s); });
               if (success) {
                 self->load_.finished(url);
                 return S_OK;
@@ -670,7 +663,7 @@ void Win32Window::on_download_starting(ICoreWebView2DownloadStartingEventArgs* a
   // No flyout of the engine's: the file goes to the user's download folder under a name
   // of the shell's making, and a notification says where it went (as on Linux).
   args->put_Handled(TRUE);
-  const std::filesystem::path suggested(widen(read_uri([&](LPWSTR* s) { return args->get_ResultFilePath(s); })));
+  const std::filesystem::path suggested(widen(read_string([&](LPWSTR* s) { return args->get_ResultFilePath(s); })));
   auto target = download_target(narrow(suggested.filename().wstring()));
   if (!target) {
     args->put_Cancel(TRUE);
@@ -730,12 +723,8 @@ bool Win32Window::decide_top_navigation(const std::string& url, bool redirected)
 void Win32Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   hang_reports_.alive();  // a page that sends answers
   // The sender is the document WebView2 names, never the view's current address.
-  const std::string source = read_uri([&](LPWSTR* s) { return args->get_Source(s); });
-  std::string body;
-  {
-    CoTaskString s;
-    if (SUCCEEDED(args->TryGetWebMessageAsString(s.out())) && s.p) body = narrow(s.p);
-  }
+  const std::string source = read_string([&](LPWSTR* s) { return args->get_Source(s); });
+  std::string body = read_string([&](LPWSTR* s) { return args->TryGetWebMessageAsString(s); });
   // "<sequence>\n<call>" from the messenger; anything else is read as it is.
   std::string seq = "null";
   if (const auto nl = body.find('\n'); nl != std::string::npos && nl > 0 && nl <= 15 &&
@@ -777,7 +766,7 @@ void Win32Window::post_json(const std::string& json) {
 void Win32Window::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   if (FAILED(args->get_Request(request.out())) || !request) return;
-  const std::string uri = read_uri([&](LPWSTR* s) { return request->get_Uri(s); });
+  const std::string uri = read_string([&](LPWSTR* s) { return request->get_Uri(s); });
   const std::string origin = local_origin_text();
   // The filter's wildcard also matches a longer host ("…localhost.example/"); only the
   // origin itself is served.
@@ -1290,7 +1279,7 @@ Result<void> Win32Window::evaluate_script(std::string_view script) {
 
 std::string Win32Window::url() const {
   if (!view_) return {};
-  return read_uri([&](LPWSTR* s) { return view_->get_Source(s); });
+  return read_string([&](LPWSTR* s) { return view_->get_Source(s); });
 }
 
 Result<void> Win32Window::reload() {

@@ -51,25 +51,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/win32_text.hpp"
 #include "webview2_stubs.hpp"
 
 namespace {
 
-std::string narrow(const wchar_t* w) {
-  if (!w) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(std::size_t(n > 0 ? n - 1 : 0), '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring out(std::size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
-  return out;
-}
+using corvella::support::narrow;
+using corvella::support::widen;
 
 LPWSTR co_string(const std::string& s) {
   const std::wstring w = widen(s);
