@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/accelerator.hpp"
@@ -25,6 +26,59 @@
 namespace corvella::platform::win32 {
 
 class Win32App;
+
+// The Handler for an event handler interface, from its Invoke's parameters.
+template <class I, class M>
+struct HandlerFor;
+template <class I, class... A>
+struct HandlerFor<I, HRESULT (I::*)(A...)> {
+  using type = Handler<I, A...>;
+};
+
+// Event handlers registered on WebView2 objects, each kept with the token its add_ call
+// gave: removed from its source alone (remove), all together in the order they were
+// added (clear), and at the latest when the set goes.
+class Subscriptions {
+ public:
+  using Id = std::uint64_t;  // 0: none
+  Subscriptions() = default;
+  Subscriptions(const Subscriptions&) = delete;
+  Subscriptions& operator=(const Subscriptions&) = delete;
+  ~Subscriptions() { clear(); }
+
+  // Registers `fn` as the handler (interface `iid`) of `source`'s event through `add`;
+  // 0 when there is no source or it refuses the handler.
+  template <class S, class I, class F>
+  Id add(S* source, HRESULT (S::*add)(I*, EventRegistrationToken*), HRESULT (S::*remove)(EventRegistrationToken),
+         const IID& iid, F fn) {
+    // Our reference goes at the end of this call: the source keeps its own.
+    const auto handler = ComPtr<I>::adopt(HandlerFor<I, decltype(&I::Invoke)>::type::make(iid, std::move(fn)));
+    EventRegistrationToken token{};
+    if (!source || FAILED((source->*add)(handler.get(), &token))) return 0;
+    entries_.push_back({++last_, [keep = ComPtr<S>::retain(source), remove, token] { (keep.get()->*remove)(token); }});
+    return last_;
+  }
+  void remove(Id id) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->id != id) continue;
+      auto entry = std::move(*it);
+      entries_.erase(it);
+      entry.remove();
+      return;
+    }
+  }
+  void clear() {
+    for (auto& entry : std::exchange(entries_, {})) entry.remove();
+  }
+
+ private:
+  struct Entry {
+    Id id;
+    std::function<void()> remove;
+  };
+  std::vector<Entry> entries_;
+  Id last_ = 0;
+};
 
 // What a ProcessFailed report of WebView2 is, in the shell's terms (`reason` when the
 // runtime gives one).
@@ -138,10 +192,12 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   void on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
   void on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
   // Registers `fn` as the handler (interface `iid`) of `source`'s event through `add`;
-  // shut_down removes it again through `remove`.
+  // shut_down, or a view released, removes it again through `remove`.
   template <class S, class I, class F>
-  void subscribe(S* source, HRESULT (S::*add)(I*, EventRegistrationToken*),
-                 HRESULT (S::*remove)(EventRegistrationToken), const IID& iid, F fn);
+  Subscriptions::Id subscribe(S* source, HRESULT (S::*add)(I*, EventRegistrationToken*),
+                              HRESULT (S::*remove)(EventRegistrationToken), const IID& iid, F fn) {
+    return subscriptions_.add(source, add, remove, iid, std::move(fn));
+  }
   void fit_webview();
   void emit(WindowEvent& event);
   // The frame: what surrounds the page on each side for `style` (the caption and top
@@ -194,8 +250,10 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   std::optional<std::int64_t> badge_count_;  // put on the taskbar button again when it is remade
   WINDOWPLACEMENT before_fullscreen_{sizeof(WINDOWPLACEMENT)};
   LONG style_before_fullscreen_ = 0;
-  // One per registered event handler: removes it from its source.
-  std::vector<std::function<void()>> unsubscribe_;
+  // Every event handler of the view, the controller and the downloads.
+  Subscriptions subscriptions_;
+  // Those of the open context menu's own items, until the next menu.
+  Subscriptions menu_item_handlers_;
 };
 
 class Win32App final : public Application {

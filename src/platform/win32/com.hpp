@@ -93,6 +93,8 @@ class Handler final : public I {
     return n;
   }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    // Alive until the call ends, also when it removes its own registration.
+    const auto self = ComPtr<I>::retain(this);
     try {
       return fn_(args...);
     } catch (...) {

@@ -45,11 +45,10 @@ constexpr std::array<EditingCommand, 4> kEditingCommands{{
     {ContextEntry::SelectAll, "select_all"},
 }};
 
-using Selected = Handler<ICoreWebView2CustomItemSelectedEventHandler, ICoreWebView2ContextMenuItem*, IUnknown*>;
-
-// The shell's own item: `label`, running `chosen` when it is picked. Null when the
-// engine cannot make items.
-ItemPtr own_item(ICoreWebView2Environment9* environment, std::string_view label, std::function<void()> chosen) {
+// The shell's own item: `label`, running `chosen` when it is picked, its handler kept in
+// `handlers`. Null when the engine cannot make items.
+ItemPtr own_item(ICoreWebView2Environment9* environment, Subscriptions& handlers, std::string_view label,
+                 std::function<void()> chosen) {
   ItemPtr item;
   if (!environment ||
       FAILED(environment->CreateContextMenuItem(widen(label).c_str(), nullptr,
@@ -57,14 +56,14 @@ ItemPtr own_item(ICoreWebView2Environment9* environment, std::string_view label,
       !item)
     return {};
   // The handler holds what it needs, never the window itself: the menu may outlive it.
-  auto handler = ComPtr<ICoreWebView2CustomItemSelectedEventHandler>::adopt(
-      Selected::make(IID_ICoreWebView2CustomItemSelectedEventHandler,
-                     [chosen = std::move(chosen)](ICoreWebView2ContextMenuItem*, IUnknown*) {
-                       chosen();
-                       return S_OK;
-                     }));
-  EventRegistrationToken token{};
-  if (FAILED(item->add_CustomItemSelected(handler.get(), &token))) return {};
+  if (!handlers.add(item.get(), &ICoreWebView2ContextMenuItem::add_CustomItemSelected,
+                    &ICoreWebView2ContextMenuItem::remove_CustomItemSelected,
+                    IID_ICoreWebView2CustomItemSelectedEventHandler,
+                    [chosen = std::move(chosen)](ICoreWebView2ContextMenuItem*, IUnknown*) {
+                      chosen();
+                      return S_OK;
+                    }))
+    return {};
   return item;
 }
 
@@ -76,6 +75,8 @@ bool read_bool(const std::function<HRESULT(BOOL*)>& get) {
 }  // namespace
 
 void Win32Window::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+  // A menu opens only once the one before has closed: its items are done with.
+  menu_item_handlers_.clear();
   ComPtr<ICoreWebView2ContextMenuItemCollection> items;
   ComPtr<ICoreWebView2ContextMenuTarget> on;
   if (FAILED(args->get_MenuItems(items.out())) || !items || FAILED(args->get_ContextMenuTarget(on.out())) || !on)
@@ -122,7 +123,7 @@ void Win32Window::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* ar
       case ContextEntry::AddToDictionary: break;  // among the engine's spelling items
       case ContextEntry::OpenLinkInBrowser:
         if (options_.on_open_link_outside)
-          add(own_item(environment9.get(), context_entry_label(entry),
+          add(own_item(environment9.get(), menu_item_handlers_, context_entry_label(entry),
                        [open = options_.on_open_link_outside, url = target.link_url] { open(url); }));
         break;
       default: {
@@ -134,7 +135,7 @@ void Win32Window::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* ar
           }
         for (const auto& editing : kEditingCommands)
           if (!kept && editing.entry == entry)
-            add(own_item(environment9.get(), context_entry_label(entry),
+            add(own_item(environment9.get(), menu_item_handlers_, context_entry_label(entry),
                          [weak = weak_from_this(), command = editing.command] {
                            if (auto window = weak.lock()) (void)window->run_editing_command(command);
                          }));

@@ -138,14 +138,6 @@ void announce_download(const std::string& identifier, std::string title, std::st
   show_toast(std::move(toast));
 }
 
-// The Handler for an event handler interface, from its Invoke's parameters.
-template <class I, class M>
-struct HandlerFor;
-template <class I, class... A>
-struct HandlerFor<I, HRESULT (I::*)(A...)> {
-  using type = Handler<I, A...>;
-};
-
 // Our reference to a new handler, dropped once WebView2 holds its own.
 template <class I>
 ComPtr<I> own(I* handler) {
@@ -216,20 +208,12 @@ Win32Window::Win32Window(Win32App& app, WindowOptions options)
 
 Win32Window::~Win32Window() { shut_down(); }
 
-template <class S, class I, class F>
-void Win32Window::subscribe(S* source, HRESULT (S::*add)(I*, EventRegistrationToken*),
-                            HRESULT (S::*remove)(EventRegistrationToken), const IID& iid, F fn) {
-  auto handler = own(HandlerFor<I, decltype(&I::Invoke)>::type::make(iid, std::move(fn)));
-  EventRegistrationToken token{};
-  if (!source || FAILED((source->*add)(handler.get(), &token))) return;
-  unsubscribe_.push_back([keep = ComPtr<S>::retain(source), remove, token] { (keep.get()->*remove)(token); });
-}
-
 void Win32Window::shut_down() {
   // Handlers first, so no event reaches a window half torn down; then the webview, its
   // controller and the environment, each released here rather than whenever the last
   // shared reference to this window goes.
-  for (auto& remove : std::exchange(unsubscribe_, {})) remove();
+  menu_item_handlers_.clear();
+  subscriptions_.clear();
   if (controller_) controller_->Close();
   view_.reset();
   controller_.reset();
@@ -485,7 +469,8 @@ void Win32Window::recover(ProcessFailure failure) {
 }
 
 void Win32Window::release_webview() {
-  for (auto& remove : std::exchange(unsubscribe_, {})) remove();
+  menu_item_handlers_.clear();
+  subscriptions_.clear();
   if (controller_) controller_->Close();
   view_closed_ = false;
   script_ids_.clear();
@@ -672,34 +657,33 @@ void Win32Window::on_download_starting(ICoreWebView2DownloadStartingEventArgs* a
   args->put_ResultFilePath(target->c_str());
   ComPtr<ICoreWebView2DownloadOperation> operation;
   if (FAILED(args->get_DownloadOperation(operation.out())) || !operation) return;
-  auto token = std::make_shared<EventRegistrationToken>();
+  // Its handler goes at its end, or with the window's others if the window goes first.
+  auto subscription = std::make_shared<Subscriptions::Id>(0);
   const std::string identifier = app_.options().identifier;
   auto life = std::make_shared<DownloadLife>();
   life->set_destination(*target);
-  operation->add_StateChanged(
-      own(Handler<ICoreWebView2StateChangedEventHandler, ICoreWebView2DownloadOperation*, IUnknown*>::make(
-              IID_ICoreWebView2StateChangedEventHandler,
-              [token, identifier, life](ICoreWebView2DownloadOperation* op, IUnknown*) {
-                COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-                op->get_State(&state);
-                if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;
-                op->remove_StateChanged(*token);
-                COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
-                op->get_InterruptReason(&reason);
-                // One end, said once and truthfully; a cancel by the user is silent.
-                const auto notice = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ? life->finished()
-                                    : reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED
-                                        ? life->cancelled()
-                                        : life->failed({});
-                if (notice) announce_download(identifier, notice->title, notice->body);
-                if (life->leaves_partial_file()) {
-                  remove_file(life->destination());
-                  remove_file(life->destination().wstring() + std::wstring(kEngineSuffix));
-                }
-                return S_OK;
-              }))
-          .get(),
-      token.get());
+  *subscription = subscribe(
+      operation.get(), &ICoreWebView2DownloadOperation::add_StateChanged,
+      &ICoreWebView2DownloadOperation::remove_StateChanged, IID_ICoreWebView2StateChangedEventHandler,
+      [weak = weak_from_this(), subscription, identifier, life](ICoreWebView2DownloadOperation* op, IUnknown*) {
+        COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+        op->get_State(&state);
+        if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;
+        if (auto w = weak.lock()) w->subscriptions_.remove(*subscription);
+        COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+        op->get_InterruptReason(&reason);
+        // One end, said once and truthfully; a cancel by the user is silent.
+        const auto notice = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ? life->finished()
+                            : reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED
+                                ? life->cancelled()
+                                : life->failed({});
+        if (notice) announce_download(identifier, notice->title, notice->body);
+        if (life->leaves_partial_file()) {
+          remove_file(life->destination());
+          remove_file(life->destination().wstring() + std::wstring(kEngineSuffix));
+        }
+        return S_OK;
+      });
 }
 
 bool Win32Window::decide_top_navigation(const std::string& url, bool redirected) {
