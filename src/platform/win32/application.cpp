@@ -88,8 +88,7 @@ int Win32App::run(std::function<void()> on_ready) {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = kLoopClass;
   RegisterClassExW(&wc);
-  loop_window_.reset(
-      CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr));
+  loop_window_.reset(CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr));
   if (!loop_window_) {
     std::fprintf(stderr, "cannot create the event loop's window: %s\n", system_message(GetLastError()).c_str());
     return 1;
@@ -225,7 +224,8 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment() {
   // The hosted app's cookies and storage live in the local app-data folder under the
   // identifier.
   std::wstring data_folder;
-  if (CoTaskMem<wchar_t> local; SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, local.out())) && local)
+  if (CoTaskMem<wchar_t> local;
+      SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, local.out())) && local)
     data_folder = (std::filesystem::path(local.get()) / widen(options_.identifier)).wstring();
 
   // Shared with the handler: a completion after a timed-out wait must not write to

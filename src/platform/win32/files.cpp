@@ -17,8 +17,9 @@ std::string failure(const std::string& what) { return what + " (error " + std::t
 }  // namespace
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  win32::OwnedFile file(CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win32::OwnedFile file(CreateFileW(path.wstring().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
@@ -52,7 +53,8 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
   const std::wstring temp = target.wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring(GetTickCount64()) + L".tmp";
   const std::filesystem::path temp_path(temp);
-  win32::OwnedFile file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win32::OwnedFile file(
+      CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return fail(failure("cannot create " + temp_path.string()));
   auto abandon = [&](const std::string& what) {
     const std::string error = failure(what);
@@ -83,7 +85,7 @@ Result<void> create_new_file(const std::filesystem::path& folder, std::string_vi
   // CREATE_NEW fails on any existing entry, a link included, and never creates through
   // one; FILE_FLAG_OPEN_REPARSE_POINT keeps a link planted in between from being followed.
   win32::OwnedFile file(CreateFileW(target.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) {
     const DWORD error = GetLastError();
     return std::unexpected(Error(failure("cannot create " + target.string()),

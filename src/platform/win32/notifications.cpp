@@ -19,8 +19,8 @@
 namespace corvella::platform {
 namespace {
 
-using win32::CoTaskMem;
 using win32::ComPtr;
+using win32::CoTaskMem;
 using win32::widen;
 
 // The few WinRT interfaces used, declared from their ABI (mingw-w64 ships no headers

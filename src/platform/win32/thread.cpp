@@ -19,9 +19,9 @@ unsigned __stdcall trampoline(void* arg) {
 
 Result<void> run_on_thread(std::size_t stack_bytes, std::string_view name, const std::function<void()>& fn) {
   // The size reserves address space, as the executable header's stack size does.
-  const win32::OwnedHandle handle(reinterpret_cast<HANDLE>(
-      _beginthreadex(nullptr, unsigned(stack_bytes), &trampoline, const_cast<std::function<void()>*>(&fn),
-                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)));
+  const win32::OwnedHandle handle(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, unsigned(stack_bytes), &trampoline,
+                                                                          const_cast<std::function<void()>*>(&fn),
+                                                                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)));
   if (!handle)
     return fail("unable to create thread with " + std::to_string(stack_bytes >> 20) +
                 "MiB stack: " + win32::system_message(GetLastError()));

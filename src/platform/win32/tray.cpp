@@ -71,8 +71,8 @@ Result<void> Tray::build() {
   if (!registered) return fail("the tray's window class cannot be registered");
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   // A hidden top-level window (not message-only: those never hear TaskbarCreated).
-  hwnd_.reset(CreateWindowExW(0, kTrayClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr),
-                              this));
+  hwnd_.reset(
+      CreateWindowExW(0, kTrayClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), this));
   if (!hwnd_) return fail("the tray's window cannot be created");
   icon_.reset(icon_from_rgba(options_.icon_rgba, options_.icon_width, options_.icon_height));
   if (!icon_) return fail("the tray icon image is not valid");

@@ -120,7 +120,8 @@ constexpr std::wstring_view kEngineSuffix = L".crdownload";
 std::optional<std::filesystem::path> download_target(const std::string& suggested) {
   CoTaskMem<wchar_t> raw;
   const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, raw.out());
-  const std::filesystem::path folder = SUCCEEDED(hr) && raw ? std::filesystem::path(raw.get()) : std::filesystem::path();
+  const std::filesystem::path folder =
+      SUCCEEDED(hr) && raw ? std::filesystem::path(raw.get()) : std::filesystem::path();
   if (folder.empty()) return std::nullopt;
   auto claimed = claim_new_file(folder, suggested, narrow(std::wstring(kEngineSuffix)));
   if (!claimed) return std::nullopt;
@@ -673,10 +674,12 @@ void Win32Window::on_download_starting(ICoreWebView2DownloadStartingEventArgs* a
         COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
         op->get_InterruptReason(&reason);
         // One end, said once and truthfully; a cancel by the user is silent.
+        // clang-format off
         const auto notice = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ? life->finished()
                             : reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED
                                 ? life->cancelled()
                                 : life->failed({});
+        // clang-format on
         if (notice) announce_download(identifier, notice->title, notice->body);
         if (life->leaves_partial_file()) {
           remove_file(life->destination());
