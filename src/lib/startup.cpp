@@ -130,10 +130,10 @@ Result<void> setup_shell(const shell::AppHandle& handle) {
     return set;
   if (auto tray = shell::build_tray(handle); !tray) return tray;
   // Without the shortcut the shell still does everything else: it is logged, not fatal.
-  for (const auto& line : shell::bind_quick_add_shortcut(handle)) {
+  shell::bind_quick_add_shortcut(handle, [](const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-  }
+  });
   return {};
 }
 

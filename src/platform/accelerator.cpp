@@ -23,6 +23,24 @@ constexpr std::array<std::pair<Modifier, std::string_view>, 3> kModifierLabels{{
     {kAlt, "Alt"},
 }};
 
+// The same order, in xkbcommon's names.
+constexpr std::array<std::pair<Modifier, std::string_view>, 3> kTriggerModifiers{{
+    {kControl, "CTRL"},
+    {kShift, "SHIFT"},
+    {kAlt, "ALT"},
+}};
+
+// xkbcommon's keysym name of each named key.
+constexpr std::array<std::pair<Key, std::string_view>, kNamedKeys.size()> kKeysymNames{{
+    {Key::Space, "space"},   {Key::Tab, "Tab"},       {Key::Enter, "Return"},    {Key::Escape, "Escape"},
+    {Key::Backspace, "BackSpace"}, {Key::Delete, "Delete"}, {Key::Insert, "Insert"}, {Key::Home, "Home"},
+    {Key::End, "End"},       {Key::PageUp, "Page_Up"}, {Key::PageDown, "Page_Down"}, {Key::Up, "Up"},
+    {Key::Down, "Down"},     {Key::Left, "Left"},     {Key::Right, "Right"},     {Key::Plus, "plus"},
+    {Key::Minus, "minus"},
+}};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -88,6 +106,18 @@ std::string accelerator_label(const Accelerator& a) {
   for (const auto& named : kNamedKeys)
     if (std::uint16_t(named.key) == a.key) return out.append(named.name);
   out.push_back(char(a.key));
+  return out;
+}
+
+std::string portal_trigger(const Accelerator& a) {
+  std::string out;
+  for (const auto& [modifier, name] : kTriggerModifiers)
+    if (a.has(modifier)) out.append(name).push_back('+');
+  if (a.key >= std::uint16_t(Key::F1) && a.key <= kF24) return out + "F" + std::to_string(a.key - std::uint16_t(Key::F1) + 1);
+  for (const auto& [key, name] : kKeysymNames)
+    if (std::uint16_t(key) == a.key) return out.append(name);
+  // A letter's keysym is the one it types unshifted: "n", not "N".
+  out.push_back(lower(char(a.key)));
   return out;
 }
 

@@ -65,4 +65,9 @@ Result<Accelerator> parse_accelerator(std::string_view text);
 // The canonical text, as menus show it: "Ctrl+Shift+F5", "Alt+Space".
 std::string accelerator_label(const Accelerator& accelerator);
 
+// The trigger the desktop portal's global shortcuts take (the XDG shortcuts format):
+// xkbcommon's modifier names and the key's keysym name (the unshifted one) joined with
+// "+": "CTRL+ALT+n", "CTRL+SHIFT+F5", "ALT+space".
+std::string portal_trigger(const Accelerator& accelerator);
+
 }  // namespace corvella::platform

@@ -34,6 +34,17 @@ struct AppOptions {
   Theme theme = Theme::Light;
 };
 
+// A key chord bound for the whole desktop: what it is for and what runs on it.
+struct GlobalShortcutOptions {
+  std::string id;           // stays the same across launches: a desktop keeps the user's choice under it
+  std::string description;  // what it does, for a desktop that shows its shortcuts to the user
+  // Runs on the loop thread at each press, whichever program has the keyboard.
+  std::function<void()> on_pressed;
+  // A refusal that comes after set_global_shortcut returned (a desktop asked over the
+  // bus answers later): at most once, on the loop thread, and nothing is bound then.
+  std::function<void(const Error&)> on_refused;
+};
+
 class Application {
  public:
   virtual ~Application() = default;
@@ -64,11 +75,11 @@ class Application {
   // StatusNotifierWatcher on the session bus). Without one, a hidden window could not be
   // brought back.
   virtual bool tray_host_present() const = 0;
-  // Binds `chord` for the whole desktop: `on_pressed` runs on the loop thread at each
-  // press, whichever program has the keyboard. One chord per process. Fails when another
+  // Binds `chord` for the whole desktop. One chord per process. Fails when another
   // program holds the chord or the display gives no way to bind one; the shell goes on
-  // without it then.
-  virtual Result<void> set_global_shortcut(const Accelerator& chord, std::function<void()> on_pressed) = 0;
+  // without it then. Where the desktop answers later, its refusal comes through
+  // `on_refused`.
+  virtual Result<void> set_global_shortcut(const Accelerator& chord, GlobalShortcutOptions options) = 0;
 };
 
 std::unique_ptr<Application> make_application(AppOptions options);

@@ -218,9 +218,9 @@ Result<void> GtkApp::create_tray(TrayOptions options) {
   return {};
 }
 
-Result<void> GtkApp::set_global_shortcut(const Accelerator& chord, std::function<void()> on_pressed) {
+Result<void> GtkApp::set_global_shortcut(const Accelerator& chord, GlobalShortcutOptions options) {
   shortcut_.reset();  // the old chord is let go before the new one is grabbed
-  auto shortcut = make_global_shortcut(chord, std::move(on_pressed));
+  auto shortcut = make_global_shortcut(chord, std::move(options));
   if (!shortcut) return std::unexpected(shortcut.error());
   shortcut_ = std::move(*shortcut);
   return {};

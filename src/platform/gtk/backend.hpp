@@ -192,7 +192,9 @@ class GlobalShortcut {
  public:
   virtual ~GlobalShortcut() = default;
 };
-Result<std::unique_ptr<GlobalShortcut>> make_global_shortcut(const Accelerator& chord, std::function<void()> on_pressed);
+// On X11 a grab that is held or refused on return; elsewhere the desktop portal, whose
+// refusal comes later through options.on_refused.
+Result<std::unique_ptr<GlobalShortcut>> make_global_shortcut(const Accelerator& chord, GlobalShortcutOptions options);
 
 // The tray backend as the application sees it.
 class TrayBackend {
@@ -224,7 +226,7 @@ class GtkApp final : public Application {
   Result<void> set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
   Result<void> create_tray(TrayOptions options) override;
   bool tray_host_present() const override { return tray_ && tray_->host_present(); }
-  Result<void> set_global_shortcut(const Accelerator& chord, std::function<void()> on_pressed) override;
+  Result<void> set_global_shortcut(const Accelerator& chord, GlobalShortcutOptions options) override;
   // Downloads are saved to the user's download folder under a name of their own, and the
   // user is told where. Called for every download, the page's and the shell's.
   void watch_download(WebKitDownload* download);

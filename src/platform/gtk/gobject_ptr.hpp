@@ -136,12 +136,43 @@ class SignalConnections {
   std::vector<Connection> connections_;
 };
 
+// An id from GDBus (g_bus_own_name*, g_bus_watch_name*, register_object, a signal
+// subscription), released by `Release` when the holder goes or is given another id.
+template <class Release>
+class BusId {
+ public:
+  BusId() = default;
+  BusId(guint id, GDBusConnection* bus = nullptr) : id_(id), bus_(GObjectPtr<GDBusConnection>::retain(bus)) {}
+  BusId(BusId&& o) noexcept : id_(std::exchange(o.id_, 0)), bus_(std::move(o.bus_)) {}
+  BusId& operator=(BusId&& o) noexcept {
+    BusId old(std::move(*this));
+    id_ = std::exchange(o.id_, 0);
+    bus_ = std::move(o.bus_);
+    return *this;
+  }
+  ~BusId() {
+    if (id_) Release{}(bus_.get(), id_);
+  }
+
+ private:
+  guint id_ = 0;
+  GObjectPtr<GDBusConnection> bus_;
+};
+
+struct UnsubscribeSignal {
+  void operator()(GDBusConnection* bus, guint id) const noexcept { g_dbus_connection_signal_unsubscribe(bus, id); }
+};
+// Once it is gone its callback is not run again, even for a signal already received.
+using SignalSubscription = BusId<UnsubscribeSignal>;
+
 // Collects a GError out-parameter: `GErrorOut err; f(..., err.out()); if (err) ...`.
 class GErrorOut {
  public:
   GError** out() noexcept { return &raw_; }
   explicit operator bool() const noexcept { return raw_ != nullptr; }
   std::string message() const { return raw_ && raw_->message ? raw_->message : "unknown error"; }
+  // The operation was cancelled: its owner may be gone.
+  bool cancelled() const noexcept { return g_error_matches(raw_, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
   ~GErrorOut() {
     if (raw_) g_error_free(raw_);
   }

@@ -52,31 +52,6 @@ constexpr const char* kItemXml = R"XML(<node>
   </interface>
 </node>)XML";
 
-// --- RAII for the GDBus handles that are ids, not objects ------------------------------
-
-// An id from g_bus_own_name*, g_bus_watch_name* or register_object, released by
-// `Release` when the holder goes or is given another id.
-template <class Release>
-class BusId {
- public:
-  BusId() = default;
-  BusId(guint id, GDBusConnection* bus = nullptr) : id_(id), bus_(GObjectPtr<GDBusConnection>::retain(bus)) {}
-  BusId(BusId&& o) noexcept : id_(std::exchange(o.id_, 0)), bus_(std::move(o.bus_)) {}
-  BusId& operator=(BusId&& o) noexcept {
-    BusId old(std::move(*this));
-    id_ = std::exchange(o.id_, 0);
-    bus_ = std::move(o.bus_);
-    return *this;
-  }
-  ~BusId() {
-    if (id_) Release{}(bus_.get(), id_);
-  }
-
- private:
-  guint id_ = 0;
-  GObjectPtr<GDBusConnection> bus_;
-};
-
 struct UnownName {
   void operator()(GDBusConnection*, guint id) const noexcept { g_bus_unown_name(id); }
 };

@@ -114,7 +114,7 @@ int Win32App::run(std::function<void()> on_ready) {
   return exit_code_;
 }
 
-Result<void> Win32App::set_global_shortcut(const Accelerator& chord, std::function<void()> on_pressed) {
+Result<void> Win32App::set_global_shortcut(const Accelerator& chord, GlobalShortcutOptions options) {
   if (!loop_window_) return fail("the event loop is not running");
   if (std::exchange(hot_key_, false)) UnregisterHotKey(loop_window_.get(), kHotKeyId);
   const Win32Accelerator keys = win32_accelerator(chord);
@@ -131,7 +131,7 @@ Result<void> Win32App::set_global_shortcut(const Accelerator& chord, std::functi
                                                          : system_message(error));
   }
   hot_key_ = true;
-  on_hot_key_ = std::move(on_pressed);
+  on_hot_key_ = std::move(options.on_pressed);
   return {};
 }
 

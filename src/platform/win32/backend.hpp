@@ -277,7 +277,7 @@ class Win32App final : public Application {
   Result<void> set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
   Result<void> create_tray(TrayOptions options) override;
   bool tray_host_present() const override;
-  Result<void> set_global_shortcut(const Accelerator& chord, std::function<void()> on_pressed) override;
+  Result<void> set_global_shortcut(const Accelerator& chord, GlobalShortcutOptions options) override;
 
   void dispatch_window_event(Window& window, WindowEvent& event) { handlers_.dispatch_window_event(window, event); }
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }

@@ -284,10 +284,10 @@ class FakeApplication final : public platform::Application {
     return {};
   }
   bool tray_host_present() const override { return tray_host; }
-  Result<void> set_global_shortcut(const platform::Accelerator& chord, std::function<void()> on_pressed) override {
+  Result<void> set_global_shortcut(const platform::Accelerator& chord, platform::GlobalShortcutOptions options) override {
     log.add("set_global_shortcut:" + platform::accelerator_label(chord));
     if (!shortcut_error.empty()) return fail(shortcut_error);
-    shortcut_pressed = std::move(on_pressed);
+    shortcut = std::move(options);
     return {};
   }
 
@@ -299,7 +299,7 @@ class FakeApplication final : public platform::Application {
   bool fail_create = false, fail_menu = false, fail_tray = false;
   bool tray_host = true;  // a tray host shows the icon
   std::string shortcut_error;  // non-empty: set_global_shortcut fails with this text
-  std::function<void()> shortcut_pressed;  // the bound shortcut's handler
+  platform::GlobalShortcutOptions shortcut;  // the bound shortcut: its id, description and handlers
 
  private:
   std::mutex mutex_;
@@ -326,8 +326,8 @@ class BorrowedApplication final : public platform::Application {
   }
   Result<void> create_tray(platform::TrayOptions o) override { return f_.create_tray(std::move(o)); }
   bool tray_host_present() const override { return f_.tray_host_present(); }
-  Result<void> set_global_shortcut(const platform::Accelerator& c, std::function<void()> h) override {
-    return f_.set_global_shortcut(c, std::move(h));
+  Result<void> set_global_shortcut(const platform::Accelerator& c, platform::GlobalShortcutOptions o) override {
+    return f_.set_global_shortcut(c, std::move(o));
   }
 
  private:

@@ -30,6 +30,47 @@ TEST(Accelerator, ParsesOrRefusesEachText) {
   }
 }
 
+TEST(Accelerator, PortalTriggerInTheXdgShortcutsFormat) {
+  struct Row {
+    std::string_view text, trigger;
+  };
+  const Row rows[] = {
+      {"Ctrl+Alt+N", "CTRL+ALT+n"},
+      {"alt+ctrl+n", "CTRL+ALT+n"},  // one order, whatever the text's
+      {"Shift+Ctrl+F5", "CTRL+SHIFT+F5"},
+      {"Ctrl+Shift+Alt+F24", "CTRL+SHIFT+ALT+F24"},
+      {"CmdOrCtrl+Shift+0", "CTRL+SHIFT+0"},
+      {"F1", "F1"},
+      {"Alt+Space", "ALT+space"},
+      {"Ctrl+Tab", "CTRL+Tab"},
+      {"Ctrl+Enter", "CTRL+Return"},
+      {"Ctrl+Escape", "CTRL+Escape"},
+      {"Ctrl+Backspace", "CTRL+BackSpace"},
+      {"Ctrl+Delete", "CTRL+Delete"},
+      {"Ctrl+Insert", "CTRL+Insert"},
+      {"Ctrl+Home", "CTRL+Home"},
+      {"Ctrl+End", "CTRL+End"},
+      {"Ctrl+PageUp", "CTRL+Page_Up"},
+      {"Ctrl+PageDown", "CTRL+Page_Down"},
+      {"Alt+Up", "ALT+Up"},
+      {"Alt+Down", "ALT+Down"},
+      {"Alt+Left", "ALT+Left"},
+      {"Alt+Right", "ALT+Right"},
+      {"Ctrl+Plus", "CTRL+plus"},
+      {"Ctrl+Minus", "CTRL+minus"},
+  };
+  std::set<std::uint16_t> keys;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto a = parse_accelerator(row.text);
+    ASSERT_TRUE(a) << a.error().message;
+    EXPECT_EQ(portal_trigger(*a), row.trigger);
+    keys.insert(a->key);
+  }
+  // Every named key has its keysym name here.
+  for (const auto& named : kNamedKeys) EXPECT_TRUE(keys.contains(std::uint16_t(named.key))) << named.name;
+}
+
 TEST(StandardEntries, OneRowPerActionWithItsLabelShortcutAndBehaviour) {
   using B = StandardBehaviour;
   struct Row {
