@@ -3,8 +3,7 @@
 It records every Notify call (app name, icon, summary, body, actions, hints) and
 answers with a fresh id; a scenario can emit ActionInvoked for any id, as a
 desktop does when the user clicks a notification. Debian's python3-gi (Gio over
-GDBus); the server's calls are served from a thread running its own GLib main
-context.
+GDBus); the server's calls are served from a thread of its own (bus_thread).
 """
 
 from __future__ import annotations
@@ -17,7 +16,8 @@ gi.require_version("Gio", "2.0")
 gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from corvella_e2e import Failure, log, wait_for  # noqa: E402
+from bus_thread import BusThread, own_name, release_name  # noqa: E402
+from corvella_e2e import log, wait_for  # noqa: E402
 
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -60,38 +60,15 @@ class NotifyServer:
         self.calls: list[dict] = []
         self._lock = threading.Lock()
         self._next_id = 1
-        self._ctx = GLib.MainContext.new()
-        self._loop = GLib.MainLoop.new(self._ctx, False)
-        self._ready = threading.Event()
-        self._conn: Gio.DBusConnection | None = None
         self._reg_id = 0
-        self._error: BaseException | None = None
-        self._thread = threading.Thread(target=self._main, name="notify-server", daemon=True)
-        self._thread.start()
-        if not self._ready.wait(10) or self._error:
-            raise Failure(f"the test notification server did not start: {self._error}")
+        self._bus = BusThread(bus_address, "test notification server", self._setup)
+        self._conn = self._bus.conn
         log("test notification server up")
 
-    def _main(self) -> None:
-        self._ctx.push_thread_default()
-        try:
-            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
-                     Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
-            self._conn = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
-            info = Gio.DBusNodeInfo.new_for_xml(_XML).interfaces[0]
-            self._reg_id = self._conn.register_object(PATH, info, self._on_method, None, None)
-            res = self._conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                       "RequestName", GLib.Variant("(su)", (NAME, 4)),
-                                       GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
-            if res.unpack()[0] != 1:
-                raise Failure(f"could not own {NAME}: RequestName answered {res.unpack()[0]}")
-        except BaseException as e:  # reported by the constructor
-            self._error = e
-            self._ready.set()
-            return
-        self._ready.set()
-        self._loop.run()
-        self._ctx.pop_thread_default()
+    def _setup(self, conn: Gio.DBusConnection) -> None:
+        info = Gio.DBusNodeInfo.new_for_xml(_XML).interfaces[0]
+        self._reg_id = conn.register_object(PATH, info, self._on_method, None, None)
+        own_name(conn, NAME)
 
     def _on_method(self, conn, sender, path, iface, method, params, invocation):
         if method == "GetCapabilities":
@@ -112,25 +89,6 @@ class NotifyServer:
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
-    def _in_loop(self, fn):
-        done = threading.Event()
-        box: dict = {}
-
-        def call():
-            try:
-                box["v"] = fn()
-            except BaseException as e:
-                box["e"] = e
-            done.set()
-            return False
-
-        self._ctx.invoke_full(GLib.PRIORITY_DEFAULT, call)
-        if not done.wait(10):
-            raise Failure("the test notification server's loop is stuck")
-        if "e" in box:
-            raise box["e"]
-        return box.get("v")
-
     # -- what the scenario uses
 
     def notifications(self) -> list[dict]:
@@ -148,22 +106,15 @@ class NotifyServer:
         """What the desktop does when the user clicks: ActionInvoked to the sender."""
         sender = next(c["sender"] for c in self.notifications() if c["id"] == nid)
         log(f"server: ActionInvoked({nid}, {action!r}) to {sender}")
-        self._in_loop(lambda: self._conn.emit_signal(sender, PATH, IFACE, "ActionInvoked",
-                                                     GLib.Variant("(us)", (nid, action))))
+        self._bus.in_loop(lambda: self._conn.emit_signal(sender, PATH, IFACE, "ActionInvoked",
+                                                         GLib.Variant("(us)", (nid, action))))
 
     def close(self) -> None:
         def go():
             try:
-                self._conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     "ReleaseName", GLib.Variant("(s)", (NAME,)), None,
-                                     Gio.DBusCallFlags.NONE, -1, None)
+                release_name(self._conn, NAME)
             finally:
                 if self._reg_id:
                     self._conn.unregister_object(self._reg_id)
                     self._reg_id = 0
-        try:
-            self._in_loop(go)
-        except Exception:
-            pass
-        self._ctx.invoke_full(GLib.PRIORITY_DEFAULT, lambda: (self._loop.quit(), False)[1])
-        self._thread.join(5)
+        self._bus.stop(go)

@@ -6,8 +6,7 @@ the session's Close, Activated and Deactivated on demand), recording every call 
 Requests and sessions live where the portal documentation puts them:
 /org/freedesktop/portal/desktop/{request,session}/<sender>/<token>, <sender> being the
 caller's unique name without ":" and with "." as "_". Debian's python3-gi (Gio over
-GDBus), served from a thread running its own GLib main context, as the test
-notification server is.
+GDBus), served from a thread of its own (bus_thread).
 """
 
 from __future__ import annotations
@@ -20,7 +19,8 @@ gi.require_version("Gio", "2.0")
 gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from corvella_e2e import Failure, log, wait_for  # noqa: E402
+from bus_thread import BusThread, own_name, release_name  # noqa: E402
+from corvella_e2e import log, wait_for  # noqa: E402
 
 NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
@@ -93,39 +93,16 @@ class Portal:
         self.sessions: dict[str, str] = {}  # session path -> the caller's unique name
         self._lock = threading.Lock()
         self._regs: list[int] = []
-        self._ctx = GLib.MainContext.new()
-        self._loop = GLib.MainLoop.new(self._ctx, False)
-        self._ready = threading.Event()
-        self._conn: Gio.DBusConnection | None = None
-        self._error: BaseException | None = None
-        self._thread = threading.Thread(target=self._main, name="portal", daemon=True)
-        self._thread.start()
-        if not self._ready.wait(10) or self._error:
-            raise Failure(f"the stand-in portal did not start: {self._error}")
+        self._bus = BusThread(bus_address, "stand-in portal", self._setup)
+        self._conn = self._bus.conn
         log(f"stand-in portal up (GlobalShortcuts {'offered' if shortcuts else 'not offered'}, "
             f"BindShortcuts answers {bind_response})")
 
-    def _main(self) -> None:
-        self._ctx.push_thread_default()
-        try:
-            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
-                     Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
-            self._conn = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
-            xml = _SHORTCUTS_XML if self.shortcuts else _OTHER_XML
-            info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
-            self._regs.append(self._conn.register_object(PATH, info, self._on_method, self._on_property, None))
-            res = self._conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                       "RequestName", GLib.Variant("(su)", (NAME, 4)),
-                                       GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
-            if res.unpack()[0] != 1:
-                raise Failure(f"could not own {NAME}: RequestName answered {res.unpack()[0]}")
-        except BaseException as e:  # reported by the constructor
-            self._error = e
-            self._ready.set()
-            return
-        self._ready.set()
-        self._loop.run()
-        self._ctx.pop_thread_default()
+    def _setup(self, conn: Gio.DBusConnection) -> None:
+        xml = _SHORTCUTS_XML if self.shortcuts else _OTHER_XML
+        info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
+        self._regs.append(conn.register_object(PATH, info, self._on_method, self._on_property, None))
+        own_name(conn, NAME)
 
     def _record(self, **call) -> None:
         with self._lock:
@@ -170,25 +147,6 @@ class Portal:
             self._record(method=method, sender=sender)
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
-    def _in_loop(self, fn):
-        done = threading.Event()
-        box: dict = {}
-
-        def call():
-            try:
-                box["v"] = fn()
-            except BaseException as e:
-                box["e"] = e
-            done.set()
-            return False
-
-        self._ctx.invoke_full(GLib.PRIORITY_DEFAULT, call)
-        if not done.wait(10):
-            raise Failure("the stand-in portal's loop is stuck")
-        if "e" in box:
-            raise box["e"]
-        return box.get("v")
-
     # -- what the scenario uses
 
     def calls_now(self, method: str | None = None, sender: str | None = None) -> list[dict]:
@@ -206,24 +164,17 @@ class Portal:
         with self._lock:
             sender = self.sessions[session]
         log(f"portal: {signal}({session}, {shortcut_id!r}) to {sender}")
-        self._in_loop(lambda: self._conn.emit_signal(
+        self._bus.in_loop(lambda: self._conn.emit_signal(
             sender, PATH, IFACE, signal, GLib.Variant("(osta{sv})", (session, shortcut_id, 1000, {}))))
 
     def close(self) -> None:
+        """The portal goes: its name, its objects and its connection."""
         def go():
             try:
-                self._conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     "ReleaseName", GLib.Variant("(s)", (NAME,)), None,
-                                     Gio.DBusCallFlags.NONE, -1, None)
+                release_name(self._conn, NAME)
             finally:
                 for reg in self._regs:
                     self._conn.unregister_object(reg)
                 self._regs.clear()
                 self._conn.close_sync(None)
-        try:
-            self._in_loop(go)
-        except Exception:
-            pass
-        self._ctx.invoke_full(GLib.PRIORITY_DEFAULT, lambda: (self._loop.quit(), False)[1])
-        self._thread.join(5)
-        self._conn = None
+        self._bus.stop(go)
