@@ -7,7 +7,7 @@ ContextMenu for the right one (a dbusmenu-aware panel then shows the exported
 menu itself), and dbusmenu Event "clicked" for a chosen menu entry.
 
 Debian's python3-gi (Gio over GDBus); the watcher's calls are served from a
-thread running its own GLib main context.
+thread of its own (bus_thread).
 """
 
 from __future__ import annotations
@@ -21,6 +21,7 @@ gi.require_version("Gio", "2.0")
 gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
+from bus_thread import BusThread, own_name, release_name  # noqa: E402
 from corvella_e2e import Failure, log, wait_for  # noqa: E402
 
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
@@ -47,16 +48,10 @@ class SniHost:
         self.address = bus_address
         self.registrations: list[tuple[str, str]] = []   # (service argument, sender)
         self._lock = threading.Lock()
-        self._ctx = GLib.MainContext.new()
-        self._loop = GLib.MainLoop.new(self._ctx, False)
-        self._ready = threading.Event()
-        self._conn: Gio.DBusConnection | None = None
         self._reg_id = 0
-        self._error: BaseException | None = None
-        self._thread = threading.Thread(target=self._main, name="sni-watcher", daemon=True)
-        self._thread.start()
-        if not self._ready.wait(10) or self._error:
-            raise Failure(f"the test watcher did not start: {self._error}")
+        self._bus = BusThread(bus_address, "test watcher", lambda conn: None)
+        self._conn = self._bus.conn
+        self._in_loop = self._bus.in_loop  # runs fn on the watcher's thread and returns its result
         # Calls from the scenario go over a connection of their own, so a slow item
         # never blocks the watcher's loop.
         self.conn = self._connect()
@@ -67,38 +62,6 @@ class SniHost:
                  Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
         return Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
 
-    def _main(self) -> None:
-        self._ctx.push_thread_default()
-        try:
-            self._conn = self._connect()
-        except BaseException as e:  # reported by the constructor
-            self._error = e
-            self._ready.set()
-            return
-        self._ready.set()
-        self._loop.run()
-        self._ctx.pop_thread_default()
-
-    def _in_loop(self, fn):
-        """Run fn on the watcher's thread and return its result."""
-        box: dict = {}
-        done = threading.Event()
-
-        def call():
-            try:
-                box["v"] = fn()
-            except BaseException as e:
-                box["e"] = e
-            done.set()
-            return False
-
-        self._ctx.invoke_full(GLib.PRIORITY_DEFAULT, call)
-        if not done.wait(10):
-            raise Failure("the test watcher's loop is stuck")
-        if "e" in box:
-            raise box["e"]
-        return box.get("v")
-
     # -- the watcher
 
     def start_watcher(self) -> None:
@@ -106,11 +69,7 @@ class SniHost:
         def go():
             info = Gio.DBusNodeInfo.new_for_xml(_WATCHER_XML).interfaces[0]
             self._reg_id = self._conn.register_object(WATCHER_PATH, info, self._on_method, self._on_get, None)
-            res = self._conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                       "RequestName", GLib.Variant("(su)", (WATCHER_NAME, 4)),
-                                       GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
-            if res.unpack()[0] != 1:
-                raise Failure(f"could not own {WATCHER_NAME}: RequestName answered {res.unpack()[0]}")
+            own_name(self._conn, WATCHER_NAME)
         self._in_loop(go)
         self.watcher_running = True
         log("test watcher up")
@@ -118,9 +77,7 @@ class SniHost:
     def stop_watcher(self) -> None:
         """Give the name up and drop the object (the panel went away)."""
         def go():
-            self._conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                 "ReleaseName", GLib.Variant("(s)", (WATCHER_NAME,)), None,
-                                 Gio.DBusCallFlags.NONE, -1, None)
+            release_name(self._conn, WATCHER_NAME)
             if self._reg_id:
                 self._conn.unregister_object(self._reg_id)
                 self._reg_id = 0
@@ -224,5 +181,4 @@ class SniHost:
                 self.stop_watcher()
         except Exception:
             pass
-        self._ctx.invoke_full(GLib.PRIORITY_DEFAULT, lambda: (self._loop.quit(), False)[1])
-        self._thread.join(5)
+        self._bus.stop()
