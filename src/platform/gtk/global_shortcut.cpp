@@ -127,15 +127,18 @@ constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 
 // What a Request's Response code says; 0 is success.
 constexpr std::array<std::pair<guint32, const char*>, 2> kResponseReasons{{
-    {1, "the user cancelled it"},
-    {2, "the portal ended it"},
+    {1, "cancelled by the user"},
+    {2, "ended by the portal"},
 }};
 
 std::string response_reason(guint32 code) {
   for (const auto& [c, text] : kResponseReasons)
     if (c == code) return text;
-  return "the portal answered " + std::to_string(code);
+  return "response " + std::to_string(code);
 }
+
+constexpr const char* kNoSession = "the desktop portal opened no session";
+constexpr const char* kNotBound = "the desktop portal did not bind it";
 
 // A string member of a vardict, of type s or o; empty when missing.
 std::string lookup_path(GVariant* dict, const char* key) {
@@ -162,13 +165,14 @@ class PortalShortcut final : public GlobalShortcut {
     // Nothing under way may reach this object once it is gone: the calls' answers come
     // back cancelled, the subscriptions go with their members.
     g_cancellable_cancel(cancel_.get());
-    close_session();
+    close_session(true);
   }
 
   void start() { g_bus_get(G_BUS_TYPE_SESSION, cancel_.get(), &PortalShortcut::on_bus, this); }
 
  private:
-  using Step = void (PortalShortcut::*)(GVariant* reply);
+  // The next step with a call's reply, and the request path the call was made for.
+  using Step = void (PortalShortcut::*)(GVariant* reply, const std::string& request);
   using ResponseStep = void (PortalShortcut::*)(GVariant* results);
 
   static void on_bus(GObject*, GAsyncResult* result, gpointer p) {
@@ -186,7 +190,7 @@ class PortalShortcut final : public GlobalShortcut {
     });
   }
 
-  void on_version(GVariant*) {
+  void on_version(GVariant*, const std::string&) {
     session_token_ = token();
     session_path_ = std::string(kPortalPath) + "/session/" + sender_part() + "/" + session_token_;
     GVariantBuilder options;
@@ -194,9 +198,9 @@ class PortalShortcut final : public GlobalShortcut {
     const std::string handle = token();
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token_.c_str()));
-    request(handle, &PortalShortcut::on_session);
+    request(handle, &PortalShortcut::on_session, kNoSession);
     call(kPortalPath, kShortcutsInterface, "CreateSession", g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(o)"),
-         &PortalShortcut::on_request_handle, "the desktop portal opened no session");
+         &PortalShortcut::on_request_handle, kNoSession);
   }
 
   void on_session(GVariant* results) {
@@ -222,12 +226,12 @@ class PortalShortcut final : public GlobalShortcut {
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     const std::string handle = token();
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle.c_str()));
-    request(handle, &PortalShortcut::on_bound);
+    request(handle, &PortalShortcut::on_bound, kNotBound);
     // NOTE: no parent window: naming a Wayland surface to another process needs an
     // exported handle (xdg-foreign), and the portal then shows its dialog on its own.
     call(kPortalPath, kShortcutsInterface, "BindShortcuts",
          g_variant_new("(oa(sa{sv})sa{sv})", session_path_.c_str(), &shortcuts, "", &options), G_VARIANT_TYPE("(o)"),
-         &PortalShortcut::on_request_handle, "the desktop portal did not bind it");
+         &PortalShortcut::on_request_handle, kNotBound);
   }
 
   void on_bound(GVariant* results) {
@@ -251,9 +255,11 @@ class PortalShortcut final : public GlobalShortcut {
 
   // The request's path as the portal makes it from our unique name and the token.
   // Subscribed before the call, so a quick Response cannot come before we listen.
-  void request(const std::string& handle_token, ResponseStep next) {
+  // `failure`: what a Response other than success says.
+  void request(const std::string& handle_token, ResponseStep next, const char* failure) {
     request_path_ = std::string(kPortalPath) + "/request/" + sender_part() + "/" + handle_token;
     on_response_ = next;
+    response_failure_ = failure;
     subscribe_response();
   }
 
@@ -265,11 +271,12 @@ class PortalShortcut final : public GlobalShortcut {
         bus_.get());
   }
 
-  void on_request_handle(GVariant* reply) {
+  void on_request_handle(GVariant* reply, const std::string& request) {
     const char* path = nullptr;
     g_variant_get(reply, "(&o)", &path);
     // NOTE: portals older than the predictable path answer with a path of their own.
-    if (request_path_ != path) {
+    // (Unless that request has had its Response already and the next one is under way.)
+    if (request_path_ == request && request != path) {
       request_path_ = path;
       subscribe_response();
     }
@@ -285,7 +292,7 @@ class PortalShortcut final : public GlobalShortcut {
       g_variant_get(params, "(u@a{sv})", &code, &results);
       const ResponseStep next = self->on_response_;
       self->response_ = SignalSubscription();  // one Response per request
-      if (code != 0) self->refuse(response_reason(code));
+      if (code != 0) self->refuse(std::string(self->response_failure_) + " (" + response_reason(code) + ")");
       else if (next) (self->*next)(results);
       g_variant_unref(results);
     });
@@ -306,12 +313,13 @@ class PortalShortcut final : public GlobalShortcut {
     PortalShortcut* self;
     Step next;
     const char* failure;  // the reason given when the call fails
+    std::string request;  // the request path it was made for
   };
 
   void call(const char* path, const char* interface, const char* method, GVariant* args, const GVariantType* reply,
             Step next, const char* failure) {
     g_dbus_connection_call(bus_.get(), kPortalName, path, interface, method, args, reply, G_DBUS_CALL_FLAGS_NONE, -1,
-                           cancel_.get(), &PortalShortcut::on_reply, new Pending{this, next, failure});
+                           cancel_.get(), &PortalShortcut::on_reply, new Pending{this, next, failure, request_path_});
   }
 
   static void on_reply(GObject* source, GAsyncResult* result, gpointer p) {
@@ -326,7 +334,7 @@ class PortalShortcut final : public GlobalShortcut {
         const bool none = pending->failure == kNoShortcuts;
         return self->refuse(none ? kNoShortcuts : std::string(pending->failure) + ": " + err.message());
       }
-      if (!self->refused_) (self->*pending->next)(reply);
+      if (!self->refused_) (self->*pending->next)(reply, pending->request);
     });
     if (reply) g_variant_unref(reply);
   }
@@ -337,16 +345,16 @@ class PortalShortcut final : public GlobalShortcut {
     if (std::exchange(refused_, true)) return;
     response_ = SignalSubscription();
     activated_ = SignalSubscription();
-    close_session();
+    close_session(false);
     if (options_.on_refused) options_.on_refused(Error(why));
   }
 
-  void close_session() {
+  // No answer is awaited. `flush`: sent before this returns, for a process on its way out.
+  void close_session(bool flush) {
     if (!std::exchange(session_open_, false) || !bus_) return;
-    // No answer is awaited; the flush sends it before an exiting process goes.
     g_dbus_connection_call(bus_.get(), kPortalName, session_path_.c_str(), kSessionInterface, "Close", nullptr, nullptr,
                            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
-    g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
+    if (flush) g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
   }
 
   // The unique name's part of a portal path: ":1.42" is "1_42".
@@ -374,6 +382,7 @@ class PortalShortcut final : public GlobalShortcut {
   GObjectPtr<GDBusConnection> bus_;
   std::string session_token_, session_path_, request_path_;
   ResponseStep on_response_ = nullptr;
+  const char* response_failure_ = "";
   SignalSubscription response_;   // the Response of the request under way
   SignalSubscription activated_;  // the session's Activated
   unsigned tokens_ = 0;

@@ -82,13 +82,13 @@ def sender_part(unique_name: str) -> str:
 
 
 class Portal:
-    """shortcuts: whether GlobalShortcuts is offered; bind_response: the Response code
-    BindShortcuts gets (0 success, 1 cancelled, 2 other)."""
+    """shortcuts: whether GlobalShortcuts is offered; responses: the Response code a
+    method's request gets, by method name (0 success, the default; 1 cancelled; 2 other)."""
 
-    def __init__(self, bus_address: str, shortcuts: bool = True, bind_response: int = 0):
+    def __init__(self, bus_address: str, shortcuts: bool = True, responses: dict[str, int] | None = None):
         self.address = bus_address
         self.shortcuts = shortcuts
-        self.bind_response = bind_response
+        self.responses = dict(responses or {})
         self.calls: list[dict] = []  # every method call and property read, in order
         self.sessions: dict[str, str] = {}  # session path -> the caller's unique name
         self._lock = threading.Lock()
@@ -96,7 +96,7 @@ class Portal:
         self._bus = BusThread(bus_address, "stand-in portal", self._setup)
         self._conn = self._bus.conn
         log(f"stand-in portal up (GlobalShortcuts {'offered' if shortcuts else 'not offered'}, "
-            f"BindShortcuts answers {bind_response})")
+            f"responses {self.responses or 'all 0'})")
 
     def _setup(self, conn: Gio.DBusConnection) -> None:
         xml = _SHORTCUTS_XML if self.shortcuts else _OTHER_XML
@@ -128,7 +128,8 @@ class Portal:
             with self._lock:
                 self.sessions[session] = sender
             invocation.return_value(GLib.Variant("(o)", (request,)))
-            self._respond(sender, request, 0, {"session_handle": GLib.Variant("s", session)})
+            code = self.responses.get(method, 0)
+            self._respond(sender, request, code, {"session_handle": GLib.Variant("s", session)} if code == 0 else {})
         elif method == "BindShortcuts":
             session, shortcuts, parent, options = args
             self._record(method=method, sender=sender, session=session, parent=parent, options=dict(options),
@@ -138,8 +139,8 @@ class Portal:
             bound = [(sid, {"description": GLib.Variant("s", props.get("description", "")),
                             "trigger_description": GLib.Variant("s", props.get("preferred_trigger", ""))})
                      for sid, props in shortcuts]
-            results = {"shortcuts": GLib.Variant("a(sa{sv})", bound)} if self.bind_response == 0 else {}
-            self._respond(sender, request, self.bind_response, results)
+            code = self.responses.get(method, 0)
+            self._respond(sender, request, code, {"shortcuts": GLib.Variant("a(sa{sv})", bound)} if code == 0 else {})
         elif method == "Close" and iface == SESSION_IFACE:
             self._record(method="Session.Close", sender=sender, session=path)
             invocation.return_value(None)

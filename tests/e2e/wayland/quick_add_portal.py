@@ -4,8 +4,8 @@ private bus (_portal.py). The shell opens a GlobalShortcuts session and binds
 chord), each request where the portal documentation says; the portal's Activated
 brings the hidden window back and the page gets exactly one quick-create event (a
 Deactivated, or another shortcut's Activated, none); the session is closed at exit.
-A portal that answers BindShortcuts with 2, no portal, and a portal without the
-interface each give one line while the shell goes on; with the shortcut turned off
+A portal that answers BindShortcuts with 2 or CreateSession with 1 (cancelled), no
+portal, and a portal without the interface each give one line while the shell goes on; with the shortcut turned off
 nothing is asked of the portal."""
 
 import json
@@ -17,7 +17,16 @@ from _wayland import IDENTIFIER, PAGE, check, end_session, focused_pid, log, rep
 from sni_host import SniHost
 
 NO_PORTAL = "quick-add shortcut Ctrl+Alt+N is not bound: this display (Wayland) gives applications no global shortcuts"
-BIND_FAILED = "quick-add shortcut Ctrl+Alt+N is not bound: the portal ended it"
+# A portal's refusals: its answers, the one line, what it was asked and whether the
+# session it opened was closed.
+REFUSALS = [
+    ("BindShortcuts answered 2", {"BindShortcuts": 2},
+     "quick-add shortcut Ctrl+Alt+N is not bound: the desktop portal did not bind it (ended by the portal)",
+     ["CreateSession", "BindShortcuts", "Session.Close"]),
+    ("CreateSession answered 1", {"CreateSession": 1},
+     "quick-add shortcut Ctrl+Alt+N is not bound: the desktop portal opened no session (cancelled by the user)",
+     ["CreateSession"]),
+]
 
 
 class Launch:
@@ -138,17 +147,24 @@ def run(h):
         end_session(t.shell)
         portal.close()
 
-        log("-- BindShortcuts answered with 2")
-        portal = Portal(h.x.bus_address, bind_response=2)
-        t = Launch(h)
-        session = bound_session(portal, "CTRL+ALT+n")
-        t.one_line(BIND_FAILED, "BindShortcuts answered 2")
-        closed = portal.wait_call("Session.Close", timeout=10)
-        check([c["session"] for c in closed] == [session], f"closed after the refusal: {closed}")
-        check(not t.quick_creates(), "a quick-create event without a press")
-        end_session(t.shell)
-        check(len(portal.calls_now("Session.Close")) == 1, f"closed again at exit: {portal.calls_now()}")
-        portal.close()
+        for what, responses, line, asked in REFUSALS:
+            log(f"-- {what}")
+            portal = Portal(h.x.bus_address, responses=responses)
+            t = Launch(h)
+            t.one_line(line, what)
+            if "Session.Close" in asked:
+                portal.wait_call("Session.Close", timeout=10)
+            methods = [c["method"] for c in portal.calls_now()]
+            check(methods == ["Get org.freedesktop.portal.GlobalShortcuts.version", *asked],
+                  f"the portal was asked {portal.calls_now()} ({what})")
+            if "Session.Close" in asked:
+                session = portal.calls_now("BindShortcuts")[0]["session"]
+                check(portal.calls_now("Session.Close")[0]["session"] == session, f"another session closed ({what})")
+            check(not t.quick_creates(), f"a quick-create event without a press ({what})")
+            end_session(t.shell)
+            check([c["method"] for c in portal.calls_now()] == methods,
+                  f"asked again at exit: {portal.calls_now()} ({what})")
+            portal.close()
 
         log("-- quickAddShortcut null: nothing is asked of the portal")
         portal = Portal(h.x.bus_address)
