@@ -31,12 +31,24 @@ constexpr std::array<std::pair<Modifier, std::string_view>, 3> kTriggerModifiers
 }};
 
 // xkbcommon's keysym name of each named key.
-constexpr std::array<std::pair<Key, std::string_view>, kNamedKeys.size()> kKeysymNames{{
-    {Key::Space, "space"},   {Key::Tab, "Tab"},       {Key::Enter, "Return"},    {Key::Escape, "Escape"},
-    {Key::Backspace, "BackSpace"}, {Key::Delete, "Delete"}, {Key::Insert, "Insert"}, {Key::Home, "Home"},
-    {Key::End, "End"},       {Key::PageUp, "Page_Up"}, {Key::PageDown, "Page_Down"}, {Key::Up, "Up"},
-    {Key::Down, "Down"},     {Key::Left, "Left"},     {Key::Right, "Right"},     {Key::Plus, "plus"},
-    {Key::Minus, "minus"},
+constexpr std::array<NamedKey, kNamedKeys.size()> kKeysymNames{{
+    {"space", Key::Space},
+    {"Tab", Key::Tab},
+    {"Return", Key::Enter},
+    {"Escape", Key::Escape},
+    {"BackSpace", Key::Backspace},
+    {"Delete", Key::Delete},
+    {"Insert", Key::Insert},
+    {"Home", Key::Home},
+    {"End", Key::End},
+    {"Page_Up", Key::PageUp},
+    {"Page_Down", Key::PageDown},
+    {"Up", Key::Up},
+    {"Down", Key::Down},
+    {"Left", Key::Left},
+    {"Right", Key::Right},
+    {"plus", Key::Plus},
+    {"minus", Key::Minus},
 }};
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
@@ -98,27 +110,32 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   }
 }
 
-std::string accelerator_label(const Accelerator& a) {
+namespace {
+
+// The names one text form gives modifiers and keys; a letter is shown as `letter` makes it.
+struct Spelling {
+  const std::array<std::pair<Modifier, std::string_view>, 3>& modifiers;
+  const std::array<NamedKey, kNamedKeys.size()>& keys;
+  char (*letter)(char);
+};
+
+std::string spell(const Accelerator& a, const Spelling& with) {
   std::string out;
-  for (const auto& [modifier, name] : kModifierLabels)
+  for (const auto& [modifier, name] : with.modifiers)
     if (a.has(modifier)) out.append(name).push_back('+');
-  if (a.key >= std::uint16_t(Key::F1) && a.key <= kF24) return out + "F" + std::to_string(a.key - std::uint16_t(Key::F1) + 1);
-  for (const auto& named : kNamedKeys)
+  if (a.key >= std::uint16_t(Key::F1) && a.key <= kF24)
+    return out + "F" + std::to_string(a.key - std::uint16_t(Key::F1) + 1);
+  for (const auto& named : with.keys)
     if (std::uint16_t(named.key) == a.key) return out.append(named.name);
-  out.push_back(char(a.key));
+  out.push_back(with.letter(char(a.key)));
   return out;
 }
 
-std::string portal_trigger(const Accelerator& a) {
-  std::string out;
-  for (const auto& [modifier, name] : kTriggerModifiers)
-    if (a.has(modifier)) out.append(name).push_back('+');
-  if (a.key >= std::uint16_t(Key::F1) && a.key <= kF24) return out + "F" + std::to_string(a.key - std::uint16_t(Key::F1) + 1);
-  for (const auto& [key, name] : kKeysymNames)
-    if (std::uint16_t(key) == a.key) return out.append(name);
-  // A letter's keysym is the one it types unshifted: "n", not "N".
-  out.push_back(lower(char(a.key)));
-  return out;
-}
+}  // namespace
+
+std::string accelerator_label(const Accelerator& a) { return spell(a, {kModifierLabels, kNamedKeys, upper}); }
+
+// A letter's keysym is the one it types unshifted: "n", not "N".
+std::string portal_trigger(const Accelerator& a) { return spell(a, {kTriggerModifiers, kKeysymNames, lower}); }
 
 }  // namespace corvella::platform

@@ -157,7 +157,9 @@ std::string lookup_path(GVariant* dict, const char* key) {
 class PortalShortcut final : public GlobalShortcut {
  public:
   PortalShortcut(std::string trigger, GlobalShortcutOptions options)
-      : trigger_(std::move(trigger)), options_(std::move(options)), cancel_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {}
+      : trigger_(std::move(trigger)),
+        options_(std::move(options)),
+        cancel_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {}
   PortalShortcut(const PortalShortcut&) = delete;
   PortalShortcut& operator=(const PortalShortcut&) = delete;
 
@@ -209,11 +211,10 @@ class PortalShortcut final : public GlobalShortcut {
     session_open_ = true;
     // NOTE: the session is the signal's first argument, an object path, which a match
     // rule's arg0 never matches (strings only): it is checked in the handler.
-    activated_ = SignalSubscription(
-        g_dbus_connection_signal_subscribe(bus_.get(), kPortalName, kShortcutsInterface, "Activated", kPortalPath,
-                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcut::on_activated, this,
-                                           nullptr),
-        bus_.get());
+    activated_ = SignalSubscription(g_dbus_connection_signal_subscribe(
+                                        bus_.get(), kPortalName, kShortcutsInterface, "Activated", kPortalPath, nullptr,
+                                        G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcut::on_activated, this, nullptr),
+                                    bus_.get());
 
     GVariantBuilder shortcuts;
     g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
@@ -264,11 +265,10 @@ class PortalShortcut final : public GlobalShortcut {
   }
 
   void subscribe_response() {
-    response_ = SignalSubscription(
-        g_dbus_connection_signal_subscribe(bus_.get(), kPortalName, kRequestInterface, "Response", request_path_.c_str(),
-                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcut::on_response, this,
-                                           nullptr),
-        bus_.get());
+    response_ = SignalSubscription(g_dbus_connection_signal_subscribe(
+                                       bus_.get(), kPortalName, kRequestInterface, "Response", request_path_.c_str(),
+                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcut::on_response, this, nullptr),
+                                   bus_.get());
   }
 
   void on_request_handle(GVariant* reply, const std::string& request) {
@@ -357,7 +357,7 @@ class PortalShortcut final : public GlobalShortcut {
     if (flush) g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
   }
 
-  // The unique name's part of a portal path: ":1.42" is "1_42".
+  // A portal path names the caller by its unique name: ":1.42" as "1_42".
   std::string sender_part() const {
     std::string out;
     for (const char* c = g_dbus_connection_get_unique_name(bus_.get()); c && *c; ++c)

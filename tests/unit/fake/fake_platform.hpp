@@ -284,7 +284,8 @@ class FakeApplication final : public platform::Application {
     return {};
   }
   bool tray_host_present() const override { return tray_host; }
-  Result<void> set_global_shortcut(const platform::Accelerator& chord, platform::GlobalShortcutOptions options) override {
+  Result<void> set_global_shortcut(const platform::Accelerator& chord,
+                                   platform::GlobalShortcutOptions options) override {
     log.add("set_global_shortcut:" + platform::accelerator_label(chord));
     if (!shortcut_error.empty()) return fail(shortcut_error);
     shortcut = std::move(options);
@@ -297,8 +298,8 @@ class FakeApplication final : public platform::Application {
   }
 
   bool fail_create = false, fail_menu = false, fail_tray = false;
-  bool tray_host = true;  // a tray host shows the icon
-  std::string shortcut_error;  // non-empty: set_global_shortcut fails with this text
+  bool tray_host = true;                     // a tray host shows the icon
+  std::string shortcut_error;                // non-empty: set_global_shortcut fails with this text
   platform::GlobalShortcutOptions shortcut;  // the bound shortcut: its id, description and handlers
 
  private:

@@ -30,7 +30,12 @@ TEST(QuickAddShortcut, ChordFromTheSettings) {
   const Case cases[] = {
       {"no settings: the default", nullptr, "", "", {"set_global_shortcut:Ctrl+Alt+N"}, {}},
       {"no member: the default", "{}", "", "", {"set_global_shortcut:Ctrl+Alt+N"}, {}},
-      {"the user's chord", R"({"quickAddShortcut": "shift+ctrl+f5"})", "", "", {"set_global_shortcut:Ctrl+Shift+F5"}, {}},
+      {"the user's chord",
+       R"({"quickAddShortcut": "shift+ctrl+f5"})",
+       "",
+       "",
+       {"set_global_shortcut:Ctrl+Shift+F5"},
+       {}},
       {"null turns it off", R"({"quickAddShortcut": null})", "", "", {}, {}},
       {"a chord the parser refuses",
        R"({"quickAddShortcut": "Ctrl+Hyper+N"})",
