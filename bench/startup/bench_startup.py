@@ -385,7 +385,8 @@ def main() -> int:
           + (f"; app host {opts.delay_ms:g} ms away each way" if opts.delay_ms else "")
           + (f"; shell environment {opts.shell_env}" if opts.shell_env else ""))
     for label, _, _ in programs[:-1]:
-        policy = "WebKit's default rendering policy" if label == "shell-default" else "automatic rendering policy"
+        policy = ("WebKit's default rendering policy" if label == "shell-default" else
+                  f"environment {opts.shell_env}" if opts.shell_env else "automatic rendering policy")
         print_table(f"{label} ({policy}) vs floor:", results[label], results["floor"])
     if opts.json:
         Path(opts.json).write_text(json.dumps({"runs": opts.runs, "warm": opts.warm, "load_before": load_before,
