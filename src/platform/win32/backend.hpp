@@ -160,7 +160,7 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   Result<void> set_zoom(double factor) override;
   double zoom() const override;
 
-  HWND hwnd() const { return hwnd_; }
+  HWND hwnd() const { return hwnd_.get(); }
   // The menu bar; the client area keeps its size.
   void attach_menu(HMENU menu);
   LRESULT window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -223,11 +223,11 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   Win32App& app_;
   WindowOptions options_;
   TopDocumentLoad load_{options_};  // the top document's load under way, and its document number
-  HWND hwnd_ = nullptr;  // destroyed with the process: the main window is never closed
-  Owned<HBRUSH, &DeleteObject> background_brush_;
-  Owned<HMENU, &DestroyMenu> menu_bar_;  // its submenus are the strip's popups
-  std::vector<HWND> menu_entries_;       // children of hwnd_, destroyed with it
-  Owned<HFONT, &DeleteObject> menu_font_;
+  OwnedWindow hwnd_;                // destroyed by shut_down
+  OwnedBrush background_brush_;
+  OwnedMenu menu_bar_;                     // its submenus are the strip's popups
+  std::vector<OwnedWindow> menu_entries_;  // children of hwnd_, destroyed before it
+  OwnedFont menu_font_;
   UINT menu_font_dpi_ = 0;
   int hot_entry_ = -1;
   ComPtr<ICoreWebView2Environment> environment_;

@@ -220,25 +220,25 @@ void Win32Window::shut_down() {
   controller_.reset();
   environment_.reset();
   if (hwnd_) {
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-    DestroyWindow(std::exchange(hwnd_, nullptr));
+    SetWindowLongPtrW(hwnd(), GWLP_USERDATA, 0);
+    menu_entries_.clear();  // children go before their parent takes them along
+    hwnd_.reset();
   }
 }
 
 UINT Win32Window::dpi() const {
-  const UINT d = hwnd_ ? GetDpiForWindow(hwnd_) : 0;
+  const UINT d = hwnd_ ? GetDpiForWindow(hwnd()) : 0;
   return d ? d : 96;
 }
 
 Result<void> Win32Window::build(ICoreWebView2Environment* environment) {
   if (auto made = create_native_window(); !made) return made;
   if (auto made = create_webview(environment, options_.url); !made) {
-    DestroyWindow(hwnd_);
-    hwnd_ = nullptr;
+    shut_down();
     return made;
   }
   if (options_.visible) {
-    ShowWindow(hwnd_, options_.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
+    ShowWindow(hwnd(), options_.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
     if (options_.focused) (void)set_focus();
   }
   return ok();
@@ -262,12 +262,18 @@ Result<void> Win32Window::create_native_window() {
   if (!registered) return fail("the window class cannot be registered");
 
   const DWORD style = options_.resizable ? kWindowStyle : kWindowStyle & ~DWORD(WS_THICKFRAME | WS_MAXIMIZEBOX);
-  hwnd_ = CreateWindowExW(kExStyle, kWindowClass, widen(options_.title).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
-                          CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
-  if (!hwnd_) return fail("the window cannot be created (error " + std::to_string(GetLastError()) + ")");
-  SetClassLongPtrW(hwnd_, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(background_brush_.get()));
+  HWND made = CreateWindowExW(kExStyle, kWindowClass, widen(options_.title).c_str(), style, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
+  // A window the system could not make is gone already; one it made has handed itself
+  // over in its first messages (window_proc).
+  if (!made) {
+    (void)hwnd_.release();
+    return fail("the window cannot be created (error " + std::to_string(GetLastError()) + ")");
+  }
+  if (made != hwnd()) hwnd_.reset(made);
+  SetClassLongPtrW(hwnd(), GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(background_brush_.get()));
   // NOTE: Explorer runs at medium integrity; an elevated copy hears it only if it asks to.
-  ChangeWindowMessageFilterEx(hwnd_, taskbar_button_created(), MSGFLT_ALLOW, nullptr);
+  ChangeWindowMessageFilterEx(hwnd(), taskbar_button_created(), MSGFLT_ALLOW, nullptr);
 
   // Logical size to this monitor's pixels, shrunk to fit its work area (never below the
   // minimum) and centred in it, or put at its top-left corner.
@@ -277,7 +283,7 @@ Result<void> Win32Window::create_native_window() {
     return PhysicalSize{std::uint32_t(std::lround(inner.width * scale) + in.left + in.right),
                         std::uint32_t(std::lround(inner.height * scale) + in.top + in.bottom)};
   };
-  const Monitor monitor = monitor_of(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY));
+  const Monitor monitor = monitor_of(MonitorFromWindow(hwnd(), MONITOR_DEFAULTTOPRIMARY));
   const PhysicalRect work = monitor.usable_area();
   PhysicalRect place = place_new_window(work, outer(options_.inner_size),
                                         options_.min_inner_size ? outer(*options_.min_inner_size) : PhysicalSize{});
@@ -285,16 +291,16 @@ Result<void> Win32Window::create_native_window() {
     place.x = work.x;
     place.y = work.y;
   }
-  SetWindowPos(hwnd_, nullptr, place.x, place.y, int(place.width), int(place.height), SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(hwnd(), nullptr, place.x, place.y, int(place.width), int(place.height), SWP_NOZORDER | SWP_NOACTIVATE);
 
   if (options_.theme == Theme::Dark) {
     // NOTE: DWMWA_USE_IMMERSIVE_DARK_MODE (20); older systems and Wine ignore it.
     using SetAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
-    if (HMODULE dwm = LoadLibraryW(L"dwmapi.dll")) {
+    if (const OwnedModule dwm(LoadLibraryW(L"dwmapi.dll")); dwm) {
       if (auto set = reinterpret_cast<SetAttributeFn>(
-              reinterpret_cast<void*>(GetProcAddress(dwm, "DwmSetWindowAttribute")))) {
+              reinterpret_cast<void*>(GetProcAddress(dwm.get(), "DwmSetWindowAttribute")))) {
         const BOOL on = TRUE;
-        set(hwnd_, 20, &on, sizeof on);
+        set(hwnd(), 20, &on, sizeof on);
       }
     }
   }
@@ -304,13 +310,13 @@ Result<void> Win32Window::create_native_window() {
     int left, right, top, bottom;
   };
   using ExtendFn = HRESULT(WINAPI*)(HWND, const Margins*);
-  if (HMODULE dwm = LoadLibraryW(L"dwmapi.dll"))
-    if (auto extend =
-            reinterpret_cast<ExtendFn>(reinterpret_cast<void*>(GetProcAddress(dwm, "DwmExtendFrameIntoClientArea")))) {
+  if (const OwnedModule dwm(LoadLibraryW(L"dwmapi.dll")); dwm)
+    if (auto extend = reinterpret_cast<ExtendFn>(
+            reinterpret_cast<void*>(GetProcAddress(dwm.get(), "DwmExtendFrameIntoClientArea")))) {
       const Margins margins{0, 0, 1, 0};
-      extend(hwnd_, &margins);
+      extend(hwnd(), &margins);
     }
-  SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  SetWindowPos(hwnd(), nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   return ok();
 }
 
@@ -332,7 +338,7 @@ Result<void> Win32Window::create_webview(ICoreWebView2Environment* environment, 
             if (SUCCEEDED(hr)) done->controller = ComPtr<ICoreWebView2Controller>::retain(c);
             return S_OK;
           }));
-  const HRESULT started = environment->CreateCoreWebView2Controller(hwnd_, handler.get());
+  const HRESULT started = environment->CreateCoreWebView2Controller(hwnd(), handler.get());
   if (FAILED(started)) return checked(started, "creating the webview");
   if (!done->finished && !app_.pump_until([&] { return done->finished; }, kWebviewTimeoutMs))
     return fail("the WebView2 runtime did not create the webview in time");
@@ -496,7 +502,7 @@ Result<void> Win32Window::recreate_webview(std::string url) {
   }
   // A load asked for while the engine started (the window's messages run meanwhile).
   if (recreate_url_ != url) view_->Navigate(widen(recreate_url_).c_str());
-  if (GetFocus() == hwnd_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  if (GetFocus() == hwnd()) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   return ok();
 }
 
@@ -784,7 +790,7 @@ int Win32Window::strip_height() const {
 }
 
 int Win32Window::top_resize_band() const {
-  if (decorated_ || fullscreen_ || IsZoomed(hwnd_) || !options_.resizable) return 0;
+  if (decorated_ || fullscreen_ || IsZoomed(hwnd()) || !options_.resizable) return 0;
   return GetSystemMetricsForDpi(SM_CYSIZEFRAME, dpi()) + GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi()) / 2;
 }
 
@@ -792,8 +798,8 @@ LRESULT Win32Window::calc_size(LPARAM lp) {
   auto* p = reinterpret_cast<NCCALCSIZE_PARAMS*>(lp);
   if (fullscreen_) return 0;  // the whole window is the page's
   const RECT window = p->rgrc[0];
-  DefWindowProcW(hwnd_, WM_NCCALCSIZE, TRUE, lp);  // frame and caption off, as for any window
-  if (IsZoomed(hwnd_)) {
+  DefWindowProcW(hwnd(), WM_NCCALCSIZE, TRUE, lp);  // frame and caption off, as for any window
+  if (IsZoomed(hwnd())) {
     // NOTE: a maximised window overhangs the work area by its frame on every side; the
     // page gets the work area, so the taskbar stays uncovered and nothing is cut off.
     MONITORINFO info{sizeof info};
@@ -809,7 +815,7 @@ void Win32Window::fit_webview() {
   layout_menu();
   if (!controller_ || view_closed_) return;
   RECT r{};
-  GetClientRect(hwnd_, &r);
+  GetClientRect(hwnd(), &r);
   // The page fills the client area below the menu strip: no band of background.
   r.top = std::min(r.bottom, r.top + LONG(strip_height()));
   controller_->put_Bounds(r);
@@ -818,13 +824,13 @@ void Win32Window::fit_webview() {
 LRESULT Win32Window::hit_test(LPARAM lp) {
   POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
   RECT client{};
-  GetClientRect(hwnd_, &client);
-  MapWindowPoints(hwnd_, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  GetClientRect(hwnd(), &client);
+  MapWindowPoints(hwnd(), nullptr, reinterpret_cast<POINT*>(&client), 2);
   // The side and bottom frames answer as the system has them. NOTE: not the caption
   // zone: some DefWindowProcs find caption buttons there by the style alone.
-  if (decorated_ || fullscreen_ || !PtInRect(&client, p)) return DefWindowProcW(hwnd_, WM_NCHITTEST, 0, lp);
+  if (decorated_ || fullscreen_ || !PtInRect(&client, p)) return DefWindowProcW(hwnd(), WM_NCHITTEST, 0, lp);
   RECT w{};
-  GetWindowRect(hwnd_, &w);
+  GetWindowRect(hwnd(), &w);
   if (const int band = top_resize_band(); band > 0 && p.y < w.top + band) {
     const int corner = GetSystemMetricsForDpi(SM_CXSIZEFRAME, dpi()) + GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi());
     if (p.x < w.left + corner) return HTTOPLEFT;
@@ -832,14 +838,14 @@ LRESULT Win32Window::hit_test(LPARAM lp) {
     return HTTOP;
   }
   // The strip's free part moves the window (the entries answer for themselves).
-  ScreenToClient(hwnd_, &p);
+  ScreenToClient(hwnd(), &p);
   if (p.y >= 0 && p.y < strip_height()) return HTCAPTION;
   return HTCLIENT;
 }
 
 LRESULT Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   // Messages come while CreateWindowExW still runs, before it has returned the handle.
-  if (!hwnd_) hwnd_ = hwnd;
+  if (!hwnd_) hwnd_.reset(hwnd);
   if (msg == taskbar_button_created()) {
     // Explorer made the button again (it restarted): the overlay went with the old one.
     if (badge_count_) (void)set_badge_count(badge_count_);
@@ -851,7 +857,7 @@ LRESULT Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       WindowEvent event{WindowEvent::Kind::CloseRequested, &request};
       emit(event);
       // The handlers decided what closing means; the window is only hidden or kept.
-      if (!request.cancelled) ShowWindow(hwnd_, SW_HIDE);
+      if (!request.cancelled) ShowWindow(hwnd, SW_HIDE);
       return 0;
     }
     case WM_NCCALCSIZE:
@@ -861,7 +867,7 @@ LRESULT Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_GETMINMAXINFO: {
       if (options_.min_inner_size) {
         const double scale = scale_of(dpi());
-        const RECT in = frame_insets(DWORD(GetWindowLongW(hwnd_, GWL_STYLE)));
+        const RECT in = frame_insets(DWORD(GetWindowLongW(hwnd, GWL_STYLE)));
         auto* info = reinterpret_cast<MINMAXINFO*>(lp);
         info->ptMinTrackSize = {LONG(std::lround(options_.min_inner_size->width * scale)) + in.left + in.right,
                                 LONG(std::lround(options_.min_inner_size->height * scale)) + in.top + in.bottom};
@@ -880,7 +886,7 @@ LRESULT Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MOVE: {
       if (controller_ && !view_closed_) controller_->NotifyParentWindowPositionChanged();
       RECT r{};
-      GetWindowRect(hwnd_, &r);
+      GetWindowRect(hwnd, &r);
       WindowEvent moved{WindowEvent::Kind::Moved};
       moved.position = {r.left, r.top};
       emit(moved);
@@ -896,7 +902,7 @@ LRESULT Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lp);
-      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       WindowEvent ev{WindowEvent::Kind::ScaleFactorChanged};
       emit(ev);
@@ -910,7 +916,7 @@ LRESULT Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     default: break;
   }
-  return DefWindowProcW(hwnd_, msg, wp, lp);
+  return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 void Win32Window::attach_menu(HMENU menu) {
@@ -924,33 +930,32 @@ void Win32Window::attach_menu(HMENU menu) {
     return RegisterClassExW(&wc) != 0;
   }();
   const bool had_strip = !menu_entries_.empty();
-  for (HWND entry : std::exchange(menu_entries_, {})) DestroyWindow(entry);
+  menu_entries_.clear();
   menu_bar_.reset(menu);
   if (!registered) return;
   for (int i = 0; i < GetMenuItemCount(menu); ++i) {
     wchar_t label[64] = {};
     GetMenuStringW(menu, UINT(i), label, int(std::size(label)), MF_BYPOSITION);
     // Named by its label and numbered by its place, as a menu bar's item would be.
-    if (HWND entry = CreateWindowExW(0, kMenuEntryClass, label, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, hwnd_,
+    if (HWND entry = CreateWindowExW(0, kMenuEntryClass, label, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, hwnd(),
                                      reinterpret_cast<HMENU>(INT_PTR(i)), GetModuleHandleW(nullptr), this))
-      menu_entries_.push_back(entry);
+      menu_entries_.emplace_back(entry);
   }
   // The page keeps its size: the window grows by the strip, as far as the work area it
   // was fitted to allows (then it moves up, then the page gives way).
-  if (!had_strip && !menu_entries_.empty() && !IsZoomed(hwnd_) && !fullscreen_) {
+  if (!had_strip && !menu_entries_.empty() && !IsZoomed(hwnd()) && !fullscreen_) {
     RECT r{};
-    GetWindowRect(hwnd_, &r);
-    const RECT in = frame_insets(DWORD(GetWindowLongW(hwnd_, GWL_STYLE)));
+    GetWindowRect(hwnd(), &r);
+    const RECT in = frame_insets(DWORD(GetWindowLongW(hwnd(), GWL_STYLE)));
     const std::uint32_t min_height =
         options_.min_inner_size
             ? std::uint32_t(std::lround(options_.min_inner_size->height * scale_of(dpi())) + in.top + in.bottom)
             : 0;
-    const PhysicalRect grown = grow_down_within(
-        monitor_of(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST)).usable_area(),
-        PhysicalRect{r.left, r.top, std::uint32_t(r.right - r.left), std::uint32_t(r.bottom - r.top)},
-        std::uint32_t(strip_height()), min_height);
-    SetWindowPos(hwnd_, nullptr, grown.x, grown.y, int(grown.width), int(grown.height),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    const PhysicalRect grown =
+        grow_down_within(monitor_of(MonitorFromWindow(hwnd(), MONITOR_DEFAULTTONEAREST)).usable_area(),
+                         PhysicalRect{r.left, r.top, std::uint32_t(r.right - r.left), std::uint32_t(r.bottom - r.top)},
+                         std::uint32_t(strip_height()), min_height);
+    SetWindowPos(hwnd(), nullptr, grown.x, grown.y, int(grown.width), int(grown.height), SWP_NOZORDER | SWP_NOACTIVATE);
   }
   fit_webview();
 }
@@ -964,11 +969,12 @@ void Win32Window::layout_menu() {
       menu_font_.reset(CreateFontIndirectW(&metrics.lfMenuFont));
     menu_font_dpi_ = dpi();
   }
-  HDC dc = GetDC(hwnd_);
+  HDC dc = GetDC(hwnd());
   HGDIOBJ old = SelectObject(dc, menu_font_ ? HGDIOBJ(menu_font_.get()) : GetStockObject(DEFAULT_GUI_FONT));
   const int pad = MulDiv(10, int(dpi()), 96);
   int x = MulDiv(4, int(dpi()), 96);
-  for (HWND entry : menu_entries_) {
+  for (const OwnedWindow& owned : menu_entries_) {
+    HWND entry = owned.get();
     wchar_t label[64] = {};
     GetWindowTextW(entry, label, int(std::size(label)));
     RECT text{};
@@ -979,23 +985,23 @@ void Win32Window::layout_menu() {
     x += width;
   }
   SelectObject(dc, old);
-  ReleaseDC(hwnd_, dc);
+  ReleaseDC(hwnd(), dc);
 }
 
 void Win32Window::open_menu(int index) {
   HMENU popup = menu_bar_ ? GetSubMenu(menu_bar_.get(), index) : nullptr;
   if (!popup || index < 0 || index >= int(menu_entries_.size())) return;
   RECT r{};
-  GetWindowRect(menu_entries_[std::size_t(index)], &r);
+  GetWindowRect(menu_entries_[std::size_t(index)].get(), &r);
   hot_entry_ = index;
-  InvalidateRect(menu_entries_[std::size_t(index)], nullptr, FALSE);
+  InvalidateRect(menu_entries_[std::size_t(index)].get(), nullptr, FALSE);
   TPMPARAMS keep_clear{sizeof keep_clear, r};
   // Modal until an entry is chosen or the menu is dismissed; the choice comes to this
   // window as WM_COMMAND, like a menu bar's.
-  TrackPopupMenuEx(popup, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_LEFTBUTTON | TPM_VERTICAL, r.left, r.bottom, hwnd_,
+  TrackPopupMenuEx(popup, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_LEFTBUTTON | TPM_VERTICAL, r.left, r.bottom, hwnd(),
                    &keep_clear);
   hot_entry_ = -1;
-  InvalidateRect(menu_entries_[std::size_t(index)], nullptr, FALSE);
+  InvalidateRect(menu_entries_[std::size_t(index)].get(), nullptr, FALSE);
 }
 
 void Win32Window::paint_menu_entry(HWND entry) {
@@ -1008,7 +1014,7 @@ void Win32Window::paint_menu_entry(HWND entry) {
   // The loader page's strip colours: rgba(255,255,255,.08) over the background when hot.
   const Rgba bg = options_.background.value_or(Rgba{13, 18, 32, 255});
   const auto blend = [hot](std::uint8_t c) { return BYTE(hot ? c + (255 - c) * 8 / 100 : c); };
-  Owned<HBRUSH, &DeleteObject> brush(CreateSolidBrush(RGB(blend(bg.r), blend(bg.g), blend(bg.b))));
+  OwnedBrush brush(CreateSolidBrush(RGB(blend(bg.r), blend(bg.g), blend(bg.b))));
   FillRect(dc, &r, brush.get());
   wchar_t label[64] = {};
   GetWindowTextW(entry, label, int(std::size(label)));
@@ -1032,7 +1038,7 @@ LRESULT CALLBACK Win32Window::menu_entry_proc(HWND hwnd, UINT msg, WPARAM wp, LP
       case WM_NCHITTEST: {
         // The window's top resize band runs over the entries too.
         RECT w{};
-        GetWindowRect(self->hwnd_, &w);
+        GetWindowRect(self->hwnd(), &w);
         if (GET_Y_LPARAM(lp) < w.top + self->top_resize_band()) return HTTRANSPARENT;
         return HTCLIENT;
       }
@@ -1060,36 +1066,36 @@ LRESULT CALLBACK Win32Window::menu_entry_proc(HWND hwnd, UINT msg, WPARAM wp, LP
 // --- requests -------------------------------------------------------------------------
 
 Result<void> Win32Window::show() {
-  ShowWindow(hwnd_, SW_SHOW);
+  ShowWindow(hwnd(), SW_SHOW);
   return ok();
 }
 Result<void> Win32Window::hide() {
-  ShowWindow(hwnd_, SW_HIDE);
+  ShowWindow(hwnd(), SW_HIDE);
   return ok();
 }
 Result<void> Win32Window::minimize() {
-  ShowWindow(hwnd_, SW_MINIMIZE);
+  ShowWindow(hwnd(), SW_MINIMIZE);
   return ok();
 }
 Result<void> Win32Window::unminimize() {
-  if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+  if (IsIconic(hwnd())) ShowWindow(hwnd(), SW_RESTORE);
   return ok();
 }
 Result<void> Win32Window::maximize() {
-  ShowWindow(hwnd_, SW_MAXIMIZE);
+  ShowWindow(hwnd(), SW_MAXIMIZE);
   return ok();
 }
 Result<void> Win32Window::unmaximize() {
-  if (IsZoomed(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+  if (IsZoomed(hwnd())) ShowWindow(hwnd(), SW_RESTORE);
   return ok();
 }
-Result<void> Win32Window::toggle_maximize() { return IsZoomed(hwnd_) ? unmaximize() : maximize(); }
+Result<void> Win32Window::toggle_maximize() { return IsZoomed(hwnd()) ? unmaximize() : maximize(); }
 Result<void> Win32Window::set_focus() {
-  if (!IsWindowVisible(hwnd_)) return fail("window is not visible");
+  if (!IsWindowVisible(hwnd())) return fail("window is not visible");
   // NOTE: a background process may not take the foreground; a tray click or a second
   // launch's hand-over is the user's own input, which allows it.
-  SetForegroundWindow(hwnd_);
-  SetFocus(hwnd_);
+  SetForegroundWindow(hwnd());
+  SetFocus(hwnd());
   return ok();
 }
 Result<void> Win32Window::start_dragging() {
@@ -1100,7 +1106,7 @@ Result<void> Win32Window::start_dragging() {
   GetCursorPos(&p);
   ReleaseCapture();
   // Posted, so the system's move loop runs from the message loop, not inside this call.
-  PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(p.x, p.y));
+  PostMessageW(hwnd(), WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(p.x, p.y));
   return ok();
 }
 Result<void> Win32Window::set_fullscreen(bool on) {
@@ -1108,18 +1114,18 @@ Result<void> Win32Window::set_fullscreen(bool on) {
   // Set first: the frame changes below ask calc_size, which reads it.
   fullscreen_ = on;
   if (on) {
-    GetWindowPlacement(hwnd_, &before_fullscreen_);
-    style_before_fullscreen_ = GetWindowLongW(hwnd_, GWL_STYLE);
+    GetWindowPlacement(hwnd(), &before_fullscreen_);
+    style_before_fullscreen_ = GetWindowLongW(hwnd(), GWL_STYLE);
     MONITORINFO info{sizeof info};
-    GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &info);
-    SetWindowLongW(hwnd_, GWL_STYLE, style_before_fullscreen_ & ~LONG(WS_CAPTION | WS_THICKFRAME));
+    GetMonitorInfoW(MonitorFromWindow(hwnd(), MONITOR_DEFAULTTONEAREST), &info);
+    SetWindowLongW(hwnd(), GWL_STYLE, style_before_fullscreen_ & ~LONG(WS_CAPTION | WS_THICKFRAME));
     const RECT& m = info.rcMonitor;
-    SetWindowPos(hwnd_, HWND_TOP, m.left, m.top, m.right - m.left, m.bottom - m.top,
+    SetWindowPos(hwnd(), HWND_TOP, m.left, m.top, m.right - m.left, m.bottom - m.top,
                  SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
   } else {
-    SetWindowLongW(hwnd_, GWL_STYLE, style_before_fullscreen_);
-    SetWindowPlacement(hwnd_, &before_fullscreen_);
-    SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
+    SetWindowLongW(hwnd(), GWL_STYLE, style_before_fullscreen_);
+    SetWindowPlacement(hwnd(), &before_fullscreen_);
+    SetWindowPos(hwnd(), nullptr, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
   }
   fit_webview();
@@ -1128,7 +1134,7 @@ Result<void> Win32Window::set_fullscreen(bool on) {
 // In full screen the window keeps the screen: a new size or place is where leaving full
 // screen puts it.
 Result<void> Win32Window::set_size(PhysicalSize size) {
-  const LONG style = fullscreen_ ? style_before_fullscreen_ : GetWindowLongW(hwnd_, GWL_STYLE);
+  const LONG style = fullscreen_ ? style_before_fullscreen_ : GetWindowLongW(hwnd(), GWL_STYLE);
   const RECT in = frame_insets(DWORD(style));
   const RECT r{0, 0, LONG(size.width) + in.left + in.right, LONG(size.height) + in.top + in.bottom};
   if (fullscreen_) {
@@ -1137,26 +1143,26 @@ Result<void> Win32Window::set_size(PhysicalSize size) {
     normal.bottom = normal.top + (r.bottom - r.top);
     return ok();
   }
-  SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(hwnd(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   return ok();
 }
 Result<void> Win32Window::set_position(PhysicalPosition pos) {
   if (fullscreen_) {
     // NOTE: a window placement is in work-area coordinates, not the screen's.
     MONITORINFO info{sizeof info};
-    GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &info);
+    GetMonitorInfoW(MonitorFromWindow(hwnd(), MONITOR_DEFAULTTONEAREST), &info);
     RECT& normal = before_fullscreen_.rcNormalPosition;
     OffsetRect(&normal, pos.x - (info.rcWork.left - info.rcMonitor.left) - normal.left,
                pos.y - (info.rcWork.top - info.rcMonitor.top) - normal.top);
     return ok();
   }
-  SetWindowPos(hwnd_, nullptr, pos.x, pos.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(hwnd(), nullptr, pos.x, pos.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   return ok();
 }
 Result<void> Win32Window::set_decorations(bool on) {
   // The same styles either way: only who draws the caption changes (calc_size).
   decorated_ = on;
-  SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  SetWindowPos(hwnd(), nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
   fit_webview();
   return ok();
 }
@@ -1168,7 +1174,7 @@ Result<void> Win32Window::set_badge_count(std::optional<std::int64_t> count) {
   const auto label = badge_label(count);
   OwnedIcon icon;
   if (label) {
-    icon = render_badge_icon(*label, GetSystemMetricsForDpi(SM_CXSMICON, GetDpiForWindow(hwnd_)));
+    icon = render_badge_icon(*label, GetSystemMetricsForDpi(SM_CXSMICON, GetDpiForWindow(hwnd())));
     if (!icon) return fail("The badge icon could not be drawn");
   }
   ComPtr<ITaskbarList3> taskbar;
@@ -1177,27 +1183,27 @@ Result<void> Win32Window::set_badge_count(std::optional<std::int64_t> count) {
       FAILED(taskbar->HrInit()))
     return ok();
   const std::wstring description = label ? widen(*label) : std::wstring();
-  (void)taskbar->SetOverlayIcon(hwnd_, icon.get(), description.c_str());  // the taskbar keeps a copy
+  (void)taskbar->SetOverlayIcon(hwnd(), icon.get(), description.c_str());  // the taskbar keeps a copy
   return ok();
 }
-void Win32Window::request_close() { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
+void Win32Window::request_close() { PostMessageW(hwnd(), WM_CLOSE, 0, 0); }
 
 // --- queries --------------------------------------------------------------------------
 
-Result<bool> Win32Window::is_maximized() const { return bool(IsZoomed(hwnd_)); }
-Result<bool> Win32Window::is_minimized() const { return bool(IsIconic(hwnd_)); }
-Result<bool> Win32Window::is_visible() const { return bool(IsWindowVisible(hwnd_)); }
-Result<bool> Win32Window::is_focused() const { return GetForegroundWindow() == hwnd_; }
+Result<bool> Win32Window::is_maximized() const { return bool(IsZoomed(hwnd())); }
+Result<bool> Win32Window::is_minimized() const { return bool(IsIconic(hwnd())); }
+Result<bool> Win32Window::is_visible() const { return bool(IsWindowVisible(hwnd())); }
+Result<bool> Win32Window::is_focused() const { return GetForegroundWindow() == hwnd(); }
 Result<bool> Win32Window::is_fullscreen() const { return fullscreen_; }
 Result<bool> Win32Window::is_decorated() const { return decorated_; }
 Result<bool> Win32Window::is_resizable() const { return options_.resizable; }
 Result<bool> Win32Window::is_always_on_top() const {
-  return (GetWindowLongW(hwnd_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+  return (GetWindowLongW(hwnd(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
 }
-Result<bool> Win32Window::is_enabled() const { return bool(IsWindowEnabled(hwnd_)); }
+Result<bool> Win32Window::is_enabled() const { return bool(IsWindowEnabled(hwnd())); }
 Result<std::string> Win32Window::title() const {
-  std::wstring text(std::size_t(GetWindowTextLengthW(hwnd_)) + 1, L'\0');
-  text.resize(std::size_t(GetWindowTextW(hwnd_, text.data(), int(text.size()))));
+  std::wstring text(std::size_t(GetWindowTextLengthW(hwnd())) + 1, L'\0');
+  text.resize(std::size_t(GetWindowTextW(hwnd(), text.data(), int(text.size()))));
   return narrow(text);
 }
 Result<Theme> Win32Window::theme() const { return options_.theme; }
@@ -1205,22 +1211,22 @@ Result<double> Win32Window::scale_factor() const { return scale_of(dpi()); }
 // Inner: the page, below the menu strip.
 Result<PhysicalPosition> Win32Window::inner_position() const {
   POINT p{0, strip_height()};
-  ClientToScreen(hwnd_, &p);
+  ClientToScreen(hwnd(), &p);
   return PhysicalPosition{p.x, p.y};
 }
 Result<PhysicalPosition> Win32Window::outer_position() const {
   RECT r{};
-  GetWindowRect(hwnd_, &r);
+  GetWindowRect(hwnd(), &r);
   return PhysicalPosition{r.left, r.top};
 }
 Result<PhysicalSize> Win32Window::inner_size() const {
   RECT r{};
-  GetClientRect(hwnd_, &r);
+  GetClientRect(hwnd(), &r);
   return PhysicalSize{std::uint32_t(r.right - r.left), std::uint32_t(std::max(0L, r.bottom - r.top - strip_height()))};
 }
 Result<PhysicalSize> Win32Window::outer_size() const {
   RECT r{};
-  GetWindowRect(hwnd_, &r);
+  GetWindowRect(hwnd(), &r);
   return PhysicalSize{std::uint32_t(r.right - r.left), std::uint32_t(r.bottom - r.top)};
 }
 std::optional<PhysicalSize> Win32Window::min_inner_size() const {
@@ -1230,7 +1236,7 @@ std::optional<PhysicalSize> Win32Window::min_inner_size() const {
                       std::uint32_t(std::lround(options_.min_inner_size->height * scale))};
 }
 Result<std::optional<Monitor>> Win32Window::current_monitor() const {
-  return std::optional<Monitor>(monitor_of(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST)));
+  return std::optional<Monitor>(monitor_of(MonitorFromWindow(hwnd(), MONITOR_DEFAULTTONEAREST)));
 }
 Result<std::optional<Monitor>> Win32Window::primary_monitor() const {
   return std::optional<Monitor>(monitor_of(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY)));
@@ -1280,7 +1286,7 @@ Result<void> Win32Window::load_url(std::string_view url) {
     return ok();
   }
   // The engine went and could not be made again then: a load is the time to try again.
-  if (!view_ && hwnd_) return recreate_webview(std::string(url));
+  if (!view_ && hwnd()) return recreate_webview(std::string(url));
   if (!view_) return fail("the webview is not ready");
   return checked(view_->Navigate(widen(url).c_str()), "loading " + std::string(url));
 }
