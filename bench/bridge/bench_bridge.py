@@ -19,8 +19,11 @@ Per round the page measures
   sequential  one call at a time: latency per call (median over batches of 200
               calls, since the page's clock is coarse) and calls per second
   pipelined   32 calls in flight at once: calls per second
-Prints medians over rounds and shell/floor ratios. With --baseline, another build
-of the shell runs in the same rounds (to compare a change under the same load).
+Prints medians over rounds and, for every figure, the shell/floor ratio of the
+medians and the range of the per-round (paired) ratios, with the load average
+seen around the rounds and the CPUs the run was pinned to. With --baseline,
+another build of the shell runs in the same rounds (to compare a change under
+the same load).
 --shell-env sets variables for the shell and the baseline only (e.g.
 CORVELLA_HARDWARE_ACCELERATION=default).
 Nothing here passes or fails.
@@ -28,6 +31,7 @@ Nothing here passes or fails.
 
 import argparse
 import json
+import os
 import statistics
 import sys
 from pathlib import Path
@@ -105,6 +109,11 @@ def bench_page(kind: str, batches: int, pipes: int) -> str:
     return e2e.page(BENCH_JS % {"call": CALLS[kind], "batches": batches, "pipes": pipes}, title="Corvella")
 
 
+def loadavg() -> float:
+    """The one-minute load average of the machine."""
+    return float(Path("/proc/loadavg").read_text().split()[0])
+
+
 def one_round(h: e2e.Harness, label: str, binary: str, args: list[str], env: dict) -> dict:
     fx = h.fixture
     fx.clear()
@@ -170,6 +179,7 @@ def main() -> int:
     shell_env = dict(kv.split("=", 1) for kv in opts.shell_env)
     envs = {"shell": shell_env, "baseline": shell_env, "floor": {}}
     results = {label: [] for label, _, _ in programs}
+    loads = [loadavg()]
     try:
         h.fixture.route("/login", lambda req: e2e.Response(200, bench_page("shell", opts.batches, opts.pipes))
                         if req.kind == "navigation" else e2e.Response(200, "probe"))
@@ -178,10 +188,12 @@ def main() -> int:
             order = programs[i % len(programs):] + programs[:i % len(programs)]  # rotate who goes first
             for label, binary, args in order:
                 r = one_round(h, label, binary, args, envs[label])
+                r["load"] = loadavg()
+                loads.append(r["load"])
                 results[label].append(r)
                 e2e.log(f"round {i + 1:2d} {label}: latency {r['latencyUs']:7.1f} us  sequential "
                         f"{r['seqPerSec']:8.0f}/s  pipelined {r['pipePerSec']:8.0f}/s  "
-                        f"(clock step {r['clockStepMs'] * 1000:.0f} us)")
+                        f"(clock step {r['clockStepMs'] * 1000:.0f} us, load {r['load']:.2f})")
     except e2e.Failure as e:
         print(f"benchmark failed: {e}\n\n{h.report()}", file=sys.stderr)
         return 1
@@ -189,20 +201,23 @@ def main() -> int:
         h.close()
 
     f = results["floor"]
-    print(f"\nbridge round trip (plugin:window|is_maximized), median of {opts.rounds} rounds each, "
-          "side by side with the floor" + (f"; shell environment {opts.shell_env}" if opts.shell_env else ""))
+    cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
+    print(f"\nbridge round trip (plugin:window|is_maximized), {opts.rounds} alternating rounds each, "
+          f"side by side with the floor; load {min(loads):.2f}-{max(loads):.2f}; CPUs {cpus}"
+          + (f"; shell environment {opts.shell_env}" if opts.shell_env else ""))
     for label in [p[0] for p in programs if p[0] != "floor"]:
         s = results[label]
-        print(f"\n{'':28}{label:>10}{'floor':>10}{label + '/floor':>16}{'paired':>8}")
+        print(f"\n{'':28}{label:>10}{'floor':>10}{label + '/floor':>16}{'paired (range)':>26}")
         for key, name in (("latencyUs", "median latency (us)"), ("seqPerSec", "sequential calls/s"),
                           ("pipePerSec", "pipelined calls/s (32)")):
             ms, mf = statistics.median(r[key] for r in s), statistics.median(r[key] for r in f)
-            paired = statistics.median(a[key] / b[key] for a, b in zip(s, f))
-            print(f"{name:28}{ms:10.1f}{mf:10.1f}{ms / mf:16.3f}{paired:8.3f}")
+            ratios = [a[key] / b[key] for a, b in zip(s, f)]
+            print(f"{name:28}{ms:10.1f}{mf:10.1f}{ms / mf:16.3f}{statistics.median(ratios):10.3f} "
+                  f"({min(ratios):.3f}-{max(ratios):.3f})")
     print("throughput ratios above 1 and latency ratios below 1 favour the shell; the aims are at "
-          "least 0.85 sequential and 1.0 pipelined")
+          "least 0.95 sequential and 2.5 pipelined")
     if opts.json:
-        Path(opts.json).write_text(json.dumps({"rounds": opts.rounds, "results": results}, indent=1))
+        Path(opts.json).write_text(json.dumps({"rounds": opts.rounds, "loads": loads, "cpus": cpus, "results": results}, indent=1))
     return 0
 
 
