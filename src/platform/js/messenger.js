@@ -9,7 +9,13 @@
 // empty text is no answer at all: a call with a wrong key); fail gets the reason the
 // message could not go. deliver(id, text) is for the shell's channel messages.
 ((transport, MAX_BYTES, TOO_LARGE) => {
-  const dispatch = window.dispatchEvent.bind(window);
+  // `window` is the frame's window proxy: once this document is replaced it leads to the
+  // successor's window, and an answer to one of this document's calls still settles here,
+  // in this document's world. Such an answer is dropped, not raised on the successor.
+  const ownDocument = document;
+  const raise = window.dispatchEvent.bind(window);
+  const current = () => { try { return window.document === ownDocument; } catch (_) { return false; } };
+  const dispatch = (event) => { if (current()) raise(event); };
   const Event = CustomEvent, parse = JSON.parse, stringify = JSON.stringify, Str = String;
   // The channels this document named in its own calls; messages for any other id (a
   // replaced document's) are dropped here.

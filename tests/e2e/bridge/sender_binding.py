@@ -85,9 +85,9 @@ captureKey().then(function (key) {
 """
 
 SUCCESSOR = r"""
-var replies = 0, channels = 0;
-window.addEventListener('__corvella:ipc-reply', function () { replies++; });
-window.addEventListener('__corvella:channel', function () { channels++; });
+var replies = [], channels = [];
+window.addEventListener('__corvella:ipc-reply', function (e) { replies.push(String(e.detail).slice(0, 200)); });
+window.addEventListener('__corvella:channel', function (e) { channels.push(String(e.detail).slice(0, 200)); });
 setTimeout(function () { report('successor', {replies: replies, channels: channels}); }, 3000);
 """
 
@@ -119,7 +119,7 @@ def run(h):
     check(forged.startswith("rejected:"), f"a call with a forged address line settled as {forged!r}")
 
     successor = fx.wait_report("successor", 60, "the successor document's count").body["data"]
-    check(successor == {"replies": 0, "channels": 0},
+    check(successor == {"replies": [], "channels": []},
           f"the replaced document's replies reached its successor: {successor}")
     state = _bridge.wm_state(h, wid)
     check("HIDDEN" not in state, f"the window was hidden: {state.strip()}")

@@ -31,6 +31,10 @@ function page(backend) {
     initCustomEvent(type, bubbles, cancelable, detail) { if (!this.dispatching) Object.assign(this, {type, detail}); }
   }
   const document = {createEvent: (kind) => { assert.strictEqual(kind, 'CustomEvent'); return new CustomEvent(''); }};
+  // The frame's window proxy: replace() puts the successor's document behind it, as a
+  // navigation does, while this document's messenger and its calls live on.
+  window.document = document;
+  const replace = () => { window.document = {createEvent: document.createEvent}; };
   const context = vm.createContext({window, document, CustomEvent, location: {href: ADDRESS}});
   context.globalThis = context;
   let channel;
@@ -61,7 +65,7 @@ function page(backend) {
   window.addEventListener('__corvella:ipc-reply', (e) => replies.push(e.detail));
   window.addEventListener('__corvella:channel', (e) => channelTexts.push(e.detail));
   const call = (detail) => window.dispatchEvent(new CustomEvent('__corvella:ipc', {detail}));
-  return {call, sent, replies, channelTexts, channel, window};
+  return {call, sent, replies, channelTexts, channel, window, replace};
 }
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
@@ -146,6 +150,18 @@ const cases = [
     p.channel(4, '{"index":1}');
     await settle();
     assert.deepStrictEqual(p.channelTexts, ['{"index":0}']);
+  }],
+  ['answers and channel messages that come after the document was replaced go nowhere', async (b) => {
+    const p = page(b);
+    p.call(callText(1, '"onEvent":"__CHANNEL__:3"'));
+    p.call(callText(2));
+    p.sent[0].answer('{"id":1,"ok":1}');
+    await settle();
+    p.replace();
+    p.sent[1].answer('{"id":2,"ok":2}');
+    p.channel(3, '{"index":0}');
+    await settle();
+    assert.deepStrictEqual([p.replies, p.channelTexts], [['{"id":1,"ok":1}'], []]);
   }],
   ['what is not a call text is left alone', async (b) => {
     const p = page(b);
