@@ -8,7 +8,8 @@ function(corvella_module target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # NOTE: GCC 12 warns -Wrestrict inside libstdc++'s own `"text" + std::string&&` when it
     # inlines at -O2 (GCC bug 105329); the warning points into the library, not at our code.
-    target_compile_options(${target} PRIVATE -Wno-restrict)
+    # Debug builds do not inline, and clang-tidy reads their flags without knowing this one.
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
   endif()
   if(CORVELLA_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
