@@ -241,5 +241,146 @@ TEST(Win32ProcessFailed, EachKindAndReasonIsAFailureOfTheShellsOwn) {
         << "kind " << c.kind << " reason " << (c.reason ? int(*c.reason) : -1);
 }
 
+// The one UTF-8/UTF-16 pair, both ways; ill-formed text is replaced, or refused when the
+// caller asks for exact text (the IDN names, the working folder).
+TEST(Win32Text, ConvertsBothWaysAndReplacesOrRefusesIllFormedText) {
+  using win32::IllFormed;
+  struct Case {
+    std::string utf8;
+    std::wstring utf16;
+  };
+  const Case cases[] = {
+      {"", L""},
+      {"Corvella", L"Corvella"},
+      {"Gr\u00FC\u00DFe \u20AC", L"Gr\u00FC\u00DFe \u20AC"},           // the build's narrow literals are UTF-8
+      {"\U0001F600", std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}},  // one character, two UTF-16 units
+      {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},              // a NUL is text like any other
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(win32::widen(c.utf8), c.utf16);
+    EXPECT_EQ(win32::narrow(c.utf16), c.utf8);
+    EXPECT_EQ(win32::widen(c.utf8, IllFormed::Refuse), c.utf16);
+    EXPECT_EQ(win32::narrow(c.utf16, IllFormed::Refuse), c.utf8);
+  }
+  EXPECT_EQ(win32::narrow(static_cast<const wchar_t*>(nullptr)), "");
+  EXPECT_EQ(win32::narrow(L"Corvella"), "Corvella");
+
+  const std::string broken_utf8 = "x\xFFy";
+  const std::wstring lone_surrogate{L'x', wchar_t(0xD800), L'y'};
+  EXPECT_EQ(win32::widen(broken_utf8, IllFormed::Refuse), L"");
+  EXPECT_EQ(win32::narrow(lone_surrogate, IllFormed::Refuse), "");
+  // Replaced, never cut short: what follows the bad unit is still there.
+  const std::wstring widened = win32::widen(broken_utf8);
+  EXPECT_TRUE(widened.size() >= 3 && widened.front() == L'x' && widened.back() == L'y') << widened.size();
+  const std::string narrowed = win32::narrow(lone_surrogate);
+  EXPECT_TRUE(narrowed.size() >= 3 && narrowed.front() == 'x' && narrowed.back() == 'y') << narrowed;
+}
+
+TEST(Win32Text, TheSystemsErrorTextWithoutItsEndingOrTheCodeWhenItHasNone) {
+  for (const DWORD code : {DWORD(ERROR_FILE_NOT_FOUND), DWORD(ERROR_ACCESS_DENIED)}) {
+    const std::string text = win32::system_message(code);
+    SCOPED_TRACE(text);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(std::string_view(".\r\n ").find(text.back()), std::string_view::npos);
+    EXPECT_NE(text, "error " + std::to_string(code));
+  }
+  // A customer code (bit 29) no message table has.
+  EXPECT_EQ(win32::system_message(0x2000ABCD), "error 536914893");
+  EXPECT_EQ(win32::system_message(0x2000ABCD, GetModuleHandleW(L"kernel32.dll")), "error 536914893");
+}
+
+// An event source as WebView2's objects are: add_ hands out a token, remove_ takes it back.
+class FakeSource final : public IUnknown {
+ public:
+  using Handler = ICoreWebView2ZoomFactorChangedEventHandler;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT add_Changed(Handler* handler, EventRegistrationToken* token) {
+    if (refuse) return E_FAIL;
+    handler->AddRef();
+    handlers.emplace_back(++last, handler);
+    token->value = last;
+    return S_OK;
+  }
+  HRESULT remove_Changed(EventRegistrationToken token) {
+    removed.push_back(token.value);
+    for (auto it = handlers.begin(); it != handlers.end(); ++it) {
+      if (it->first != token.value) continue;
+      Handler* handler = it->second;
+      handlers.erase(it);
+      handler->Release();
+      return S_OK;
+    }
+    return E_INVALIDARG;
+  }
+  void raise() {
+    for (auto [token, handler] : std::vector(handlers)) handler->Invoke(nullptr, nullptr);
+  }
+
+  ULONG refs = 1;
+  bool refuse = false;
+  std::int64_t last = 0;
+  std::vector<std::pair<std::int64_t, Handler*>> handlers;
+  std::vector<std::int64_t> removed;  // tokens, in the order they came back
+};
+
+TEST(Win32Subscriptions, EveryHandlerIsRemovedWithItsOwnTokenOnceAndTheSourceLetGo) {
+  FakeSource source;
+  std::vector<int> ran;
+  {
+    win32::Subscriptions subscriptions;
+    const auto subscribe = [&](int n) {
+      return subscriptions.add(&source, &FakeSource::add_Changed, &FakeSource::remove_Changed,
+                               IID_ICoreWebView2ZoomFactorChangedEventHandler,
+                               [&ran, n](ICoreWebView2Controller*, IUnknown*) {
+                                 ran.push_back(n);
+                                 return S_OK;
+                               });
+    };
+    const auto first = subscribe(1), second = subscribe(2), third = subscribe(3);
+    EXPECT_TRUE(first && second && third && first != second && second != third);
+    source.refuse = true;
+    EXPECT_EQ(subscribe(4), 0u);  // refused: nothing kept, nothing to remove
+    source.refuse = false;
+
+    subscriptions.remove(second);
+    subscriptions.remove(second);  // once only
+    source.raise();
+    EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+    subscriptions.clear();  // the others, in the order they were added
+    EXPECT_EQ(source.removed, (std::vector<std::int64_t>{2, 1, 3}));
+    EXPECT_TRUE(source.handlers.empty());
+    (void)subscribe(5);
+  }  // the set goes: its last handler with it
+  EXPECT_EQ(source.removed, (std::vector<std::int64_t>{2, 1, 3, 4}));
+  EXPECT_TRUE(source.handlers.empty());
+  EXPECT_EQ(source.refs, 1u);  // no reference to the source left behind
+}
+
+// A download's handler removes itself when the download ends, and still finishes its work.
+TEST(Win32Subscriptions, AHandlerThatRemovesItselfRunsToItsEnd) {
+  FakeSource source;
+  win32::Subscriptions subscriptions;
+  auto id = std::make_shared<win32::Subscriptions::Id>(0);
+  std::string said;
+  *id = subscriptions.add(
+      &source, &FakeSource::add_Changed, &FakeSource::remove_Changed, IID_ICoreWebView2ZoomFactorChangedEventHandler,
+      [&subscriptions, &said, id, text = std::string("finished")](ICoreWebView2Controller*, IUnknown*) {
+        subscriptions.remove(*id);
+        said = text;  // the handler's own state, after its registration went
+        return S_OK;
+      });
+  source.raise();
+  EXPECT_EQ(said, "finished");
+  EXPECT_TRUE(source.handlers.empty());
+  source.raise();  // removed: never again
+  EXPECT_EQ(source.removed, (std::vector<std::int64_t>{1}));
+}
+
 }  // namespace
 }  // namespace corvella::platform
