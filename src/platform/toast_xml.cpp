@@ -28,24 +28,6 @@ std::string windows_toast_identity(std::string_view executable_dir, std::string_
   return std::string(identifier);
 }
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string windows_sound_source(const ToastSound& sound) {
   for (const auto& p : kSoundPrefixes)
     if (p.kind == sound.kind) return std::string(p.prefix) + sound.name;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/notifications.hpp"
+#include "platform/xml_escape.hpp"
 
 namespace corvella::platform {
 
@@ -18,11 +19,6 @@ inline constexpr std::string_view kPowerShellAppId =
 // `identifier`, unless the executable's folder (as text) ends in "\target\debug" or
 // "\target\release", the output folders of a development build: then PowerShell's.
 std::string windows_toast_identity(std::string_view executable_dir, std::string_view identifier);
-
-// Text as XML character data or attribute value: & < > " ' become entities, and
-// characters XML 1.0 cannot carry (C0 controls other than tab, line feed and carriage
-// return) are dropped.
-std::string xml_escape(std::string_view text);
 
 // The audio element's source for a sound ("ms-winsoundevent:Notification.Mail"...).
 std::string windows_sound_source(const ToastSound& sound);

@@ -18,7 +18,7 @@
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/notifications.hpp"
-#include "platform/toast_xml.hpp"
+#include "platform/xml_escape.hpp"
 
 namespace corvella::platform {
 namespace gtk {
