@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "platform/gtk/backend.hpp"
-#include "platform/gtk/rendering.hpp"
 #include "platform/os.hpp"
+#include "platform/posix/rendering.hpp"
 #include "platform/spelling.hpp"
 
 namespace corvella::platform {
@@ -69,7 +69,7 @@ bool GtkApp::on_loop_thread() const { return std::this_thread::get_id() == loop_
 int GtkApp::run(std::function<void()> on_ready) {
   // The window class names the desktop entry, so docks match the window to it.
   if (!options_.identifier.empty()) g_set_prgname(options_.identifier.c_str());
-  acceleration_ = choose_acceleration(read_rendering_facts());
+  acceleration_ = choose_acceleration(posix::read_rendering_facts());
   // NOTE: WebKitGTK 2.50's DMA-BUF renderer sets up GL (an EGL display on Mesa, LLVM
   // with llvmpipe) in the UI process as the web context is made, so before any window
   // can be shown. With compositing off its switch moves that set-up to the first page

@@ -10,9 +10,12 @@
 #include <cstring>
 
 #include "platform/files.hpp"
+#include "platform/posix/unique_fd.hpp"
 
 namespace corvella::platform {
 namespace {
+
+using posix::UniqueFd;
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -33,16 +36,14 @@ bool write_all(int fd, std::string_view bytes) {
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(Error("no file " + path.string(), Error::Kind::NotFound));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return std::unexpected(Error("no file " + path.string(), Error::Kind::NotFound));
     return fail(system_error("cannot open " + path.string()));
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
+  const int fd = file.get();
+  struct stat st{};
   if (::fstat(fd, &st) != 0) return fail(system_error("cannot read " + path.string()));
   if (!S_ISREG(st.st_mode)) return fail(path.string() + " is not a regular file");
   if (std::uint64_t(st.st_size) > max_bytes)
@@ -65,18 +66,19 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes) {
   const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(system_error("cannot create a temporary file in " + folder.string()));
+  UniqueFd file(mkostemp(temp.data(), O_CLOEXEC));
+  if (!file) return fail(system_error("cannot create a temporary file in " + folder.string()));
   auto abandon = [&](const std::string& what) {
     const auto error = system_error(what);
-    ::close(fd);
+    file.reset();
     ::unlink(temp.c_str());
     return fail(error);
   };
   // mkostemp makes the file 0600; state files are the user's own.
-  if (!write_all(fd, bytes)) return abandon("cannot write " + temp);
-  if (::fsync(fd) != 0) return abandon("cannot flush " + temp);
-  if (::close(fd) != 0) {
+  if (!write_all(file.get(), bytes)) return abandon("cannot write " + temp);
+  if (::fsync(file.get()) != 0) return abandon("cannot flush " + temp);
+  // The close is checked: a failed write may be reported only here.
+  if (::close(file.release()) != 0) {
     const auto error = system_error("cannot close " + temp);
     ::unlink(temp.c_str());
     return fail(error);
@@ -87,28 +89,22 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
     return fail(error);
   }
   // The rename is durable only once the folder's entry is on disk.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) (void)::fsync(dir.get());
   return {};
 }
 
 Result<void> create_new_file(const std::filesystem::path& folder, std::string_view name) {
   // The folder itself is the user's choice and may be a link; the entry in it may not.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return fail(system_error("cannot open the folder " + folder.string()));
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return fail(system_error("cannot open the folder " + folder.string()));
   const std::string entry(name);
-  const int fd = ::openat(dir, entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-  const int error = errno;
-  ::close(dir);
-  if (fd < 0) {
-    errno = error;
-    return std::unexpected(Error(system_error("cannot create " + (folder / entry).string()),
-                                 error == EEXIST ? Error::Kind::Exists : Error::Kind::Other));
+  const UniqueFd file(
+      ::openat(dir.get(), entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+  if (!file) {
+    const int error = errno;  // the message's allocations may move errno
+    const auto message = system_error("cannot create " + (folder / entry).string());
+    return std::unexpected(Error(message, error == EEXIST ? Error::Kind::Exists : Error::Kind::Other));
   }
-  ::close(fd);
   return {};
 }
 

@@ -1,29 +1,27 @@
-#include "platform/gtk/rendering.hpp"
+#include "platform/posix/rendering.hpp"
 
 #include <dirent.h>
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-namespace corvella::platform::gtk {
+#include "platform/os.hpp"
+#include "platform/owned.hpp"
+
+namespace corvella::platform::posix {
 namespace {
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
+using Dir = Owned<DIR*, &closedir>;
 
 // Mesa's reading of a boolean variable: only these count as true.
 bool env_true(const char* name) {
   static constexpr std::array kTrue{std::string_view("1"), std::string_view("true"), std::string_view("y"),
                                     std::string_view("yes")};
-  const auto value = env(name);
+  const auto value = environment_variable(name);
   if (!value) return false;
   for (auto t : kTrue)
     if (*value == t) return true;
@@ -42,8 +40,8 @@ std::string node_driver(const std::string& node) {
 // The renderer of the first usable GPU device: a hardware one if there is any.
 std::string device_renderer() {
   std::string found;
-  if (DIR* dir = opendir("/dev/dri")) {
-    while (dirent* entry = readdir(dir)) {
+  if (const Dir dir(opendir("/dev/dri")); dir) {
+    while (dirent* entry = readdir(dir.get())) {
       const std::string name = entry->d_name;
       if (!name.starts_with("renderD")) continue;
       if (access(("/dev/dri/" + name).c_str(), R_OK | W_OK) != 0) continue;
@@ -51,7 +49,6 @@ std::string device_renderer() {
       const bool software = is_software_renderer(driver);
       if (found.empty() || (!software && is_software_renderer(found))) found = std::move(driver);
     }
-    closedir(dir);
   }
   if (!found.empty() && !is_software_renderer(found)) return found;
   // NVIDIA's own driver serves GL without a render node unless its DRM module is loaded.
@@ -63,11 +60,11 @@ std::string device_renderer() {
 
 RenderingFacts read_rendering_facts() {
   RenderingFacts facts;
-  facts.forced = env(std::string(kAccelerationVariable).c_str());
+  facts.forced = environment_variable(std::string(kAccelerationVariable).c_str());
   facts.software_forced = env_true("LIBGL_ALWAYS_SOFTWARE");
   // Mesa's own driver choice wins over the device when it is set.
   for (const char* name : {"GALLIUM_DRIVER", "MESA_LOADER_DRIVER_OVERRIDE"}) {
-    if (auto value = env(name); value && !value->empty()) {
+    if (auto value = environment_variable(name); value && !value->empty()) {
       facts.renderer = *value;
       return facts;
     }
@@ -76,4 +73,4 @@ RenderingFacts read_rendering_facts() {
   return facts;
 }
 
-}  // namespace corvella::platform::gtk
+}  // namespace corvella::platform::posix
