@@ -14,7 +14,6 @@ namespace {
 std::atomic<std::uint64_t> next_router_serial{1};
 
 constexpr std::string_view kPluginPrefix = "plugin:";
-constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 // The bridge's own command for fetching streamed channel data is exempt from the check.
 constexpr std::string_view kFetchChannelData = "plugin:__CORVELLA_CHANNEL__|fetch";
 // Messages and arguments up to this size are read where they arrive; larger ones on the
@@ -49,10 +48,10 @@ void Call::reject(std::string message) const {
 Result<std::function<void(const nlohmann::json&)>> Call::channel(const nlohmann::json& value) const {
   if (!value.is_string()) return fail("invalid type: expected a channel");
   const auto& text = value.get_ref<const std::string&>();
-  if (!text.starts_with(kChannelPrefix)) return fail("invalid channel value `" + text + "`");
+  if (!text.starts_with(wire::kChannelPrefix)) return fail("invalid channel value `" + text + "`");
   std::uint32_t id = 0;
   try {
-    const unsigned long parsed = std::stoul(text.substr(kChannelPrefix.size()));
+    const unsigned long parsed = std::stoul(text.substr(wire::kChannelPrefix.size()));
     if (parsed > 0xffffffffUL) throw std::out_of_range("channel id");
     id = std::uint32_t(parsed);
   } catch (...) {

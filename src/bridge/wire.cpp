@@ -326,6 +326,43 @@ class Scanner {
   std::string command_;
 };
 
+// Every reply text starts with its id member (reply_text), so the frame can tell one
+// that names no call without reading the rest.
+constexpr std::string_view kReplyHead = "{\"id\":";
+constexpr std::string_view kUnnamedHead = "{\"id\":null,";
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// `text` as a JSON string literal for a frame. NOTE: U+2028 and U+2029 are escaped too:
+// JSON allows them raw, but script engines before ES2019 end a string literal there, and
+// some transports deliver a frame as a script.
+void append_frame_string(std::string& out, std::string_view text) {
+  const std::string quoted = json_string(text);
+  std::size_t done = 0;
+  for (auto at = quoted.find("\xe2\x80"); at != std::string::npos; at = quoted.find("\xe2\x80", at + 1)) {
+    if (at + 2 >= quoted.size() || (quoted[at + 2] != '\xa8' && quoted[at + 2] != '\xa9')) continue;
+    out.append(quoted, done, at - done).append(quoted[at + 2] == '\xa8' ? "\\u2028" : "\\u2029");
+    done = at + 3;
+  }
+  out.append(quoted, done);
+}
+
+class Frames final : public platform::MessengerFrames {
+ public:
+  std::string reply(std::string_view seq, std::string_view reply_text) const override {
+    return reply_frame(seq, reply_text);
+  }
+  std::string failed(std::string_view seq) const override {
+    return reply_frame(seq, reply_text("null", platform::IpcReply::internal_error()));
+  }
+  std::string channel(std::uint32_t channel_id, std::string_view text) const override {
+    return channel_frame(channel_id, text);
+  }
+  std::string_view channel_prefix() const override { return kChannelPrefix; }
+};
+
 }  // namespace
 
 std::string_view fault_message(Fault fault) {
@@ -485,18 +522,41 @@ std::string reply_text(std::string_view id, const platform::IpcReply& reply) {
   switch (reply.kind) {
     case platform::IpcReply::Kind::Drop: break;
     case platform::IpcReply::Kind::Reject:
-      out.append("{\"id\":").append(id).append(",\"err\":");
-      out += nlohmann::json(reply.payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      out.append(kReplyHead).append(id).append(",\"err\":").append(json_string(reply.payload));
       out += '}';
       break;
     case platform::IpcReply::Kind::Resolve:
       // The payload is JSON text made by the shell; it goes in as it is.
-      out.append("{\"id\":").append(id).append(",\"ok\":");
+      out.append(kReplyHead).append(id).append(",\"ok\":");
       out.append(reply.payload.empty() ? std::string_view("null") : std::string_view(reply.payload));
       out += '}';
       break;
   }
   return out;
+}
+
+std::string reply_frame(std::string_view seq, std::string_view reply_text) {
+  std::string out;
+  if (reply_text.empty()) return out;
+  out.reserve(reply_text.size() + 48);
+  out.append("{\"reply\":");
+  append_frame_string(out, reply_text);
+  if (reply_text.starts_with(kUnnamedHead)) out.append(",\"unnamed\":true");
+  if (!seq.empty()) out.append(",\"seq\":").append(seq);
+  out += '}';
+  return out;
+}
+
+std::string channel_frame(std::uint32_t channel_id, std::string_view text) {
+  std::string out = "{\"channel\":" + std::to_string(channel_id) + ",\"text\":";
+  append_frame_string(out, text);
+  out += '}';
+  return out;
+}
+
+const platform::MessengerFrames& messenger_frames() {
+  static const Frames frames;
+  return frames;
 }
 
 std::string channel_text(std::uint32_t channel_id, std::string_view message_json) {

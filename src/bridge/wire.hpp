@@ -1,8 +1,9 @@
 #pragma once
 // The page-bridge wire protocol, the same for every backend. The transport hands over
 // one text per call, "<sender's address>\n<call as JSON: id, key, cmd, args>", and takes
-// back one reply text per call; channel messages travel as texts of their own. Backends
-// only move these strings and hop threads.
+// back one reply text per call; channel messages travel as texts of their own. What
+// reaches the page's messenger is framed here too (messenger_frames), so backends only
+// move these strings and hop threads.
 //
 // A page controls every byte of a call, so reading one is bounded: the size is checked
 // before anything else, and a single linear pass (no recursion) checks the JSON, its
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/messenger.hpp"
 #include "platform/webview.hpp"
 
 namespace corvella::bridge::wire {
@@ -70,5 +72,25 @@ std::string batch_reply_text(const std::vector<std::string>& replies);
 
 // {"id":<channel>,"message":<message_json>}
 std::string channel_text(std::uint32_t channel_id, std::string_view message_json);
+
+// A call names the page channel it wants its messages on with the argument value
+// "<kChannelPrefix><channel id>" (the page bridge's Channel as JSON).
+inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+// What the shell sends the page's messenger, one JSON object per frame; the messenger
+// keys on these members only:
+//   {"reply":"<reply text>"[,"unnamed":true][,"seq":<n>]}
+//       the answer to one message: a reply text (or a batch's). "unnamed" when that
+//       text names no call (the shell could not read the message): the messenger then
+//       puts back what the page's calls need to settle. "seq" is the transport's
+//       number for the message, where the transport pairs answers by number.
+//   {"channel":<id>,"text":"<channel text>"}
+// Texts travel as JSON strings with U+2028 and U+2029 escaped, so a frame is also a
+// script expression; invalid UTF-8 becomes U+FFFD. `seq` is empty or decimal digits.
+std::string reply_frame(std::string_view seq, std::string_view reply_text);
+std::string channel_frame(std::uint32_t channel_id, std::string_view text);
+
+// The codec above as the backends get it (platform/messenger.hpp).
+const platform::MessengerFrames& messenger_frames();
 
 }  // namespace corvella::bridge::wire

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/messenger.hpp"
 #include "platform/types.hpp"
 #include "platform/webview.hpp"
 #include "platform/zoom.hpp"
@@ -79,6 +80,9 @@ struct WindowOptions {
   // answered with `ipc_too_large` by the page side of the transport, without crossing.
   std::size_t ipc_max_bytes = 0;  // 0: no limit there
   std::string ipc_too_large;
+  // What the transport sends the page's messenger is framed by this codec; required with
+  // `on_ipc`.
+  const MessengerFrames* ipc_frames = nullptr;
 };
 
 struct CloseRequest {

@@ -64,7 +64,8 @@ std::vector<platform::InitScript> page_init_scripts(const config::Context& conte
   auto fill = [&](std::string_view source) {
     std::string text(source);
     for (auto [token, value] : {std::pair<std::string_view, std::string_view>{"__CORVELLA_INVOKE_KEY__", invoke_key},
-                                {"__CORVELLA_WINDOW_LABEL__", label}}) {
+                                {"__CORVELLA_WINDOW_LABEL__", label},
+                                {"__CORVELLA_CHANNEL_PREFIX__", bridge::wire::kChannelPrefix}}) {
       for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
         text.replace(at, token.size(), value);
     }
@@ -90,6 +91,7 @@ platform::WindowOptions main_window_options(const AppHandle& handle) {
     };
     o.ipc_max_bytes = bridge::wire::kMaxMessageBytes;
     o.ipc_too_large = std::string(bridge::wire::kTooLarge);
+    o.ipc_frames = &bridge::wire::messenger_frames();
   }
   o.on_navigation = [handle](std::string_view url) { return allow_navigation(handle, url); };
   o.navigation_stays = [handle](std::string_view url) { return navigation_stays(handle, url); };

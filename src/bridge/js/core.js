@@ -6,6 +6,7 @@
   if (window.__CORVELLA__) return;
   var KEY = '__CORVELLA_INVOKE_KEY__';
   var LABEL = '__CORVELLA_WINDOW_LABEL__';
+  var CHANNEL_PREFIX = '__CORVELLA_CHANNEL_PREFIX__';
   var CALL_EVENT = '__corvella:ipc';
   var REPLY_EVENT = '__corvella:ipc-reply';
   var CHANNEL_EVENT = '__corvella:channel';
@@ -111,7 +112,7 @@
     this.onmessage = typeof onmessage === 'function' ? onmessage : function () {};
     channels.set(this.id, this);
   }
-  Channel.prototype.toJSON = function () { return '__CHANNEL__:' + this.id; };
+  Channel.prototype.toJSON = function () { return CHANNEL_PREFIX + this.id; };
   Channel.prototype.close = function () { channels.delete(this.id); };
 
   function Resource(rid) { this.rid = rid; }

@@ -3,12 +3,14 @@
 // of location.href and hands it to the shell through the backend's transport, then
 // takes the reply back to the document that posted the call.
 //
-// The shell completes it as `(<this function>)(transport, maxBytes, tooLarge)`, where
-// transport(deliver) connects to the shell and returns send(address, detail, settle,
-// fail), or null when the shell's end is missing. settle gets the shell's reply text (an
-// empty text is no answer at all: a call with a wrong key); fail gets the reason the
-// message could not go. deliver(id, text) is for the shell's channel messages.
-((transport, MAX_BYTES, TOO_LARGE) => {
+// The shell completes it as `(<this function>)(transport, maxBytes, tooLarge,
+// channelPrefix, entry)`, where transport(deliver, entry) connects to the shell and
+// returns send(address, detail, settle, fail), or null when the shell's end is missing.
+// settle gets the shell's reply frame (none at all for a call with a wrong key); fail
+// gets the reason the message could not go. deliver(frame) is for the shell's channel
+// frames; a transport that delivers by script names it `entry` in this world. The frames
+// are the shell's (bridge/wire.hpp): this script reads their members, nothing else.
+((transport, MAX_BYTES, TOO_LARGE, CHANNEL_PREFIX, ENTRY) => {
   // `window` is the frame's window proxy: once this document is replaced it leads to the
   // successor's window, and an answer to one of this document's calls still settles here,
   // in this document's world. Such an answer is dropped, not raised on the successor.
@@ -20,10 +22,11 @@
   // The channels this document named in its own calls; messages for any other id (a
   // replaced document's) are dropped here.
   const channels = new Set();
-  const channelRef = /__CHANNEL__:(\d+)/g;
-  const send = transport((id, text) => {
-    if (channels.has(id)) dispatch(new Event('__corvella:channel', {detail: text}));
-  });
+  const channelRef = new RegExp(CHANNEL_PREFIX.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&') + '(\\d+)', 'g');
+  const send = transport((frame) => {
+    if (!frame || typeof frame.text !== 'string' || !channels.has(frame.channel)) return;
+    dispatch(new Event('__corvella:channel', {detail: frame.text}));
+  }, ENTRY);
   if (!send) return;
   // One reply event serves every reply: a new event per reply, with its wrapper in the
   // page's world, was about a third of what a reply costs on its way through this world.
@@ -88,13 +91,14 @@
       Promise.resolve().then(() => failAll(detail, TOO_LARGE));
       return;
     }
-    if (detail.indexOf('__CHANNEL__:') !== -1)
+    if (detail.indexOf(CHANNEL_PREFIX) !== -1)
       for (const m of detail.matchAll(channelRef)) channels.add(Number(m[1]));
-    const settle = (text) => {
-      if (!text) return;
+    const settle = (frame) => {
+      if (!frame || typeof frame.reply !== 'string' || !frame.reply) return;
+      let text = frame.reply;
       // A call the shell could not read comes back without its id: put it back, so the
       // page's promise still settles.
-      if (text.startsWith('{"id":null,')) {
+      if (frame.unnamed === true) {
         try {
           const answer = parse(text);
           if (isBatch(detail)) { failAll(detail, answer.err); return; }

@@ -1,6 +1,7 @@
 // The messenger's transport in WebView2: the webview's message channel, whose messages
 // carry the sender document's address (Source) with them. Each call gets a sequence
-// number, which the shell's reply names, so the answer finds its call.
+// number, which the shell's reply frame names (seq), so the answer finds its call; a
+// frame without one is a channel frame.
 (deliver) => {
   const webview = window.chrome && window.chrome.webview;
   if (!webview) return null;
@@ -8,15 +9,15 @@
   const pending = new Map();
   let seq = 0;
   webview.addEventListener('message', (event) => {
-    const d = event.data;
-    if (!d || typeof d !== 'object') return;
-    if (typeof d.reply === 'string') {
-      const settle = pending.get(d.seq);
-      pending.delete(d.seq);
-      if (settle) settle(d.reply);
-    } else if (typeof d.channel === 'number' && typeof d.text === 'string') {
-      deliver(d.channel, d.text);
+    const frame = event.data;
+    if (!frame || typeof frame !== 'object') return;
+    if (frame.seq === undefined) {
+      deliver(frame);
+      return;
     }
+    const settle = pending.get(frame.seq);
+    pending.delete(frame.seq);
+    if (settle) settle(frame);
   });
   return (address, detail, settle) => {
     const n = ++seq;

@@ -392,9 +392,9 @@ void Win32Window::install_page_scripts() {
   for (const auto& id : std::exchange(script_ids_, {})) view_->RemoveScriptToExecuteOnDocumentCreated(id.c_str());
   const std::uint64_t generation = ++script_generation_;
   std::vector<std::string> scripts;
-  if (options_.on_ipc)
-    scripts.push_back(
-        top_frame_only(messenger_script(messenger_transport(), options_.ipc_max_bytes, options_.ipc_too_large)));
+  if (options_.on_ipc && options_.ipc_frames)
+    scripts.push_back(top_frame_only(
+        messenger_script(messenger_transport(), options_.ipc_max_bytes, options_.ipc_too_large, *options_.ipc_frames)));
   for (const auto& s : options_.init_scripts) scripts.push_back(top_frame_only(s.source));
   // In order; each one's identifier comes with its completion.
   const ICoreWebView2* view = view_.get();
@@ -576,7 +576,7 @@ void Win32Window::install_handlers() {
               self->on_process_failed(args);
               return S_OK;
             });
-  if (options_.on_ipc)
+  if (options_.on_ipc && options_.ipc_frames)
     subscribe(view_.get(), &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
               IID_ICoreWebView2WebMessageReceivedEventHandler,
               [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -719,7 +719,7 @@ void Win32Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args)
   const std::string source = read_string([&](LPWSTR* s) { return args->get_Source(s); });
   std::string body = read_string([&](LPWSTR* s) { return args->TryGetWebMessageAsString(s); });
   // "<sequence>\n<call>" from the messenger; anything else is read as it is.
-  std::string seq = "null";
+  std::string seq;
   if (const auto nl = body.find('\n'); nl != std::string::npos && nl > 0 && nl <= 15 &&
                                        std::all_of(body.begin(), body.begin() + long(nl), [](char c) {
                                          return c >= '0' && c <= '9';
@@ -734,21 +734,22 @@ void Win32Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args)
   const std::uint64_t document = load_.document();
   auto weak = weak_from_this();
   Win32App* app = &app_;
-  auto answer = [weak, document, seq](const std::string& text) {
+  auto answer = [weak, document](const std::string& frame) {
     auto w = weak.lock();
-    if (!w || text.empty() || w->load_.document() != document) return;
-    w->post_json("{\"reply\":" + json_string(text) + ",\"seq\":" + seq + "}");
+    if (!w || frame.empty() || w->load_.document() != document) return;
+    w->post_json(frame);
   };
-  IpcReplySink sink = [app, answer](std::string text) {
+  const MessengerFrames* frames = options_.ipc_frames;
+  IpcReplySink sink = [app, answer, frames, seq](std::string text) {
     if (app->on_loop_thread())
-      answer(text);
+      answer(frames->reply(seq, text));
     else
-      app->post([answer, text = std::move(text)] { answer(text); });
+      app->post([answer, frame = frames->reply(seq, text)] { answer(frame); });
   };
   try {
     options_.on_ipc(std::move(message), std::move(sink));
   } catch (...) {
-    answer("{\"id\":null,\"err\":" + json_string(kInternalError) + "}");
+    answer(frames->failed(seq));
   }
 }
 
@@ -1309,8 +1310,8 @@ void Win32Window::send_channel_message(std::uint64_t document, std::uint32_t cha
     auto w = self.lock();
     // The messenger of the current document delivers it only if that document named
     // the channel itself.
-    if (!w || w->load_.document() != document) return;
-    w->post_json("{\"channel\":" + std::to_string(channel_id) + ",\"text\":" + json_string(text) + "}");
+    if (!w || w->load_.document() != document || !w->options_.ipc_frames) return;
+    w->post_json(w->options_.ipc_frames->channel(channel_id, text));
   });
 }
 

@@ -200,6 +200,51 @@ TEST(WireTest, ExactTexts) {
   EXPECT_EQ(channel_text(4294967295u, R"({"n":1})"), R"({"id":4294967295,"message":{"n":1}})");
 }
 
+// What reaches the page's messenger: each frame is JSON whose members carry the text
+// back exactly (invalid UTF-8 as U+FFFD), with nothing that would end a script's string.
+TEST(WireTest, FramesForTheMessenger) {
+  struct Case {
+    const char* name;
+    std::string frame;
+    nlohmann::json want;  // the frame's members
+  };
+  const std::string quoted = R"({"id":1,"err":"a \"quoted\" \\ text"})";
+  const std::string separators = "{\"id\":1,\"ok\":\"line\u2028and\u2029paragraph\"}";
+  const std::string nul = std::string("raw ") + '\0' + " nul";
+  const Case cases[] = {
+      {"a resolved call", reply_frame("", R"({"id":7,"ok":{"x":[1]}})"), {{"reply", R"({"id":7,"ok":{"x":[1]}})"}}},
+      {"a rejected call, numbered", reply_frame("12", R"({"id":7,"err":"no"})"),
+       {{"reply", R"({"id":7,"err":"no"})"}, {"seq", 12}}},
+      {"a reply that names no call", reply_frame("3", R"({"id":null,"err":"malformed bridge message"})"),
+       {{"reply", R"({"id":null,"err":"malformed bridge message"})"}, {"unnamed", true}, {"seq", 3}}},
+      {"the shell failed on the message", messenger_frames().failed("4"),
+       {{"reply", R"({"id":null,"err":"internal error"})"}, {"unnamed", true}, {"seq", 4}}},
+      {"a batch's reply names its calls", reply_frame("", R"([{"id":null,"err":"x"},{"id":2,"ok":null}])"),
+       {{"reply", R"([{"id":null,"err":"x"},{"id":2,"ok":null}])"}}},
+      {"a call whose id merely starts like null", reply_frame("", R"({"id":"null,","ok":1})"),
+       {{"reply", R"({"id":"null,","ok":1})"}}},
+      {"quotes and backslashes", reply_frame("", quoted), {{"reply", quoted}}},
+      {"line and paragraph separators", reply_frame("", separators), {{"reply", separators}}},
+      {"NUL", messenger_frames().channel(9, nul), {{"channel", 9}, {"text", nul}}},
+      {"a channel message", channel_frame(4294967295u, R"({"id":4294967295,"message":{"n":1}})"),
+       {{"channel", 4294967295u}, {"text", R"({"id":4294967295,"message":{"n":1}})"}}},
+      {"invalid UTF-8", channel_frame(1, "bad \xff byte"), {{"channel", 1}, {"text", "bad \xef\xbf\xbd byte"}}},
+  };
+  for (const auto& c : cases) {
+    const auto members = nlohmann::json::parse(c.frame, nullptr, false);
+    EXPECT_EQ(members, c.want) << c.name << ": " << c.frame;
+    for (const char* raw : {"\xe2\x80\xa8", "\xe2\x80\xa9", "\n"})
+      EXPECT_EQ(c.frame.find(raw), std::string::npos) << c.name << ": " << c.frame;
+    EXPECT_EQ(c.frame.find('\0'), std::string::npos) << c.name;
+  }
+  // No answer, no frame.
+  EXPECT_EQ(reply_frame("5", ""), "");
+  EXPECT_EQ(messenger_frames().reply("5", ""), "");
+  EXPECT_EQ(messenger_frames().reply("", R"({"id":1,"ok":2})"), reply_frame("", R"({"id":1,"ok":2})"));
+  // The prefix the page's Channel writes is the one the router reads.
+  EXPECT_EQ(messenger_frames().channel_prefix(), kChannelPrefix);
+}
+
 TEST(WireTest, BatchesSplitIntoCallsOfOneSender) {
   EXPECT_FALSE(is_batch(message(R"({"key":"K","cmd":"c"})")));
   EXPECT_FALSE(is_batch("[no address line]"));

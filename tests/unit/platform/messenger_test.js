@@ -1,5 +1,6 @@
 // The page side of the bridge transport as each backend builds it (messenger_dump),
-// run against a stand-in for the shell's end of that backend:
+// run against a stand-in for the shell's end of that backend, which answers with the
+// frames the shell's codec makes:
 //   node messenger_test.js <messenger_dump> <gtk transport.js> <win32 transport.js>
 'use strict';
 const assert = require('assert');
@@ -10,6 +11,10 @@ const [dump, gtkTransport, win32Transport] = process.argv.slice(2);
 const MAX = 256;
 const TOO_LARGE = 'message too large';
 const ADDRESS = 'https://app.corvella.app/login';
+
+// What the shell's codec makes of one row (see messenger_dump).
+const shell = (...row) =>
+  execFileSync(dump, ['frames'], {input: JSON.stringify(row) + '\n', encoding: 'utf8'}).replace(/\n$/, '');
 
 // One document: the messenger, the page's view of its events, and the shell's end.
 // sent: what crossed, each as {address, body, answer(text), fail(reason)}.
@@ -41,10 +46,15 @@ function page(backend) {
   if (backend.name === 'gtk') {
     window.webkit = {messageHandlers: {corvella: {postMessage(text) {
       const cut = text.indexOf('\n');
+      // The backend hands the reply frame over as a value (null for no frame).
+      const answer = (frame) => frame ? JSON.parse(frame) : null;
       return new Promise((resolve, reject) => sent.push({
-        address: text.slice(0, cut), body: text.slice(cut + 1), answer: resolve, fail: (r) => reject(new Error(r))}));
+        address: text.slice(0, cut), body: text.slice(cut + 1),
+        answer: (reply) => resolve(answer(shell('reply', '', reply))),
+        failed: () => resolve(answer(shell('failed', ''))), fail: (r) => reject(new Error(r))}));
     }}}};
-    channel = (id, text) => context.__corvellaChannel(id, text);
+    // The backend runs the delivery script in the messenger's world.
+    channel = (id, text) => vm.runInContext(shell('delivery', id, text), context);
   } else {
     const onMessage = [];
     const raise = (data) => onMessage.forEach((fn) => fn({data}));
@@ -53,11 +63,15 @@ function page(backend) {
       postMessage(text) {
         const cut = text.indexOf('\n');
         const seq = Number(text.slice(0, cut));
-        // WebView2 gives the sender's address with the message itself (Source).
-        sent.push({address: ADDRESS, body: text.slice(cut + 1), seq, answer: (reply) => raise({reply, seq}), fail: null});
+        // WebView2 gives the sender's address with the message itself (Source); the
+        // backend posts each frame as JSON (none for no frame).
+        const post = (frame) => { if (frame) raise(JSON.parse(frame)); };
+        sent.push({address: ADDRESS, body: text.slice(cut + 1), seq,
+                   answer: (reply) => post(shell('reply', String(seq), reply)),
+                   failed: () => post(shell('failed', String(seq))), fail: null});
       },
     }};
-    channel = (id, text) => raise({channel: id, text});
+    channel = (id, text) => raise(JSON.parse(shell('channel', id, text)));
     backend.raise = raise;
   }
   Object.assign(context, window);
@@ -75,7 +89,7 @@ const backends = [
   {name: 'gtk', transport: gtkTransport},
   {name: 'win32', transport: win32Transport},
 ];
-for (const b of backends) b.script = execFileSync(dump, [b.transport, String(MAX), TOO_LARGE], {encoding: 'utf8'});
+for (const b of backends) b.script = execFileSync(dump, ['script', b.transport, String(MAX), TOO_LARGE], {encoding: 'utf8'});
 
 const cases = [
   ['a call crosses whole, stamped with its document, and its answer comes back', async (b) => {
@@ -109,6 +123,34 @@ const cases = [
       p.sent[0].answer(JSON.stringify({id: null, err}));
       await settle();
       assert.deepStrictEqual(p.replies.map((r) => JSON.parse(r)), want, detail);
+    }
+  }],
+  ['replies and channel messages reach the page exactly as the shell wrote them', async (b) => {
+    const texts = [
+      '{"id":5,"ok":"a \\"quoted\\" \\\\ text"}',
+      '{"id":5,"ok":"line\u2028and\u2029paragraph"}',
+      '{"id":5,"ok":"nul \u0000 raw, \\u0000 escaped, \n \t"}',
+      '{"id":5,"ok":"\u00e9\u20ac\ud83d\ude00"}',
+      '[{"id":null,"err":"x"},{"id":2,"ok":null}]',  // a batch's reply names its calls
+    ];
+    for (const text of texts) {
+      const p = page(b);
+      p.call(callText(5, '"onEvent":"__CHANNEL__:3"'));
+      p.sent[0].answer(text);
+      p.channel(3, text);
+      await settle();
+      assert.deepStrictEqual([p.replies, p.channelTexts], [[text], [text]], JSON.stringify(text));
+    }
+  }],
+  ['a message the shell failed on settles each of its calls', async (b) => {
+    for (const [detail, want] of [[callText(5), [{id: 5, err: 'internal error'}]],
+                                  [`[${callText(1)},${callText(2)}]`,
+                                   [[{id: 1, err: 'internal error'}, {id: 2, err: 'internal error'}]]]]) {
+      const p = page(b);
+      p.call(detail);
+      p.sent[0].failed();
+      await settle();
+      assert.deepStrictEqual(p.replies.map((r) => JSON.parse(r)), want);
     }
   }],
   ['an empty answer (a wrong key) settles nothing', async (b) => {
@@ -185,8 +227,8 @@ const only = {
   win32: [['an answer naming no call of this document is dropped', async (b) => {
     const p = page(b);
     p.call(callText(5));
-    b.raise({reply: '{"id":5,"ok":1}', seq: 2});
-    b.raise({reply: '{"id":5,"ok":1}'});
+    b.raise(JSON.parse(shell('reply', '2', '{"id":5,"ok":1}')));
+    b.raise(JSON.parse(shell('reply', '', '{"id":5,"ok":1}')));
     await settle();
     assert.deepStrictEqual(p.replies, []);
     p.sent[0].answer('{"id":5,"ok":1}');
