@@ -1,5 +1,6 @@
 #include "bridge/wire.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -349,8 +350,9 @@ void append_frame_string(std::string& out, std::string_view text) {
   out.append(quoted, done);
 }
 
-class Frames final : public platform::MessengerFrames {
+class Codec final : public platform::MessengerCodec {
  public:
+  std::string take_sequence(std::string& body) const override { return wire::take_sequence(body); }
   std::string reply(std::string_view seq, std::string_view reply_text) const override {
     return reply_frame(seq, reply_text);
   }
@@ -547,6 +549,16 @@ std::string reply_frame(std::string_view seq, std::string_view reply_text) {
   return out;
 }
 
+std::string take_sequence(std::string& body) {
+  const auto newline = body.find('\n');
+  if (newline == std::string::npos || newline == 0 || newline > 15 ||
+      !std::all_of(body.begin(), body.begin() + std::ptrdiff_t(newline), is_digit))
+    return {};
+  std::string seq = body.substr(0, newline);
+  body.erase(0, newline + 1);
+  return seq;
+}
+
 std::string channel_frame(std::uint32_t channel_id, std::string_view text) {
   std::string out = "{\"channel\":" + std::to_string(channel_id) + ",\"text\":";
   append_frame_string(out, text);
@@ -554,9 +566,9 @@ std::string channel_frame(std::uint32_t channel_id, std::string_view text) {
   return out;
 }
 
-const platform::MessengerFrames& messenger_frames() {
-  static const Frames frames;
-  return frames;
+const platform::MessengerCodec& messenger_codec() {
+  static const Codec codec;
+  return codec;
 }
 
 std::string channel_text(std::uint32_t channel_id, std::string_view message_json) {

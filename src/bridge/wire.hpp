@@ -2,7 +2,7 @@
 // The page-bridge wire protocol, the same for every backend. The transport hands over
 // one text per call, "<sender's address>\n<call as JSON: id, key, cmd, args>", and takes
 // back one reply text per call; channel messages travel as texts of their own. What
-// reaches the page's messenger is framed here too (messenger_frames), so backends only
+// reaches the page's messenger is framed here too (messenger_codec), so backends only
 // move these strings and hop threads.
 //
 // A page controls every byte of a call, so reading one is bounded: the size is checked
@@ -88,9 +88,12 @@ inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 // Texts travel as JSON strings with U+2028 and U+2029 escaped, so a frame is also a
 // script expression; invalid UTF-8 becomes U+FFFD. `seq` is empty or decimal digits.
 std::string reply_frame(std::string_view seq, std::string_view reply_text);
+// The number before a call, "<1 to 15 digits>\n<call>", taken off `body` (see
+// platform::MessengerCodec::take_sequence).
+std::string take_sequence(std::string& body);
 std::string channel_frame(std::uint32_t channel_id, std::string_view text);
 
 // The codec above as the backends get it (platform/messenger.hpp).
-const platform::MessengerFrames& messenger_frames();
+const platform::MessengerCodec& messenger_codec();
 
 }  // namespace corvella::bridge::wire

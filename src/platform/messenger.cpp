@@ -19,7 +19,7 @@ std::string js_string(std::string_view text) {
 }  // namespace
 
 std::string messenger_script(std::string_view transport, std::size_t max_bytes, std::string_view too_large,
-                             const MessengerFrames& frames) {
+                             const MessengerCodec& frames) {
   const std::string_view shared(reinterpret_cast<const char*>(corvella_script_messenger_js),
                                 corvella_script_messenger_js_size);
   std::string text;

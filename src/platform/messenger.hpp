@@ -9,12 +9,14 @@
 
 namespace corvella::platform {
 
-// How the shell's texts for the page's messenger are framed: the bridge's codec
-// (bridge/wire.hpp), handed to the backend with the window's options. A backend posts
-// what these return as they are.
-class MessengerFrames {
+// How the transport's texts are framed: the bridge's codec (bridge/wire.hpp), handed to
+// the backend with the window's options. A backend posts what these return as they are.
+class MessengerCodec {
  public:
-  virtual ~MessengerFrames() = default;
+  virtual ~MessengerCodec() = default;
+  // A transport that pairs answers by number sends "<number>\n<call>": takes the number
+  // off `body` and returns it, for reply(); "" (and `body` as it was) when it has none.
+  virtual std::string take_sequence(std::string& body) const = 0;
   // The frame of `reply_text` (an IpcReplySink's text) answering the message the
   // transport numbered `seq` ("" where the transport pairs answers itself); "" for an
   // empty text, which is no answer at all.
@@ -34,7 +36,7 @@ class MessengerFrames {
 // separator included; 0: no limit) is answered with `too_large` in the page, without
 // crossing.
 std::string messenger_script(std::string_view transport, std::size_t max_bytes, std::string_view too_large,
-                             const MessengerFrames& frames);
+                             const MessengerCodec& frames);
 
 // A script that hands `frame` to deliver(frame) of the messenger in the world it runs
 // in, for a transport that delivers by running script (it names deliver `entry`).

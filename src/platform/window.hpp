@@ -82,7 +82,7 @@ struct WindowOptions {
   std::string ipc_too_large;
   // What the transport sends the page's messenger is framed by this codec; required with
   // `on_ipc`.
-  const MessengerFrames* ipc_frames = nullptr;
+  const MessengerCodec* ipc_codec = nullptr;
 };
 
 struct CloseRequest {

@@ -91,7 +91,7 @@ platform::WindowOptions main_window_options(const AppHandle& handle) {
     };
     o.ipc_max_bytes = bridge::wire::kMaxMessageBytes;
     o.ipc_too_large = std::string(bridge::wire::kTooLarge);
-    o.ipc_frames = &bridge::wire::messenger_frames();
+    o.ipc_codec = &bridge::wire::messenger_codec();
   }
   o.on_navigation = [handle](std::string_view url) { return allow_navigation(handle, url); };
   o.navigation_stays = [handle](std::string_view url) { return navigation_stays(handle, url); };

@@ -172,7 +172,7 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   // Page bridge and init scripts: everything privileged sits in the isolated world.
   content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   install_page_scripts();
-  if (options_.on_ipc && options_.ipc_frames) {
+  if (options_.on_ipc && options_.ipc_codec) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kBridgeHandler,
                                                                            kBridgeWorld);
     signals_.connect(content_.get(), "script-message-with-reply-received::corvella", G_CALLBACK(&on_ipc), this);
@@ -489,9 +489,9 @@ void GtkShellWindow::install_page_scripts() {
         kBridgeWorld, nullptr, nullptr));
     webkit_user_content_manager_add_script(content_.get(), announce.get());
   }
-  if (!options_.on_ipc || !options_.ipc_frames) return;
+  if (!options_.on_ipc || !options_.ipc_codec) return;
   const std::string messenger_source =
-      messenger_script(messenger_transport(), options_.ipc_max_bytes, options_.ipc_too_large, *options_.ipc_frames);
+      messenger_script(messenger_transport(), options_.ipc_max_bytes, options_.ipc_too_large, *options_.ipc_codec);
   const UserScriptPtr messenger(
       webkit_user_script_new_for_world(messenger_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
@@ -787,23 +787,25 @@ gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, We
   // belong to it. No frame (a dropped call) is answered with null, which settles nothing.
   // The sink holds no pointer to the window or the application: a reply may come after
   // either is gone, and then it only settles a call nobody waits for.
-  auto answer = [reply_ref, context](const std::string& frame) {
-    const auto value = GObjectPtr<JSCValue>::adopt(frame.empty() ? jsc_value_new_null(context.get())
-                                                                 : jsc_value_new_from_json(context.get(), frame.c_str()));
+  const MessengerCodec* codec = self->options_.ipc_codec;
+  auto answer = [reply_ref, context, codec](const std::string& frame) {
+    auto value = GObjectPtr<JSCValue>::adopt(frame.empty() ? jsc_value_new_null(context.get())
+                                                           : jsc_value_new_from_json(context.get(), frame.c_str()));
+    // The engine could not take the frame (out of memory): the call still settles.
+    if (!value) value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context.get(), codec->failed({}).c_str()));
     webkit_script_message_reply_return_value(reply_ref.get(), value.get());
   };
-  const MessengerFrames* frames = self->options_.ipc_frames;
-  IpcReplySink sink = [loop_thread = self->app_.loop_thread(), answer, frames](std::string text) {
+  IpcReplySink sink = [loop_thread = self->app_.loop_thread(), answer, codec](std::string text) {
     if (std::this_thread::get_id() == loop_thread) {
-      answer(frames->reply({}, text));
+      answer(codec->reply({}, text));
     } else {
-      post_to_loop([answer, frame = frames->reply({}, text)] { answer(frame); });
+      post_to_loop([answer, frame = codec->reply({}, text)] { answer(frame); });
     }
   };
   try {
     self->options_.on_ipc(std::move(ipc), std::move(sink));
   } catch (...) {
-    answer(frames->failed({}));
+    answer(codec->failed({}));
   }
   return TRUE;
 }
@@ -1160,10 +1162,10 @@ void GtkShellWindow::send_channel_message(std::uint64_t document, std::uint32_t 
   auto self = weak_from_this();
   app_.post([self, document, channel_id, text = std::move(text)] {
     auto w = self.lock();
-    if (!w || w->load_.document() != document || !w->options_.ipc_frames) return;
+    if (!w || w->load_.document() != document || !w->options_.ipc_codec) return;
     // The bridge world of the current document delivers it only if that document named
     // the channel itself.
-    const std::string script = messenger_delivery_script(w->options_.ipc_frames->channel(channel_id, text));
+    const std::string script = messenger_delivery_script(w->options_.ipc_codec->channel(channel_id, text));
     webkit_web_view_evaluate_javascript(w->view_.get(), script.c_str(), gssize(script.size()), kBridgeWorld, nullptr,
                                         nullptr, nullptr, nullptr);
   });

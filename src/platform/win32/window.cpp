@@ -392,9 +392,9 @@ void Win32Window::install_page_scripts() {
   for (const auto& id : std::exchange(script_ids_, {})) view_->RemoveScriptToExecuteOnDocumentCreated(id.c_str());
   const std::uint64_t generation = ++script_generation_;
   std::vector<std::string> scripts;
-  if (options_.on_ipc && options_.ipc_frames)
+  if (options_.on_ipc && options_.ipc_codec)
     scripts.push_back(top_frame_only(
-        messenger_script(messenger_transport(), options_.ipc_max_bytes, options_.ipc_too_large, *options_.ipc_frames)));
+        messenger_script(messenger_transport(), options_.ipc_max_bytes, options_.ipc_too_large, *options_.ipc_codec)));
   for (const auto& s : options_.init_scripts) scripts.push_back(top_frame_only(s.source));
   // In order; each one's identifier comes with its completion.
   const ICoreWebView2* view = view_.get();
@@ -576,7 +576,7 @@ void Win32Window::install_handlers() {
               self->on_process_failed(args);
               return S_OK;
             });
-  if (options_.on_ipc && options_.ipc_frames)
+  if (options_.on_ipc && options_.ipc_codec)
     subscribe(view_.get(), &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
               IID_ICoreWebView2WebMessageReceivedEventHandler,
               [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -718,15 +718,9 @@ void Win32Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args)
   // The sender is the document WebView2 names, never the view's current address.
   const std::string source = read_string([&](LPWSTR* s) { return args->get_Source(s); });
   std::string body = read_string([&](LPWSTR* s) { return args->TryGetWebMessageAsString(s); });
-  // "<sequence>\n<call>" from the messenger; anything else is read as it is.
-  std::string seq;
-  if (const auto nl = body.find('\n'); nl != std::string::npos && nl > 0 && nl <= 15 &&
-                                       std::all_of(body.begin(), body.begin() + long(nl), [](char c) {
-                                         return c >= '0' && c <= '9';
-                                       })) {
-    seq = body.substr(0, nl);
-    body.erase(0, nl + 1);
-  }
+  // The messenger numbers its messages; anything else is read as it is.
+  const MessengerCodec* codec = options_.ipc_codec;
+  const std::string seq = codec->take_sequence(body);
   IpcMessage message;
   message.text = source + "\n" + body;
   message.window_label = options_.label;
@@ -739,17 +733,16 @@ void Win32Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args)
     if (!w || frame.empty() || w->load_.document() != document) return;
     w->post_json(frame);
   };
-  const MessengerFrames* frames = options_.ipc_frames;
-  IpcReplySink sink = [app, answer, frames, seq](std::string text) {
+  IpcReplySink sink = [app, answer, codec, seq](std::string text) {
     if (app->on_loop_thread())
-      answer(frames->reply(seq, text));
+      answer(codec->reply(seq, text));
     else
-      app->post([answer, frame = frames->reply(seq, text)] { answer(frame); });
+      app->post([answer, frame = codec->reply(seq, text)] { answer(frame); });
   };
   try {
     options_.on_ipc(std::move(message), std::move(sink));
   } catch (...) {
-    answer(frames->failed(seq));
+    answer(codec->failed(seq));
   }
 }
 
@@ -1310,8 +1303,8 @@ void Win32Window::send_channel_message(std::uint64_t document, std::uint32_t cha
     auto w = self.lock();
     // The messenger of the current document delivers it only if that document named
     // the channel itself.
-    if (!w || w->load_.document() != document || !w->options_.ipc_frames) return;
-    w->post_json(w->options_.ipc_frames->channel(channel_id, text));
+    if (!w || w->load_.document() != document || !w->options_.ipc_codec) return;
+    w->post_json(w->options_.ipc_codec->channel(channel_id, text));
   });
 }
 

@@ -217,7 +217,7 @@ TEST(WireTest, FramesForTheMessenger) {
        {{"reply", R"({"id":7,"err":"no"})"}, {"seq", 12}}},
       {"a reply that names no call", reply_frame("3", R"({"id":null,"err":"malformed bridge message"})"),
        {{"reply", R"({"id":null,"err":"malformed bridge message"})"}, {"unnamed", true}, {"seq", 3}}},
-      {"the shell failed on the message", messenger_frames().failed("4"),
+      {"the shell failed on the message", messenger_codec().failed("4"),
        {{"reply", R"({"id":null,"err":"internal error"})"}, {"unnamed", true}, {"seq", 4}}},
       {"a batch's reply names its calls", reply_frame("", R"([{"id":null,"err":"x"},{"id":2,"ok":null}])"),
        {{"reply", R"([{"id":null,"err":"x"},{"id":2,"ok":null}])"}}},
@@ -225,7 +225,7 @@ TEST(WireTest, FramesForTheMessenger) {
        {{"reply", R"({"id":"null,","ok":1})"}}},
       {"quotes and backslashes", reply_frame("", quoted), {{"reply", quoted}}},
       {"line and paragraph separators", reply_frame("", separators), {{"reply", separators}}},
-      {"NUL", messenger_frames().channel(9, nul), {{"channel", 9}, {"text", nul}}},
+      {"NUL", messenger_codec().channel(9, nul), {{"channel", 9}, {"text", nul}}},
       {"a channel message", channel_frame(4294967295u, R"({"id":4294967295,"message":{"n":1}})"),
        {{"channel", 4294967295u}, {"text", R"({"id":4294967295,"message":{"n":1}})"}}},
       {"invalid UTF-8", channel_frame(1, "bad \xff byte"), {{"channel", 1}, {"text", "bad \xef\xbf\xbd byte"}}},
@@ -239,10 +239,25 @@ TEST(WireTest, FramesForTheMessenger) {
   }
   // No answer, no frame.
   EXPECT_EQ(reply_frame("5", ""), "");
-  EXPECT_EQ(messenger_frames().reply("5", ""), "");
-  EXPECT_EQ(messenger_frames().reply("", R"({"id":1,"ok":2})"), reply_frame("", R"({"id":1,"ok":2})"));
+  EXPECT_EQ(messenger_codec().reply("5", ""), "");
+  EXPECT_EQ(messenger_codec().reply("", R"({"id":1,"ok":2})"), reply_frame("", R"({"id":1,"ok":2})"));
+  // The number a transport puts before a call, as far as it is one.
+  const std::tuple<std::string, std::string, std::string> numbered[] = {
+      {"12\n{\"id\":1}", "12", "{\"id\":1}"},
+      {"123456789012345\n[]", "123456789012345", "[]"},
+      {"1234567890123456\n[]", "", "1234567890123456\n[]"},  // too long to be one
+      {"\n{}", "", "\n{}"},
+      {"1x\n{}", "", "1x\n{}"},
+      {"-1\n{}", "", "-1\n{}"},
+      {"{\"id\":1}", "", "{\"id\":1}"},
+  };
+  for (const auto& [body, seq, rest] : numbered) {
+    std::string text = body;
+    EXPECT_EQ(messenger_codec().take_sequence(text), seq) << body;
+    EXPECT_EQ(text, rest) << body;
+  }
   // The prefix the page's Channel writes is the one the router reads.
-  EXPECT_EQ(messenger_frames().channel_prefix(), kChannelPrefix);
+  EXPECT_EQ(messenger_codec().channel_prefix(), kChannelPrefix);
 }
 
 TEST(WireTest, BatchesSplitIntoCallsOfOneSender) {

@@ -20,7 +20,7 @@
 namespace {
 
 int frames() {
-  const auto& codec = corvella::bridge::wire::messenger_frames();
+  const auto& codec = corvella::bridge::wire::messenger_codec();
   for (std::string line; std::getline(std::cin, line);) {
     const auto row = nlohmann::json::parse(line);
     const auto kind = row.at(0).get<std::string>();
@@ -59,6 +59,6 @@ int main(int argc, char** argv) {
   std::ostringstream transport;
   transport << in.rdbuf();
   std::cout << corvella::platform::messenger_script(transport.str(), std::stoul(argv[3]), argv[4],
-                                                    corvella::bridge::wire::messenger_frames());
+                                                    corvella::bridge::wire::messenger_codec());
   return 0;
 }
