@@ -734,10 +734,8 @@ void Win32Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args)
     w->post_json(frame);
   };
   IpcReplySink sink = [app, answer, codec, seq](std::string text) {
-    if (app->on_loop_thread())
-      answer(codec->reply(seq, text));
-    else
-      app->post([answer, frame = codec->reply(seq, text)] { answer(frame); });
+    if (app->on_loop_thread()) answer(codec->reply(seq, text));
+    else app->post([answer, frame = codec->reply(seq, text)] { answer(frame); });
   };
   try {
     options_.on_ipc(std::move(message), std::move(sink));
