@@ -42,9 +42,7 @@ int frames() {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "frames" && argc == 2) return frames();
   if (mode != "script" || argc != 5) {
@@ -61,4 +59,15 @@ int main(int argc, char** argv) {
   std::cout << corvella::platform::messenger_script(transport.str(), std::stoul(argv[3]), argv[4],
                                                     corvella::bridge::wire::messenger_codec());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "messenger_dump: " << e.what() << "\n";
+    return 2;
+  }
 }
