@@ -25,7 +25,10 @@ seen around the rounds and the CPUs the run was pinned to. With --baseline,
 another build of the shell runs in the same rounds (to compare a change under
 the same load).
 --shell-env sets variables for the shell and the baseline only (e.g.
-CORVELLA_HARDWARE_ACCELERATION=default).
+CORVELLA_HARDWARE_ACCELERATION=default). With --floor-never, the floor also runs
+with GPU compositing off, as the shell's automatic policy has it on a software
+rasteriser, as "floor-never" in the same rounds: the share of the gap that is the
+policy's.
 Nothing here passes or fails.
 """
 
@@ -143,6 +146,8 @@ def main() -> int:
     ap.add_argument("--pipes", type=int, default=10, help="pipelined batches of 1000 calls per round")
     ap.add_argument("--shell-env", action="append", default=[], metavar="NAME=VALUE",
                     help="a variable for the shell and the baseline only (repeatable)")
+    ap.add_argument("--floor-never", action="store_true",
+                    help="also run the floor with GPU compositing off (floor-never)")
     ap.add_argument("--json", help="also write every round's figures here")
     ap.add_argument("--profile", help="record every program's rounds with `perf record -g` into "
                                       "<this folder>/<program>.perf")
@@ -164,6 +169,8 @@ def main() -> int:
             argv += ["--profile", str(Path(opts.profile).resolve())]
         if opts.baseline:
             argv += ["--baseline", opts.baseline]
+        if opts.floor_never:
+            argv += ["--floor-never"]
         for kv in opts.shell_env:
             argv += ["--shell-env", kv]
         e2e.enter_namespace(argv)
@@ -172,12 +179,14 @@ def main() -> int:
     programs = [("shell", opts.shell, []), ("floor", opts.floor, [f"https://{e2e.APP_HOST}/floor"])]
     if opts.baseline:
         programs.append(("baseline", opts.baseline, []))
+    if opts.floor_never:
+        programs.append(("floor-never", opts.floor, [f"https://{e2e.APP_HOST}/floor"]))
     if opts.profile:
         Path(opts.profile).mkdir(parents=True, exist_ok=True)
         programs = [(label, "/usr/bin/perf", ["record", "-g", "-F", "2000", "-o", f"{opts.profile}/{label}.perf", "--",
                                               binary, *args]) for label, binary, args in programs]
     shell_env = dict(kv.split("=", 1) for kv in opts.shell_env)
-    envs = {"shell": shell_env, "baseline": shell_env, "floor": {}}
+    envs = {"shell": shell_env, "baseline": shell_env, "floor": {}, "floor-never": {"BRIDGE_FLOOR_COMPOSITING": "never"}}
     results = {label: [] for label, _, _ in programs}
     loads = [loadavg()]
     try:
@@ -207,12 +216,12 @@ def main() -> int:
           + (f"; shell environment {opts.shell_env}" if opts.shell_env else ""))
     for label in [p[0] for p in programs if p[0] != "floor"]:
         s = results[label]
-        print(f"\n{'':28}{label:>10}{'floor':>10}{label + '/floor':>16}{'paired (range)':>26}")
+        print(f"\n{'':28}{label:>12}{'floor':>10}{label + '/floor':>18}{'paired (range)':>26}")
         for key, name in (("latencyUs", "median latency (us)"), ("seqPerSec", "sequential calls/s"),
                           ("pipePerSec", "pipelined calls/s (32)")):
             ms, mf = statistics.median(r[key] for r in s), statistics.median(r[key] for r in f)
             ratios = [a[key] / b[key] for a, b in zip(s, f)]
-            print(f"{name:28}{ms:10.1f}{mf:10.1f}{ms / mf:16.3f}{statistics.median(ratios):10.3f} "
+            print(f"{name:28}{ms:12.1f}{mf:10.1f}{ms / mf:18.3f}{statistics.median(ratios):10.3f} "
                   f"({min(ratios):.3f}-{max(ratios):.3f})")
     print("throughput ratios above 1 and latency ratios below 1 favour the shell; the aims are at "
           "least 0.95 sequential and 2.5 pipelined")

@@ -4,11 +4,15 @@
 // world, permission check, runtime and loop hops) is measured against this.
 //
 // usage: bridge-floor URL   (the page calls window.webkit.messageHandlers.floor)
+// BRIDGE_FLOOR_COMPOSITING=never turns GPU compositing off, as the shell does on a
+// software rasteriser.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 static GtkWindow *window;
 
@@ -41,6 +45,10 @@ int main(int argc, char **argv) {
   g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(on_message), NULL);
   GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
   g_object_unref(content);
+  const char *compositing = getenv("BRIDGE_FLOOR_COMPOSITING");
+  if (compositing && strcmp(compositing, "never") == 0)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
