@@ -207,8 +207,10 @@ def wait_launches(wine, n, timeout=30):
 def build_helpers(out):
     for name, libs in (("standin_app", ["-mwindows"]), ("launch_installer", []), ("setup_probe", ["-lversion"]),
                        ("fake_webview2_setup", ["-mwindows"])):
-        r = subprocess.run([CXX, "-O2", "-municode", "-static", "-o", out / f"{name}.exe", HERE / f"windows/{name}.cpp",
-                            *libs], capture_output=True, text=True)
+        # The shell's own text conversion and handle owners (header-only) from src/.
+        r = subprocess.run([CXX, "-std=c++20", "-O2", "-municode", "-static", "-I", HERE.parent.parent / "src",
+                            "-o", out / f"{name}.exe", HERE / f"windows/{name}.cpp", *libs],
+                           capture_output=True, text=True)
         if r.returncode != 0:
             sys.exit(f"building {name} failed:\n{r.stderr}")
 

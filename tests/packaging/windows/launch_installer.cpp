@@ -8,19 +8,21 @@
 
 #include <string>
 
+#include "platform/win32/com.hpp"
+
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
-  HANDLE f = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return 2;
   std::string utf8(1 << 16, '\0');
   DWORD n = 0;
-  ReadFile(f, utf8.data(), static_cast<DWORD>(utf8.size()), &n, nullptr);
-  CloseHandle(f);
+  {
+    const corvella::platform::win32::OwnedFile f(
+        CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!f) return 2;
+    ReadFile(f.get(), utf8.data(), static_cast<DWORD>(utf8.size()), &n, nullptr);
+  }
   utf8.resize(n);
-  std::wstring params(utf8.size() + 1, L'\0');
-  const int len = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), params.data(),
-                                      static_cast<int>(params.size()));
-  params.resize(len);
+  // As the updater has it: the shell's own conversion.
+  const std::wstring params = corvella::platform::win32::widen(utf8);
   const auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", argv[1], params.c_str(), nullptr, SW_SHOW));
   return rc > 32 ? 0 : 1;
 }

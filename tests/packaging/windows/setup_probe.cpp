@@ -10,14 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/com.hpp"
+
 namespace {
 
-void print_utf8(const std::wstring& line) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), int(line.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(std::size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, line.c_str(), int(line.size()), out.data(), n, nullptr, nullptr);
-  std::printf("%s\n", out.c_str());
-}
+void print_utf8(const std::wstring& line) { std::printf("%s\n", corvella::platform::win32::narrow(line).c_str()); }
 
 int version(const wchar_t* file) {
   DWORD ignored = 0;
@@ -54,12 +51,12 @@ int wait_window(int seconds) {
 }
 
 int hold(const wchar_t* file, const wchar_t* stop) {
-  HANDLE h = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 1;
+  const corvella::platform::win32::OwnedFile h(
+      CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!h) return 1;
   std::printf("held\n");
   std::fflush(stdout);
   while (GetFileAttributesW(stop) == INVALID_FILE_ATTRIBUTES) Sleep(100);
-  CloseHandle(h);
   return 0;
 }
 

@@ -17,16 +17,15 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/win32/com.hpp"
+
 extern "C" __attribute__((used)) const char corvella_bundle_marker[28] = "corvella.bundle-type.v1=NSS";
 
 namespace {
 
-std::string utf8(const wchar_t* w) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
+using corvella::platform::win32::LocalMem;
+using corvella::platform::win32::narrow;
+using corvella::platform::win32::OwnedFile;
 
 bool stubborn = false;
 
@@ -58,34 +57,32 @@ int run_like_the_shell(HINSTANCE instance) {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv) return 1;
+  const LocalMem<wchar_t*> args(CommandLineToArgvW(GetCommandLineW(), &argc));
+  if (!args) return 1;
+  wchar_t** argv = args.get();
   if (argc == 2 && (lstrcmpW(argv[1], L"--stay") == 0 || lstrcmpW(argv[1], L"--stubborn") == 0)) {
     stubborn = lstrcmpW(argv[1], L"--stubborn") == 0;
-    LocalFree(argv);
     return run_like_the_shell(instance);
   }
   std::string line = std::to_string(argc - 1);
   for (int i = 1; i < argc; ++i) {
     line += '|';
-    for (unsigned char c : utf8(argv[i])) {
+    for (unsigned char c : narrow(argv[i])) {
       char hex[3];
       std::snprintf(hex, sizeof hex, "%02x", c);
       line += hex;
     }
   }
   line += "\n";
-  LocalFree(argv);
 
   wchar_t base[MAX_PATH];
   if (!GetEnvironmentVariableW(L"LOCALAPPDATA", base, MAX_PATH)) return 1;
   std::wstring dir = std::wstring(base) + L"\\corvella-standin";
   CreateDirectoryW(dir.c_str(), nullptr);
-  HANDLE f = CreateFileW((dir + L"\\launches.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return 1;
+  const OwnedFile f(CreateFileW((dir + L"\\launches.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return 1;
   DWORD written = 0;
-  WriteFile(f, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-  CloseHandle(f);
+  WriteFile(f.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   return 0;
 }
