@@ -46,9 +46,10 @@ class Call {
     result ? resolve(*result) : reject(result.error().message);
   }
 
-  // A sender for the page channel named by an argument value (wire::kChannelPrefix), or an
-  // error if the value is not a channel. Its messages reach only the document that made
-  // the call: once that document is gone (replaced, or its process died) they are dropped.
+  // A sender for the page channel an argument value names (wire::kChannelPrefix and the
+  // id), or an error if the value is not a channel. Its messages reach only the document
+  // that made the call: once that document is gone (replaced, or its process died) they
+  // are dropped.
   Result<std::function<void(const nlohmann::json&)>> channel(const nlohmann::json& value) const;
 
  private:

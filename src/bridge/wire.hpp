@@ -86,12 +86,14 @@ inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 //       number for the message, where the transport pairs answers by number.
 //   {"channel":<id>,"text":"<channel text>"}
 // Texts travel as JSON strings with U+2028 and U+2029 escaped, so a frame is also a
-// script expression; invalid UTF-8 becomes U+FFFD. `seq` is empty or decimal digits.
+// script expression; invalid UTF-8 becomes U+FFFD. `seq` is empty or decimal digits. An
+// empty reply text (no answer) has no frame: reply_frame gives "".
 std::string reply_frame(std::string_view seq, std::string_view reply_text);
+std::string channel_frame(std::uint32_t channel_id, std::string_view text);
+
 // The number before a call, "<1 to 15 digits>\n<call>", taken off `body` (see
 // platform::MessengerCodec::take_sequence).
 std::string take_sequence(std::string& body);
-std::string channel_frame(std::uint32_t channel_id, std::string_view text);
 
 // The codec above as the backends get it (platform/messenger.hpp).
 const platform::MessengerCodec& messenger_codec();
