@@ -14,20 +14,19 @@
 #include <stdlib.h>
 #include <string.h>
 
-static GtkWindow *window;
+static GtkWindow* window;
 
-static gboolean on_message(WebKitUserContentManager *manager, JSCValue *message,
-                           WebKitScriptMessageReply *reply, gpointer user_data) {
+static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer user_data) {
   (void)manager;
   (void)user_data;
-  JSCValue *answer = jsc_value_new_boolean(jsc_value_get_context(message),
-                                           gtk_window_is_maximized(window));
+  JSCValue* answer = jsc_value_new_boolean(jsc_value_get_context(message), gtk_window_is_maximized(window));
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc < 2) {
     fprintf(stderr, "usage: bridge-floor URL\n");
@@ -40,12 +39,12 @@ int main(int argc, char **argv) {
   gtk_window_set_decorated(window, FALSE);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
-  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", NULL);
   g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(on_message), NULL);
-  GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
   g_object_unref(content);
-  const char *compositing = getenv("BRIDGE_FLOOR_COMPOSITING");
+  const char* compositing = getenv("BRIDGE_FLOOR_COMPOSITING");
   if (compositing && strcmp(compositing, "never") == 0)
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -17,24 +17,23 @@
 static const char kUserAgent[] =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Corvella-Desktop/0.1";
 
-static GBytes *loader_page;
+static GBytes* loader_page;
 
 // Every path of the local origin answers with the loader page, as in the shell.
-static void serve_local(WebKitURISchemeRequest *request, gpointer user_data) {
+static void serve_local(WebKitURISchemeRequest* request, gpointer user_data) {
   (void)user_data;
-  GInputStream *stream = g_memory_input_stream_new_from_bytes(loader_page);
-  webkit_uri_scheme_request_finish(request, stream, (gint64)g_bytes_get_size(loader_page),
-                                   "text/html");
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(loader_page);
+  webkit_uri_scheme_request_finish(request, stream, (gint64)g_bytes_get_size(loader_page), "text/html");
   g_object_unref(stream);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
 
-  const char *page_path = argc > 1 ? argv[1] : FLOOR_LOADER_PAGE;
-  gchar *contents = NULL;
+  const char* page_path = argc > 1 ? argv[1] : FLOOR_LOADER_PAGE;
+  gchar* contents = NULL;
   gsize length = 0;
-  GError *error = NULL;
+  GError* error = NULL;
   if (!g_file_get_contents(page_path, &contents, &length, &error)) {
     fprintf(stderr, "startup-floor: cannot read %s: %s\n", page_path, error->message);
     g_error_free(error);
@@ -42,13 +41,13 @@ int main(int argc, char **argv) {
   }
   loader_page = g_bytes_new_take(contents, length);
 
-  WebKitWebContext *context = webkit_web_context_get_default();
+  WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "corvella", serve_local, NULL, NULL);
-  WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "corvella");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "corvella");
 
-  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Corvella");
   gtk_window_set_default_size(GTK_WINDOW(window), 1360, 900);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
@@ -57,9 +56,9 @@ int main(int argc, char **argv) {
   gtk_window_set_geometry_hints(GTK_WINDOW(window), NULL, &hints, GDK_HINT_MIN_SIZE);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
-  WebKitSettings *settings = webkit_settings_new();
+  WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, kUserAgent);
-  GtkWidget *view = webkit_web_view_new_with_settings(settings);
+  GtkWidget* view = webkit_web_view_new_with_settings(settings);
   g_object_unref(settings);
   GdkRGBA background = {13 / 255.0, 18 / 255.0, 32 / 255.0, 1.0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);

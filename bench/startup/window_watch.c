@@ -37,21 +37,21 @@ static double now(void) {
   return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-static unsigned long window_pid(Display *dpy, Window w, Atom pid_atom) {
+static unsigned long window_pid(Display* dpy, Window w, Atom pid_atom) {
   Atom type;
   int format;
   unsigned long count, after;
-  unsigned char *data = NULL;
+  unsigned char* data = NULL;
   unsigned long pid = 0;
   if (XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
           Success &&
       data && type == XA_CARDINAL && format == 32 && count == 1)
-    pid = *(unsigned long *)data;
+    pid = *(unsigned long*)data;
   if (data) XFree(data);
   return pid;
 }
 
-static struct tracked *find(Window w) {
+static struct tracked* find(Window w) {
   for (int i = 0; i < n_windows; ++i)
     if (windows[i].client == w || windows[i].frame == w) return &windows[i];
   return NULL;
@@ -59,8 +59,8 @@ static struct tracked *find(Window w) {
 
 // A new window: X reuses the numbers of a client that has gone, so whatever was known
 // under this number belongs to an older window and is forgotten.
-static struct tracked *track(Display *dpy, Window client, int has_damage) {
-  struct tracked *t = find(client);
+static struct tracked* track(Display* dpy, Window client, int has_damage) {
+  struct tracked* t = find(client);
   if (!t) {
     if (n_windows == MAX_WINDOWS) n_windows = 0;  // a long run: forget the oldest
     t = &windows[n_windows++];
@@ -73,14 +73,14 @@ static struct tracked *track(Display *dpy, Window client, int has_damage) {
   return t;
 }
 
-static int ignore_errors(Display *dpy, XErrorEvent *e) {
+static int ignore_errors(Display* dpy, XErrorEvent* e) {
   (void)dpy;
   (void)e;
   return 0;  // windows vanish under us all the time
 }
 
 int main(void) {
-  Display *dpy = XOpenDisplay(NULL);
+  Display* dpy = XOpenDisplay(NULL);
   if (!dpy) {
     fputs("window-watch: cannot open the display\n", stderr);
     return 1;
@@ -105,16 +105,16 @@ int main(void) {
         track(dpy, ev.xcreatewindow.window, has_damage);
       } else if (ev.type == ReparentNotify && ev.xreparent.event == root) {
         // The window manager put a client into its frame: the frame's map is the one seen.
-        struct tracked *t = find(ev.xreparent.window);
+        struct tracked* t = find(ev.xreparent.window);
         if (t && t->client == ev.xreparent.window) t->frame = ev.xreparent.parent;
       } else if (ev.type == MapNotify && ev.xmap.event == root && !ev.xmap.override_redirect) {
-        struct tracked *t = find(ev.xmap.window);
+        struct tracked* t = find(ev.xmap.window);
         const Window client = t ? t->client : ev.xmap.window;
         printf("map %.6f %lu 0x%lx\n", at, window_pid(dpy, client, pid_atom), client);
         fflush(stdout);
       } else if (has_damage && ev.type == damage_event + XDamageNotify) {
-        XDamageNotifyEvent *d = (XDamageNotifyEvent *)&ev;
-        struct tracked *t = find(d->drawable);
+        XDamageNotifyEvent* d = (XDamageNotifyEvent*)&ev;
+        struct tracked* t = find(d->drawable);
         XDamageSubtract(dpy, d->damage, None, None);
         if (t && !t->painted) {
           t->painted = 1;

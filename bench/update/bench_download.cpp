@@ -47,8 +47,7 @@ int main(int argc, char** argv) {
   const long before = status_kib("VmRSS");
   std::uint64_t reported = 0;
   const auto t0 = std::chrono::steady_clock::now();
-  auto got = download_package(
-      r, [&](std::size_t n, std::optional<std::uint64_t>) { reported += n; }, [] {}, limits);
+  auto got = download_package(r, [&](std::size_t n, std::optional<std::uint64_t>) { reported += n; }, [] {}, limits);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const long peak = status_kib("VmHWM");
   nlohmann::json out = {{"seconds", seconds},

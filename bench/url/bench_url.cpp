@@ -56,7 +56,9 @@ std::vector<Input> navigation_urls() {
       "https://corvella.app/docs/getting-started/keyboard-shortcuts",
       "http://localhost:3000/app/tasks",
       "corvella://localhost/index.html",
-      "https://accounts.google.com/o/oauth2/v2/auth?client_id=123.apps.googleusercontent.com&redirect_uri=https%3A%2F%2Fapp.corvella.app%2Fauth%2Fcallback&response_type=code&scope=openid%20email&state=xyz",
+      "https://accounts.google.com/o/oauth2/v2/"
+      "auth?client_id=123.apps.googleusercontent.com&redirect_uri=https%3A%2F%2Fapp.corvella.app%2Fauth%2Fcallback&"
+      "response_type=code&scope=openid%20email&state=xyz",
       "https://github.com/corvella/desktop/releases/tag/v1.2.0",
       "mailto:support@corvella.app?subject=Help%20with%20sync",
       "tel:+1-555-0100",
@@ -67,7 +69,8 @@ std::vector<Input> navigation_urls() {
       "https://releases.corvella.app/corvella_1.3.0_x64-setup.exe",
       "https://example.com/a/b/../c/./d?q=1",
       "https://xn--bcher-kva.de/buch",
-      "https://b\xC3\xBC" "cher.de/buch",
+      "https://b\xC3\xBC"
+      "cher.de/buch",
   };
   std::vector<Input> out;
   for (const char* u : urls) out.push_back(Input{u, std::nullopt});

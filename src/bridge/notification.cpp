@@ -27,9 +27,9 @@ Result<std::string> read_url(const json::Value& v) {
 }
 
 const json::Enum<ScheduleEvery> kEveryNames{
-    {"year", ScheduleEvery::Year},       {"month", ScheduleEvery::Month}, {"twoWeeks", ScheduleEvery::TwoWeeks},
-    {"week", ScheduleEvery::Week},       {"day", ScheduleEvery::Day},     {"hour", ScheduleEvery::Hour},
-    {"minute", ScheduleEvery::Minute},   {"second", ScheduleEvery::Second},
+    {"year", ScheduleEvery::Year},     {"month", ScheduleEvery::Month},   {"twoWeeks", ScheduleEvery::TwoWeeks},
+    {"week", ScheduleEvery::Week},     {"day", ScheduleEvery::Day},       {"hour", ScheduleEvery::Hour},
+    {"minute", ScheduleEvery::Minute}, {"second", ScheduleEvery::Second},
 };
 
 const json::Record<ScheduleAt>& at_record() {
@@ -217,8 +217,7 @@ std::optional<platform::ToastSound> toast_sound(const std::optional<std::string>
   return std::nullopt;
 }
 
-platform::Toast make_toast(const NotificationOptions& options, std::string_view product_name,
-                           std::string identity) {
+platform::Toast make_toast(const NotificationOptions& options, std::string_view product_name, std::string identity) {
   platform::Toast toast;
   toast.app_name = std::string(product_name);
   toast.identity = std::move(identity);

@@ -101,8 +101,7 @@ std::optional<platform::ToastSound> toast_sound(const std::optional<std::string>
 
 // The toast for `options`: title (or the product name), body (or empty), sound; title
 // and body capped at kMaxTitleBytes and kMaxBodyBytes.
-platform::Toast make_toast(const NotificationOptions& options, std::string_view product_name,
-                           std::string identity);
+platform::Toast make_toast(const NotificationOptions& options, std::string_view product_name, std::string identity);
 
 // ----- the service -----
 
@@ -117,8 +116,7 @@ inline constexpr support::RateLimiter::Options kNotifyLimit{300, std::chrono::mi
                                                             std::chrono::milliseconds(0), false};
 inline constexpr std::string_view kTooManyNotifications =
     "Too many notifications: this one was dropped; the page may show four a second";
-inline constexpr std::string_view kNotificationQueueFull =
-    "The notification queue is full: this one was dropped";
+inline constexpr std::string_view kNotificationQueueFull = "The notification queue is full: this one was dropped";
 
 // `text` cut to at most `max_bytes` bytes on a UTF-8 character boundary, "…" ending a cut.
 std::string cap_text(std::string text, std::size_t max_bytes);

@@ -29,8 +29,7 @@ Result<void> open_url(std::string_view url);
 
 using RateLimiterClock = support::RateLimiter::Clock;
 inline constexpr double kHandOutBurst = 5;
-inline constexpr std::string_view kTooManyHandOuts =
-    "Too many links opened in a short time; this one was not opened";
+inline constexpr std::string_view kTooManyHandOuts = "Too many links opened in a short time; this one was not opened";
 
 // The shell's own hand-outs (navigation, new-window requests): weighed against the same
 // limit at once, while the program is started on the runtime, so the loop never waits

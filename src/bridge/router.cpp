@@ -38,7 +38,8 @@ platform::IpcResponder once_only(platform::IpcResponder respond) {
 }  // namespace
 
 void Call::resolve(const nlohmann::json& value) const {
-  if (respond_) respond_(platform::IpcReply::resolve(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  if (respond_)
+    respond_(platform::IpcReply::resolve(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 void Call::reject(std::string message) const {
@@ -65,8 +66,8 @@ Result<std::function<void(const nlohmann::json&)>> Call::channel(const nlohmann:
   });
 }
 
-Router::Router(const config::PermissionTable& table, std::string invoke_key, platform::LocalOrigin local_origin, Spawner spawn,
-               Spawner to_loop, support::RateLimiter::Now now)
+Router::Router(const config::PermissionTable& table, std::string invoke_key, platform::LocalOrigin local_origin,
+               Spawner spawn, Spawner to_loop, support::RateLimiter::Now now)
     : table_(table),
       invoke_key_(std::move(invoke_key)),
       local_scheme_(local_origin.scheme),
@@ -161,15 +162,11 @@ void Router::receive(platform::IpcMessage message, platform::IpcReplySink reply,
       try {
         if (batch) {
           auto read = std::make_shared<std::vector<wire::Message>>(wire::read_batch(std::move(shared->text)));
-          to_loop_([this, shared, read, reply, webview] {
-            route_batch(std::move(*read), *shared, reply, webview);
-          });
+          to_loop_([this, shared, read, reply, webview] { route_batch(std::move(*read), *shared, reply, webview); });
           return;
         }
         auto read = std::make_shared<wire::Message>(wire::read_message(std::move(shared->text)));
-        to_loop_([this, shared, read, reply, webview] {
-          route(std::move(*read), *shared, reply, webview);
-        });
+        to_loop_([this, shared, read, reply, webview] { route(std::move(*read), *shared, reply, webview); });
       } catch (...) {
         reply(wire::reply_text("null", platform::IpcReply::internal_error()));
       }
@@ -194,8 +191,7 @@ void Router::route_batch(std::vector<wire::Message> calls, const platform::IpcMe
     }
     // Each call is checked and run in order exactly as if it had come alone.
     auto replies = std::make_shared<BatchReplies>(calls.size(), reply);
-    for (std::size_t i = 0; i < calls.size(); ++i)
-      route(std::move(calls[i]), from, replies->sink(replies, i), webview);
+    for (std::size_t i = 0; i < calls.size(); ++i) route(std::move(calls[i]), from, replies->sink(replies, i), webview);
   } catch (...) {
     reply(wire::reply_text("null", platform::IpcReply::internal_error()));
   }
@@ -220,8 +216,9 @@ void Router::route(wire::Message read, const platform::IpcMessage& from, const p
     read.call.window_label = from.window_label;
     read.call.webview_label = from.webview_label;
     read.call.document = from.document;
-    handle(std::move(read.call),
-           [reply, id = std::move(read.id)](const platform::IpcReply& r) { reply(wire::reply_text(id, r)); }, webview);
+    handle(
+        std::move(read.call),
+        [reply, id = std::move(read.id)](const platform::IpcReply& r) { reply(wire::reply_text(id, r)); }, webview);
   } catch (...) {
     reply(wire::reply_text(read.id, platform::IpcReply::internal_error()));
   }
@@ -283,8 +280,8 @@ void Router::handle(platform::IpcCall call, platform::IpcResponder respond, plat
     }
     // Only now that the call may run do its arguments become a value.
     const bool large = call.args_json.size() > kInlineBytes;
-    auto start = std::make_shared<Call>(key, operation, nlohmann::json(), std::move(grants), call.window_label,
-                                        respond, webview, call.document);
+    auto start = std::make_shared<Call>(key, operation, nlohmann::json(), std::move(grants), call.window_label, respond,
+                                        webview, call.document);
     auto materialise = [start, args = std::move(call.args_json)]() mutable {
       auto value = nlohmann::json::parse(args, nullptr, false);
       std::string().swap(args);

@@ -22,8 +22,8 @@ class Router {
  public:
   // `to_loop` queues work on the loop thread; without it (tests) large messages are read
   // in place instead of on the runtime. `now` is the clock of the wrong-key log limit.
-  Router(const config::PermissionTable& table, std::string invoke_key, platform::LocalOrigin local_origin, Spawner spawn,
-         Spawner to_loop = {}, support::RateLimiter::Now now = &support::RateLimiter::Clock::now);
+  Router(const config::PermissionTable& table, std::string invoke_key, platform::LocalOrigin local_origin,
+         Spawner spawn, Spawner to_loop = {}, support::RateLimiter::Now now = &support::RateLimiter::Clock::now);
 
   void add_service(std::shared_ptr<Service> service);
   const std::string& invoke_key() const { return invoke_key_; }

@@ -18,8 +18,7 @@ namespace corvella::bridge {
 class Call {
  public:
   Call(std::string command, std::string operation, nlohmann::json args, std::vector<const config::GrantEntry*> grants,
-       std::string window_label, platform::IpcResponder respond, platform::Webview* webview,
-       std::uint64_t document = 0)
+       std::string window_label, platform::IpcResponder respond, platform::Webview* webview, std::uint64_t document = 0)
       : command_(std::move(command)),
         operation_(std::move(operation)),
         args_(std::move(args)),

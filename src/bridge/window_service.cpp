@@ -11,8 +11,8 @@ using platform::Window;
 json to_json(const platform::PhysicalPosition& p) { return {{"x", p.x}, {"y", p.y}}; }
 json to_json(const platform::PhysicalSize& s) { return {{"width", s.width}, {"height", s.height}}; }
 json to_json(const platform::Monitor& m) {
-  return {{"name", m.name}, {"size", to_json(m.size)}, {"position", to_json(m.position)},
-          {"scaleFactor", m.scale_factor}};
+  return {
+      {"name", m.name}, {"size", to_json(m.size)}, {"position", to_json(m.position)}, {"scaleFactor", m.scale_factor}};
 }
 json to_json(const std::optional<platform::Monitor>& m) { return m ? to_json(*m) : json(nullptr); }
 json to_json(const std::vector<platform::Monitor>& list) {
@@ -125,7 +125,7 @@ struct BundleMarker {
   std::string_view name;
 };
 constexpr std::array kBundleMarkers{
-    BundleMarker{"NSS", "nsis"}, BundleMarker{"MSI", "msi"}, BundleMarker{"DEB", "deb"},
+    BundleMarker{"NSS", "nsis"}, BundleMarker{"MSI", "msi"},      BundleMarker{"DEB", "deb"},
     BundleMarker{"RPM", "rpm"},  BundleMarker{"APP", "appimage"},
 };
 

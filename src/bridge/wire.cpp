@@ -389,8 +389,7 @@ Message envelope(std::string origin, std::string_view call, std::string* owned, 
   if (const Span& id = members[std::size_t(Member::Id)]; id.seen) out.id = std::string(scanner.slice(id));
   out.invoke_key = scanner.key();
   out.call.command = scanner.command();
-  if (out.fault == Fault::None &&
-      (!members[std::size_t(Member::Key)].seen || !members[std::size_t(Member::Cmd)].seen))
+  if (out.fault == Fault::None && (!members[std::size_t(Member::Key)].seen || !members[std::size_t(Member::Cmd)].seen))
     out.fault = Fault::Malformed;
   out.call.origin_url = std::move(origin);
   if (out.fault != Fault::None) return out;

@@ -11,9 +11,7 @@
 namespace corvella::lib {
 namespace {
 
-std::string version_text() {
-  return std::string(config::kProductName) + " " + std::string(config::kVersion) + "\n";
-}
+std::string version_text() { return std::string(config::kProductName) + " " + std::string(config::kVersion) + "\n"; }
 
 std::string help_text() {
   return "Usage: corvella-desktop [LINK]\n"

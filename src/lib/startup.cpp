@@ -154,9 +154,10 @@ int run_with(Builder builder, const PlatformFactory& make_platform) {
 
   // The page bridge: one invoke key per launch, made before any page exists.
   static std::optional<bridge::Router> router;
-  router.emplace(ctx.permissions(), support::random_invoke_key(), platform::local_origin(),
-                 [](std::function<void()> task) { platform::Runtime::spawn(std::move(task)); },
-                 [app = app.get()](std::function<void()> task) { app->post(std::move(task)); });
+  router.emplace(
+      ctx.permissions(), support::random_invoke_key(), platform::local_origin(),
+      [](std::function<void()> task) { platform::Runtime::spawn(std::move(task)); },
+      [app = app.get()](std::function<void()> task) { app->post(std::move(task)); });
   auto resources = std::make_shared<bridge::ResourceTable>();
   router->add_service(bridge::make_window_service(*app));
   router->add_service(bridge::make_app_service(ctx));
@@ -165,16 +166,18 @@ int run_with(Builder builder, const PlatformFactory& make_platform) {
   std::shared_ptr<state::UserSettingsStore> settings;
   if (auto file = state::user_settings_path(ctx.identifier()))
     settings = std::make_shared<state::UserSettingsStore>(std::move(*file));
-  else
-    settings = std::make_shared<state::UserSettingsStore>(std::filesystem::path());
-  const shell::AppHandle handle{app.get(), &ctx, &*router, resources, std::move(settings),
+  else settings = std::make_shared<state::UserSettingsStore>(std::filesystem::path());
+  const shell::AppHandle handle{app.get(),
+                                &ctx,
+                                &*router,
+                                resources,
+                                std::move(settings),
                                 std::make_shared<shell::RecoveryPolicy>(ctx.hosts()),
                                 std::make_shared<shell::PendingLink>()};
 
   for (auto& handler : builder.window_event_handlers)
-    app->add_window_event_handler([handle, handler = std::move(handler)](platform::Window& w, platform::WindowEvent& e) {
-      handler(handle, w, e);
-    });
+    app->add_window_event_handler([handle, handler = std::move(handler)](
+                                      platform::Window& w, platform::WindowEvent& e) { handler(handle, w, e); });
   for (const auto& service : builder.services) {
     if (!service.start) continue;
     if (auto started = service.start(handle); !started)

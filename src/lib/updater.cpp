@@ -58,8 +58,8 @@ update::AppEnvironment updater_environment(const shell::AppHandle& handle) {
       .temp_root = {},
   };
   return update::app_environment(
-      handle.config(), platform::process_arguments(), &platform::executable_path,
-      [app] { app->cleanup_before_exit(); }, std::string(platform::os_name()), std::move(install));
+      handle.config(), platform::process_arguments(), &platform::executable_path, [app] { app->cleanup_before_exit(); },
+      std::string(platform::os_name()), std::move(install));
 }
 
 std::shared_ptr<bridge::Service> make_updater_bridge(const shell::AppHandle& handle, update::UpdateService service) {

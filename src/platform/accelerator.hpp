@@ -46,10 +46,22 @@ struct NamedKey {
   Key key;
 };
 inline constexpr std::array<NamedKey, 17> kNamedKeys{{
-    {"Space", Key::Space},   {"Tab", Key::Tab},         {"Enter", Key::Enter},       {"Escape", Key::Escape},
-    {"Backspace", Key::Backspace}, {"Delete", Key::Delete}, {"Insert", Key::Insert}, {"Home", Key::Home},
-    {"End", Key::End},       {"PageUp", Key::PageUp},   {"PageDown", Key::PageDown}, {"Up", Key::Up},
-    {"Down", Key::Down},     {"Left", Key::Left},       {"Right", Key::Right},       {"Plus", Key::Plus},
+    {"Space", Key::Space},
+    {"Tab", Key::Tab},
+    {"Enter", Key::Enter},
+    {"Escape", Key::Escape},
+    {"Backspace", Key::Backspace},
+    {"Delete", Key::Delete},
+    {"Insert", Key::Insert},
+    {"Home", Key::Home},
+    {"End", Key::End},
+    {"PageUp", Key::PageUp},
+    {"PageDown", Key::PageDown},
+    {"Up", Key::Up},
+    {"Down", Key::Down},
+    {"Left", Key::Left},
+    {"Right", Key::Right},
+    {"Plus", Key::Plus},
     {"Minus", Key::Minus},
 }};
 

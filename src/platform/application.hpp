@@ -26,8 +26,8 @@ struct Asset {
 using AssetHandler = std::function<std::optional<Asset>(std::string_view path)>;
 
 struct AppOptions {
-  std::string identifier;        // names the webview profile folder
-  std::string local_scheme;      // scheme of the local origin, e.g. "corvella"
+  std::string identifier;    // names the webview profile folder
+  std::string local_scheme;  // scheme of the local origin, e.g. "corvella"
   AssetHandler assets;
   // The theme the windows are made with. Where the toolkit themes a whole process (GTK),
   // the backend starts in it, so the toolkit does not load one theme and then another.

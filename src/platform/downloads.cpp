@@ -15,14 +15,15 @@ std::optional<DownloadNotice> DownloadLife::finished() {
   if (state_ != State::Started) return std::nullopt;
   if (destination_.empty()) return failed({});
   state_ = State::Finished;
-  return DownloadNotice{std::string(kDownloadSaved), "Saved " + utf8(destination_.filename()) + " in " +
-                                                         utf8(destination_.parent_path())};
+  return DownloadNotice{std::string(kDownloadSaved),
+                        "Saved " + utf8(destination_.filename()) + " in " + utf8(destination_.parent_path())};
 }
 
 std::optional<DownloadNotice> DownloadLife::failed(std::string_view reason) {
   if (state_ != State::Started) return std::nullopt;
   state_ = State::Failed;
-  return DownloadNotice{std::string(kDownloadFailed), reason.empty() ? std::string(kDownloadNotSaved) : std::string(reason)};
+  return DownloadNotice{std::string(kDownloadFailed),
+                        reason.empty() ? std::string(kDownloadNotSaved) : std::string(reason)};
 }
 
 std::optional<DownloadNotice> DownloadLife::cancelled() {

@@ -28,10 +28,10 @@ struct ToastSound {
 // One notification as every backend receives it. Text is plain text: a backend escapes
 // whatever its notification service would read as markup.
 struct Toast {
-  std::string app_name;   // shown as the sender where the service shows one
-  std::string identity;   // the application identity the toast goes out under
+  std::string app_name;  // shown as the sender where the service shows one
+  std::string identity;  // the application identity the toast goes out under
   std::string title;
-  std::string body;       // may be empty
+  std::string body;                 // may be empty
   std::optional<ToastSound> sound;  // nullopt: silent
 };
 

@@ -13,10 +13,8 @@ template <class T, auto Release, auto Invalid = T{}>
 class Owned {
  public:
   static T invalid() noexcept {
-    if constexpr (std::is_invocable_v<decltype(Invalid)>)
-      return Invalid();
-    else
-      return T(Invalid);
+    if constexpr (std::is_invocable_v<decltype(Invalid)>) return Invalid();
+    else return T(Invalid);
   }
 
   Owned() = default;

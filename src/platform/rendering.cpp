@@ -17,12 +17,12 @@ std::string lower(std::string_view text) {
 // Matched at the start of the lower-cased renderer name: GL renderer strings carry a
 // version after the name ("llvmpipe (LLVM 15.0.6, 256 bits)").
 constexpr std::array kSoftwareRenderers{
-    std::string_view("llvmpipe"),            // Mesa's LLVM rasteriser
-    std::string_view("softpipe"),            // Mesa's reference rasteriser
-    std::string_view("swrast"),              // Mesa's classic one, also its driver name
-    std::string_view("software rasterizer"), // how swrast names itself as a renderer
-    std::string_view("lavapipe"),            // llvmpipe behind Zink
-    std::string_view("vgem"),                // kernel render nodes with no GPU behind them
+    std::string_view("llvmpipe"),             // Mesa's LLVM rasteriser
+    std::string_view("softpipe"),             // Mesa's reference rasteriser
+    std::string_view("swrast"),               // Mesa's classic one, also its driver name
+    std::string_view("software rasterizer"),  // how swrast names itself as a renderer
+    std::string_view("lavapipe"),             // llvmpipe behind Zink
+    std::string_view("vgem"),                 // kernel render nodes with no GPU behind them
     std::string_view("vkms"),
 };
 

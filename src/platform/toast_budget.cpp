@@ -3,8 +3,8 @@
 namespace corvella::platform {
 
 std::size_t ToastBudget::cost(const Toast& toast) {
-  std::size_t bytes = sizeof(Toast) + toast.app_name.size() + toast.identity.size() + toast.title.size() +
-                      toast.body.size();
+  std::size_t bytes =
+      sizeof(Toast) + toast.app_name.size() + toast.identity.size() + toast.title.size() + toast.body.size();
   if (toast.sound) bytes += toast.sound->name.size() + toast.sound->freedesktop_name.size();
   return bytes;
 }

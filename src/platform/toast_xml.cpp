@@ -40,10 +40,8 @@ std::string toast_xml(const Toast& toast) {
   xml += "<text></text>";
   xml += "<text>" + xml_escape(toast.body) + "</text>";
   xml += "</binding></visual>";
-  if (!toast.sound)
-    xml += "<audio silent=\"true\"/>";
-  else
-    xml += "<audio src=\"" + xml_escape(windows_sound_source(*toast.sound)) + "\" loop=\"false\"/>";
+  if (!toast.sound) xml += "<audio silent=\"true\"/>";
+  else xml += "<audio src=\"" + xml_escape(windows_sound_source(*toast.sound)) + "\" loop=\"false\"/>";
   xml += "</toast>";
   return xml;
 }

@@ -55,7 +55,7 @@ struct IpcCall {
   std::string invoke_key;
   std::string origin_url;
   std::string command;
-  std::string args_json;   // checked JSON text of the arguments, not yet materialised
+  std::string args_json;  // checked JSON text of the arguments, not yet materialised
   std::string window_label;
   std::string webview_label;
   std::uint64_t document = 0;  // the webview's document number when the call arrived

@@ -18,11 +18,11 @@ class PendingLink;
 struct AppHandle {
   platform::Application* app = nullptr;
   const config::Context* context = nullptr;
-  bridge::Router* router = nullptr;                      // page-bridge calls of the main window
-  std::shared_ptr<bridge::ResourceTable> resources;      // handles held by pages
-  std::shared_ptr<state::UserSettingsStore> settings;    // read in the setup step; none in some tests
-  std::shared_ptr<RecoveryPolicy> recovery;              // the main window's page after engine failures
-  std::shared_ptr<PendingLink> links;                    // a launch's link waiting for the app; none in some tests
+  bridge::Router* router = nullptr;                    // page-bridge calls of the main window
+  std::shared_ptr<bridge::ResourceTable> resources;    // handles held by pages
+  std::shared_ptr<state::UserSettingsStore> settings;  // read in the setup step; none in some tests
+  std::shared_ptr<RecoveryPolicy> recovery;            // the main window's page after engine failures
+  std::shared_ptr<PendingLink> links;                  // a launch's link waiting for the app; none in some tests
 
   platform::Application& platform() const { return *app; }
   const config::Context& config() const { return *context; }

@@ -39,9 +39,8 @@ bool climbs_above_root(std::string_view link) {
   const auto path_start = text.find('/', authority + 2);
   if (path_start == std::string::npos) return false;
   const auto path_end = text.find_first_of("?#", path_start);
-  std::string_view path = std::string_view(text).substr(path_start + 1, path_end == std::string::npos
-                                                                           ? std::string_view::npos
-                                                                           : path_end - path_start - 1);
+  std::string_view path = std::string_view(text).substr(
+      path_start + 1, path_end == std::string::npos ? std::string_view::npos : path_end - path_start - 1);
   int depth = 0;
   while (true) {
     const auto slash = path.find('/');

@@ -46,16 +46,14 @@ Result<std::vector<MenuItem>> build_app_menu(const AppHandle&) {
   MenuItem fullscreen = MenuItem::standard(StandardAction::Fullscreen, "Toggle Fullscreen");
   MenuItem view = MenuItem::submenu("View", {reload, fullscreen});
   MenuItem edit = MenuItem::submenu(
-      "Edit", {MenuItem::standard(StandardAction::Undo), MenuItem::standard(StandardAction::Redo), MenuItem::separator(),
-               MenuItem::standard(StandardAction::Cut), MenuItem::standard(StandardAction::Copy),
+      "Edit", {MenuItem::standard(StandardAction::Undo), MenuItem::standard(StandardAction::Redo),
+               MenuItem::separator(), MenuItem::standard(StandardAction::Cut), MenuItem::standard(StandardAction::Copy),
                MenuItem::standard(StandardAction::Paste), MenuItem::standard(StandardAction::SelectAll)});
   MenuItem help = MenuItem::submenu("Help", {plain_entry("help")});
   return std::vector<MenuItem>{file, edit, view, help};
 }
 
-std::string documentation_url(const config::Context& context) {
-  return "https://" + context.hosts().apex + "/docs";
-}
+std::string documentation_url(const config::Context& context) { return "https://" + context.hosts().apex + "/docs"; }
 
 void handle_app_menu(const AppHandle& handle, std::string_view id) {
   for (const auto& entry : kPlainEntries)

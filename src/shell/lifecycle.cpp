@@ -12,10 +12,8 @@ void handle_window_event(const AppHandle& handle, platform::Window& window, plat
   if (event.kind != platform::WindowEvent::Kind::CloseRequested || !event.close) return;
   if (window.label() != kMainLabel) return;
   // Asked at every close: a panel may come or go while the shell runs.
-  if (handle.platform().tray_host_present())
-    (void)window.hide();
-  else
-    (void)window.minimize();
+  if (handle.platform().tray_host_present()) (void)window.hide();
+  else (void)window.minimize();
   event.close->prevent();
 }
 

@@ -18,8 +18,8 @@ struct MimeType {
 };
 
 constexpr std::array kMimeTypes{
-    MimeType{".html", "text/html"},      MimeType{".js", "text/javascript"}, MimeType{".css", "text/css"},
-    MimeType{".svg", "image/svg+xml"},   MimeType{".png", "image/png"},      MimeType{".json", "application/json"},
+    MimeType{".html", "text/html"},    MimeType{".js", "text/javascript"}, MimeType{".css", "text/css"},
+    MimeType{".svg", "image/svg+xml"}, MimeType{".png", "image/png"},      MimeType{".json", "application/json"},
     MimeType{".ico", "image/x-icon"},
 };
 

@@ -22,7 +22,7 @@ struct SchemeEntry {
 
 // Schemes not listed stay: the local origin's own scheme, about, data, blob, file...
 constexpr std::array kSchemes{
-    SchemeEntry{"tel", SchemeRule::HandOut},  SchemeEntry{"sms", SchemeRule::HandOut},
+    SchemeEntry{"tel", SchemeRule::HandOut},    SchemeEntry{"sms", SchemeRule::HandOut},
     SchemeEntry{"mailto", SchemeRule::HandOut}, SchemeEntry{"http", SchemeRule::Web},
     SchemeEntry{"https", SchemeRule::Web},
 };
@@ -40,9 +40,9 @@ struct MarketingPath {
 };
 
 constexpr std::array kMarketingPaths{
-    MarketingPath{PathTest::Exact, "/"},          MarketingPath{PathTest::Exact, "/pricing"},
-    MarketingPath{PathTest::Prefix, "/compare"},  MarketingPath{PathTest::UnderSlash, "/for"},
-    MarketingPath{PathTest::Section, "/docs"},    MarketingPath{PathTest::Exact, "/privacy"},
+    MarketingPath{PathTest::Exact, "/"},         MarketingPath{PathTest::Exact, "/pricing"},
+    MarketingPath{PathTest::Prefix, "/compare"}, MarketingPath{PathTest::UnderSlash, "/for"},
+    MarketingPath{PathTest::Section, "/docs"},   MarketingPath{PathTest::Exact, "/privacy"},
     MarketingPath{PathTest::Exact, "/terms"},
 };
 
@@ -162,9 +162,7 @@ void open_link_outside(std::string_view url) {
   (void)bridge::hand_out(parsed->href());
 }
 
-std::string error_view_url(std::string_view reason) {
-  return loader_url() + "?error=" + percent_encode(reason);
-}
+std::string error_view_url(std::string_view reason) { return loader_url() + "?error=" + percent_encode(reason); }
 
 std::optional<std::string> handle_load_failure(const AppHandle& handle, const platform::LoadFailure& failure) {
   std::string shown = failure.url.substr(0, kShownUrlChars);

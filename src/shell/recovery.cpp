@@ -25,12 +25,9 @@ struct FailureRule {
 // What each failure takes. The page's own process going away leaves a view that a load
 // brings back; the browser process going away takes the view with it.
 constexpr FailureRule kFailureRules[] = {
-    {ProcessFailure::Crashed, Action::Load},
-    {ProcessFailure::MemoryLimit, Action::Load},
-    {ProcessFailure::Terminated, Action::Load},
-    {ProcessFailure::Unresponsive, Action::Load},
-    {ProcessFailure::BrowserExited, Action::Recreate},
-    {ProcessFailure::FrameProcessExited, Action::Ignore},
+    {ProcessFailure::Crashed, Action::Load},           {ProcessFailure::MemoryLimit, Action::Load},
+    {ProcessFailure::Terminated, Action::Load},        {ProcessFailure::Unresponsive, Action::Load},
+    {ProcessFailure::BrowserExited, Action::Recreate}, {ProcessFailure::FrameProcessExited, Action::Ignore},
     {ProcessFailure::OtherProcess, Action::Ignore},
 };
 

@@ -32,8 +32,8 @@ class RecoveryPolicy {
 
   struct Decision {
     platform::Recovery::Action action = platform::Recovery::Action::Ignore;
-    std::string url;        // what to load
-    bool gave_up = false;   // the guard stopped the automatic loads: `url` is the error view
+    std::string url;       // what to load
+    bool gave_up = false;  // the guard stopped the automatic loads: `url` is the error view
   };
 
   explicit RecoveryPolicy(config::Hosts hosts, Now now = &Clock::now);

@@ -36,14 +36,12 @@ struct Manifest {
   std::optional<std::string> url;
   std::optional<std::string> signature;
   static const json::Record<Manifest>& json_record() {
-    static const json::Record<Manifest> r{"RemoteRelease",
-                                          {json::field("version", &Manifest::version).alias("name"),
-                                           json::field("notes", &Manifest::notes),
-                                           json::field("pub_date", &Manifest::pub_date),
-                                           json::field("platforms", &Manifest::platforms),
-                                           json::field("url", &Manifest::url),
-                                           json::field("signature", &Manifest::signature)},
-                                          json::ArrayForm{}};
+    static const json::Record<Manifest> r{
+        "RemoteRelease",
+        {json::field("version", &Manifest::version).alias("name"), json::field("notes", &Manifest::notes),
+         json::field("pub_date", &Manifest::pub_date), json::field("platforms", &Manifest::platforms),
+         json::field("url", &Manifest::url), json::field("signature", &Manifest::signature)},
+        json::ArrayForm{}};
     return r;
   }
 };
@@ -53,17 +51,14 @@ struct WindowState {
   std::int32_t x = 0, y = 0, prev_x = 0, prev_y = 0;
   bool maximized = false, visible = true, decorated = true, fullscreen = false;
   static const json::Record<WindowState>& json_record() {
-    static const json::Record<WindowState> r{"WindowState",
-                                             {json::field("width", &WindowState::width),
-                                              json::field("height", &WindowState::height),
-                                              json::field("x", &WindowState::x), json::field("y", &WindowState::y),
-                                              json::field("prev_x", &WindowState::prev_x),
-                                              json::field("prev_y", &WindowState::prev_y),
-                                              json::field("maximized", &WindowState::maximized),
-                                              json::field("visible", &WindowState::visible),
-                                              json::field("decorated", &WindowState::decorated),
-                                              json::field("fullscreen", &WindowState::fullscreen)},
-                                             json::ArrayForm{}};
+    static const json::Record<WindowState> r{
+        "WindowState",
+        {json::field("width", &WindowState::width), json::field("height", &WindowState::height),
+         json::field("x", &WindowState::x), json::field("y", &WindowState::y),
+         json::field("prev_x", &WindowState::prev_x), json::field("prev_y", &WindowState::prev_y),
+         json::field("maximized", &WindowState::maximized), json::field("visible", &WindowState::visible),
+         json::field("decorated", &WindowState::decorated), json::field("fullscreen", &WindowState::fullscreen)},
+        json::ArrayForm{}};
     return r;
   }
 };
@@ -77,13 +72,12 @@ struct Options {
   std::optional<std::vector<std::pair<std::string, std::string>>> headers;
   std::optional<nlohmann::json> extra;
   static const json::Record<Options>& json_record() {
-    static const json::Record<Options> r{"Options",
-                                         {json::field("id", &Options::id), json::field("title", &Options::title),
-                                          json::field("inboxLines", &Options::inbox_lines),
-                                          json::field("groupSummary", &Options::group_summary).optional(),
-                                          json::field("timeout", &Options::timeout),
-                                          json::field("headers", &Options::headers),
-                                          json::field("extra", &Options::extra)}};
+    static const json::Record<Options> r{
+        "Options",
+        {json::field("id", &Options::id), json::field("title", &Options::title),
+         json::field("inboxLines", &Options::inbox_lines),
+         json::field("groupSummary", &Options::group_summary).optional(), json::field("timeout", &Options::timeout),
+         json::field("headers", &Options::headers), json::field("extra", &Options::extra)}};
     return r;
   }
 };

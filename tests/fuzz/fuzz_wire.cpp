@@ -98,14 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(reply["id"] == doc.value("id", nlohmann::json()));
       break;
     }
-    case wire::Fault::TooDeep:
-      check(!parsed || depth > wire::kMaxDepth);
-      break;
-    case wire::Fault::Malformed:
-      check(!usable || depth > wire::kMaxDepth);
-      break;
-    case wire::Fault::TooLarge:
-      break;
+    case wire::Fault::TooDeep: check(!parsed || depth > wire::kMaxDepth); break;
+    case wire::Fault::Malformed: check(!usable || depth > wire::kMaxDepth); break;
+    case wire::Fault::TooLarge: break;
   }
   return 0;
 }

@@ -144,7 +144,6 @@ std::vector<std::uint32_t> pixels_of(HBITMAP bitmap, int size) {
   return out;
 }
 
-
 TEST(Win32Badge, DrawsARoundRedBadgeWithItsLabelAndClearCorners) {
   for (const auto& [label, size] : {std::tuple{"7", 16}, std::tuple{"99+", 16}, std::tuple{"42", 32}}) {
     SCOPED_TRACE(std::string(label) + " at " + std::to_string(size));
@@ -160,8 +159,8 @@ TEST(Win32Badge, DrawsARoundRedBadgeWithItsLabelAndClearCorners) {
     ASSERT_EQ(colour.size(), mask.size());
     const auto at = [size](int x, int y) { return std::size_t(y) * size + x; };
     // Outside the circle the icon lets the taskbar button through; inside it is drawn.
-    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{size - 1, 0}, std::pair{0, size - 1},
-                               std::pair{size - 1, size - 1}}) {
+    for (const auto& [x, y] :
+         {std::pair{0, 0}, std::pair{size - 1, 0}, std::pair{0, size - 1}, std::pair{size - 1, size - 1}}) {
       EXPECT_NE(mask[at(x, y)], 0u) << "corner " << x << "," << y;
       EXPECT_EQ(colour[at(x, y)], 0u) << "corner " << x << "," << y;
     }

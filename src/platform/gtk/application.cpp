@@ -142,7 +142,6 @@ void GtkApp::post_after(std::chrono::milliseconds delay, std::function<void()> f
                      new std::function<void()>(std::move(fn)), &delete_posted);
 }
 
-
 void GtkApp::ensure_context() {
   if (context_) return;
   // The webview keeps the hosted app's cookies and storage under the identifier, in the
@@ -156,7 +155,8 @@ void GtkApp::ensure_context() {
   signals_.connect(ctx, "download-started", G_CALLBACK(&GtkApp::on_download_started), this);
   enable_spell_checking(ctx);
   if (!options_.local_scheme.empty()) {
-    webkit_web_context_register_uri_scheme(ctx, options_.local_scheme.c_str(), &GtkApp::on_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(ctx, options_.local_scheme.c_str(), &GtkApp::on_scheme_request, this,
+                                           nullptr);
     // Secure and CORS-enabled, so the local page is a secure context that may fetch the
     // app host like any https page would.
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);

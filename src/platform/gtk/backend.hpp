@@ -161,16 +161,16 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   GObjectPtr<WebKitUserContentManager> content_;
   SignalConnections signals_;  // every handler given `this`
   GdkWindowState state_ = GdkWindowState(0);
-  std::optional<PhysicalPosition> last_position_;  // as last reported by a Moved event
-  bool placed_by_manager_ = false;  // a synthetic configure event has come
+  std::optional<PhysicalPosition> last_position_;       // as last reported by a Moved event
+  bool placed_by_manager_ = false;                      // a synthetic configure event has come
   std::optional<PhysicalPosition> requested_position_;  // the last place asked for
-  std::optional<PhysicalSize> last_size_;          // as last reported by a Resized event
+  std::optional<PhysicalSize> last_size_;               // as last reported by a Resized event
   bool focused_ = false;
-  LaunchActivation activation_;  // a second launch's, for the next focus request
-  bool configured_ = false;      // the first configure event has come
+  LaunchActivation activation_;            // a second launch's, for the next focus request
+  bool configured_ = false;                // the first configure event has come
   bool maximize_when_configured_ = false;  // a maximise asked for before it (Wayland)
-  bool drag_armed_ = false;  // start_dragging came while the button was down
-  double press_x_ = 0, press_y_ = 0;  // root position of the last left press
+  bool drag_armed_ = false;                // start_dragging came while the button was down
+  double press_x_ = 0, press_y_ = 0;       // root position of the last left press
   // The watchdog: a ping into the page at every tick; a page that has not answered one
   // (or that the engine calls unresponsive) for the limit is ended.
   SourceId watchdog_;
@@ -247,7 +247,7 @@ class GtkApp final : public Application {
   AppOptions options_;
   MainLoopPtr loop_;
   std::vector<SourceId> signal_sources_;  // SIGTERM/SIGHUP watches, given `this`
-  SignalConnections signals_;            // handlers on the web context and downloads, given `this`
+  SignalConnections signals_;             // handlers on the web context and downloads, given `this`
   int exit_code_ = 0;
   GObjectPtr<WebKitWebContext> context_;
   WindowRegistry<GtkShellWindow> windows_;

@@ -31,12 +31,23 @@ struct KeyvalRow {
   guint keyval;
 };
 constexpr std::array<KeyvalRow, 17> kKeyvals{{
-    {Key::Space, GDK_KEY_space},     {Key::Tab, GDK_KEY_Tab},       {Key::Enter, GDK_KEY_Return},
-    {Key::Escape, GDK_KEY_Escape},   {Key::Backspace, GDK_KEY_BackSpace}, {Key::Delete, GDK_KEY_Delete},
-    {Key::Insert, GDK_KEY_Insert},   {Key::Home, GDK_KEY_Home},     {Key::End, GDK_KEY_End},
-    {Key::PageUp, GDK_KEY_Page_Up},  {Key::PageDown, GDK_KEY_Page_Down}, {Key::Up, GDK_KEY_Up},
-    {Key::Down, GDK_KEY_Down},       {Key::Left, GDK_KEY_Left},     {Key::Right, GDK_KEY_Right},
-    {Key::Plus, GDK_KEY_plus},       {Key::Minus, GDK_KEY_minus},
+    {Key::Space, GDK_KEY_space},
+    {Key::Tab, GDK_KEY_Tab},
+    {Key::Enter, GDK_KEY_Return},
+    {Key::Escape, GDK_KEY_Escape},
+    {Key::Backspace, GDK_KEY_BackSpace},
+    {Key::Delete, GDK_KEY_Delete},
+    {Key::Insert, GDK_KEY_Insert},
+    {Key::Home, GDK_KEY_Home},
+    {Key::End, GDK_KEY_End},
+    {Key::PageUp, GDK_KEY_Page_Up},
+    {Key::PageDown, GDK_KEY_Page_Down},
+    {Key::Up, GDK_KEY_Up},
+    {Key::Down, GDK_KEY_Down},
+    {Key::Left, GDK_KEY_Left},
+    {Key::Right, GDK_KEY_Right},
+    {Key::Plus, GDK_KEY_plus},
+    {Key::Minus, GDK_KEY_minus},
 }};
 
 }  // namespace
@@ -83,15 +94,12 @@ void on_activate(GtkMenuItem*, gpointer data) {
             (void)ctx->window->set_fullscreen(!(on && *on));
             break;
           }
-          case StandardBehaviour::EditingCommand:
-            (void)ctx->window->run_editing_command(entry.editing_command);
-            break;
+          case StandardBehaviour::EditingCommand: (void)ctx->window->run_editing_command(entry.editing_command); break;
           default: break;
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
   } catch (...) {
   }
@@ -120,8 +128,9 @@ GtkWidget* build_item(const MenuItem& item, GtkShellWindow& window, GtkApp& app,
     return widget;
   }
   auto* ctx = new ItemContext{&window, &app, handler, item};
-  g_signal_connect_data(widget, "activate", G_CALLBACK(&on_activate), ctx,
-                        [](gpointer d, GClosure*) { delete static_cast<ItemContext*>(d); }, GConnectFlags(0));
+  g_signal_connect_data(
+      widget, "activate", G_CALLBACK(&on_activate), ctx,
+      [](gpointer d, GClosure*) { delete static_cast<ItemContext*>(d); }, GConnectFlags(0));
   // set_menu has checked every plain entry's accelerator.
   if (item.kind == MenuItem::Kind::Plain && !item.accelerator.empty()) {
     if (auto a = parse_accelerator(item.accelerator)) {
@@ -143,7 +152,8 @@ GtkWidget* build_item(const MenuItem& item, GtkShellWindow& window, GtkApp& app,
 GtkWidget* build_menu_bar(const std::vector<MenuItem>& menu, GtkShellWindow& window, GtkApp& app,
                           const MenuHandler& handler, GtkAccelGroup* accel) {
   GtkWidget* bar = gtk_menu_bar_new();
-  for (const auto& item : menu) gtk_menu_shell_append(GTK_MENU_SHELL(bar), build_item(item, window, app, handler, accel));
+  for (const auto& item : menu)
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), build_item(item, window, app, handler, accel));
   return bar;
 }
 

@@ -42,7 +42,7 @@ struct Capabilities {
 
 struct CapabilityName {
   std::string_view name;
-  bool Capabilities::*flag;
+  bool Capabilities::* flag;
 };
 constexpr CapabilityName kCapabilityNames[] = {
     {"body-markup", &Capabilities::body_markup},
@@ -119,8 +119,8 @@ class Notifier {
     GErrorOut err;
     bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
     if (!bus_) return false;
-    g_dbus_connection_signal_subscribe(bus_.get(), kServerName, kServerInterface, "ActionInvoked", kServerPath,
-                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Notifier::on_action_invoked, this, nullptr);
+    g_dbus_connection_signal_subscribe(bus_.get(), kServerName, kServerInterface, "ActionInvoked", kServerPath, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, &Notifier::on_action_invoked, this, nullptr);
     return true;
   }
 
@@ -161,15 +161,13 @@ class Notifier {
         notify_notification_new(toast.title.c_str(), body.c_str(), toast.identity.c_str()));
     notify_notification_set_app_name(n.get(), toast.app_name.c_str());
     notify_notification_set_hint_string(n.get(), "desktop-entry", toast.identity.c_str());
-    if (toast.sound)
-      notify_notification_set_hint_string(n.get(), "sound-name", toast.sound->freedesktop_name.c_str());
-    else
-      notify_notification_set_hint(n.get(), "suppress-sound", g_variant_new_boolean(TRUE));
+    if (toast.sound) notify_notification_set_hint_string(n.get(), "sound-name", toast.sound->freedesktop_name.c_str());
+    else notify_notification_set_hint(n.get(), "suppress-sound", g_variant_new_boolean(TRUE));
     // The click itself is heard on the bus (on_action_invoked), so the notification
     // object need not outlive this call.
     if (caps->actions)
-      notify_notification_add_action(n.get(), kDefaultAction, kDefaultActionLabel,
-                                     [](NotifyNotification*, char*, gpointer) {}, nullptr, nullptr);
+      notify_notification_add_action(
+          n.get(), kDefaultAction, kDefaultActionLabel, [](NotifyNotification*, char*, gpointer) {}, nullptr, nullptr);
     GErrorOut err;
     if (!notify_notification_show(n.get(), err.out())) return;
     gint id = 0;

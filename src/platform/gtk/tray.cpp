@@ -123,9 +123,9 @@ class SniTray final : public TrayBackend {
 
     // NOTE: the conventional name, so hosts that look for "StatusNotifierItem-" find us.
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-    owner_ = NameOwnership(g_bus_own_name_on_connection(bus_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                                        &SniTray::on_name_acquired, &SniTray::on_name_lost, this,
-                                                        nullptr));
+    owner_ =
+        NameOwnership(g_bus_own_name_on_connection(bus_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                   &SniTray::on_name_acquired, &SniTray::on_name_lost, this, nullptr));
     // Registers with the watcher that is there now and with every one that appears later
     // (a panel restarted, a desktop extension switched on).
     watch_ = NameWatch(g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -188,8 +188,8 @@ class SniTray final : public TrayBackend {
     if (!name_owned_ || !watcher_present_) return;
     // Fire and forget: a watcher that refuses leaves the icon unseen, nothing more.
     g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           cancel_.get(), nullptr, nullptr);
+                           g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel_.get(),
+                           nullptr, nullptr);
   }
 
   void deliver_menu(const std::string& id) {

@@ -76,7 +76,8 @@ void enable_feature(WebKitSettings* settings, std::string_view identifier) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (identifier == webkit_feature_get_identifier(feature)) webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    if (identifier == webkit_feature_get_identifier(feature))
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
   }
   webkit_feature_list_unref(features);
 }
@@ -116,10 +117,10 @@ std::optional<GdkRectangle> place_on_primary_monitor(GtkWindow* window, LogicalS
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
   auto whole = [](double v) { return std::uint32_t(std::max(0L, std::lround(v))); };
-  const PhysicalRect place =
-      place_new_window({area.x, area.y, std::uint32_t(std::max(0, area.width)), std::uint32_t(std::max(0, area.height))},
-                       {whole(size.width), whole(size.height)},
-                       min ? PhysicalSize{whole(min->width), whole(min->height)} : PhysicalSize{});
+  const PhysicalRect place = place_new_window(
+      {area.x, area.y, std::uint32_t(std::max(0, area.width)), std::uint32_t(std::max(0, area.height))},
+      {whole(size.width), whole(size.height)},
+      min ? PhysicalSize{whole(min->width), whole(min->height)} : PhysicalSize{});
   gtk_window_set_default_size(window, int(place.width), int(place.height));
   gtk_window_move(window, place.x, place.y);
   return GdkRectangle{place.x, place.y, int(place.width), int(place.height)};
@@ -182,12 +183,12 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
     // The announcing script itself is one of the page scripts (install_page_scripts).
     webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), kTopNavigationHandler,
                                                                          kBridgeWorld);
-    signals_.connect(content_.get(), "script-message-received::corvellaTopNavigation",
-                     G_CALLBACK(&on_top_navigation), this);
+    signals_.connect(content_.get(), "script-message-received::corvellaTopNavigation", G_CALLBACK(&on_top_navigation),
+                     this);
   }
 
-  view_ = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_.get(), nullptr)));
+  view_ = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_.get(), nullptr)));
   WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   if (!options_.user_agent.empty()) webkit_settings_set_user_agent(settings, options_.user_agent.c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -212,8 +213,8 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
   signals_.connect(view_.get(), "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
   if (options_.unresponsive_limit.count() > 0) {
     signals_.connect(view_.get(), "notify::is-web-process-responsive", G_CALLBACK(&on_responsive_changed), this);
-    watchdog_ = SourceId(g_timeout_add_full(G_PRIORITY_DEFAULT, guint(kWatchdogTick.count()), &on_watchdog, this,
-                                            nullptr));
+    watchdog_ =
+        SourceId(g_timeout_add_full(G_PRIORITY_DEFAULT, guint(kWatchdogTick.count()), &on_watchdog, this, nullptr));
   }
 
   layout_ = GObjectPtr<GtkBox>::sink(GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
@@ -252,8 +253,8 @@ void GtkShellWindow::open() {
   if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) gtk_widget_show(GTK_WIDGET(window_.get()));
   if (options_.focused) gtk_window_present(window_.get());
   signals_.connect(window_.get(), "draw", G_CALLBACK(&on_first_draw), this);
-  first_load_ = SourceId(g_timeout_add_full(G_PRIORITY_DEFAULT, guint(kFirstLoadLatest.count()), &on_first_load_due,
-                                            this, nullptr));
+  first_load_ = SourceId(
+      g_timeout_add_full(G_PRIORITY_DEFAULT, guint(kFirstLoadLatest.count()), &on_first_load_due, this, nullptr));
   // The map request reaches the window manager now, not when this turn of the loop ends.
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_.get())));
 }
@@ -366,8 +367,8 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer p) {
   return FALSE;
 }
 
-gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer p) {
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                          gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
   if (!self->load_.decides()) return FALSE;
   switch (type) {
@@ -484,9 +485,9 @@ void GtkShellWindow::install_page_scripts() {
     // for the navigation decision (both travel the web process's one connection, in
     // order): script-started navigations of the top document are then decided before
     // any request. Frames have no such script and keep loading what they load.
-    const UserScriptPtr announce(webkit_user_script_new_for_world(
-        kTopNavigationScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        kBridgeWorld, nullptr, nullptr));
+    const UserScriptPtr announce(
+        webkit_user_script_new_for_world(kTopNavigationScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
     webkit_user_content_manager_add_script(content_.get(), announce.get());
   }
   if (!options_.on_ipc || !options_.ipc_codec) return;
@@ -550,10 +551,8 @@ void GtkShellWindow::recover(ProcessFailure failure) {
 
 void GtkShellWindow::on_responsive_changed(GObject*, GParamSpec*, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
-  if (webkit_web_view_get_is_web_process_responsive(self->view_.get()))
-    self->engine_unresponsive_since_.reset();
-  else if (!self->engine_unresponsive_since_)
-    self->engine_unresponsive_since_ = std::chrono::steady_clock::now();
+  if (webkit_web_view_get_is_web_process_responsive(self->view_.get())) self->engine_unresponsive_since_.reset();
+  else if (!self->engine_unresponsive_since_) self->engine_unresponsive_since_ = std::chrono::steady_clock::now();
 }
 
 gboolean GtkShellWindow::on_watchdog(gpointer p) {
@@ -596,7 +595,6 @@ void GtkShellWindow::check_responsiveness() {
       ping);
 }
 
-
 // NOTE: the network process drops some redirects of the top document by itself (one to a
 // file:, for instance): the main resource fails, but the view reports neither a failure nor
 // a commit, and the window would wait on a load that never ends. Watching the main resource
@@ -607,9 +605,10 @@ void GtkShellWindow::on_resource_load_started(WebKitWebView* view, WebKitWebReso
   // The resource may outlive this window (it fails as the view goes): the handler holds a
   // weak reference, released with the handler.
   using Weak = std::weak_ptr<GtkShellWindow>;
-  g_signal_connect_data(resource, "failed", G_CALLBACK(&on_main_resource_failed),
-                        new Weak(static_cast<GtkShellWindow*>(p)->weak_from_this()),
-                        [](gpointer data, GClosure*) { delete static_cast<Weak*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      resource, "failed", G_CALLBACK(&on_main_resource_failed),
+      new Weak(static_cast<GtkShellWindow*>(p)->weak_from_this()),
+      [](gpointer data, GClosure*) { delete static_cast<Weak*>(data); }, GConnectFlags(0));
 }
 
 void GtkShellWindow::on_main_resource_failed(WebKitWebResource* resource, GError*, gpointer p) {
@@ -844,9 +843,7 @@ Result<void> GtkShellWindow::unmaximize() {
   gtk_window_unmaximize(window_.get());
   return ok();
 }
-Result<void> GtkShellWindow::toggle_maximize() {
-  return is_maximized().value_or(false) ? unmaximize() : maximize();
-}
+Result<void> GtkShellWindow::toggle_maximize() { return is_maximized().value_or(false) ? unmaximize() : maximize(); }
 void GtkShellWindow::use_launch_activation(const LaunchActivation& activation) { activation_ = activation; }
 
 bool GtkShellWindow::position_known() const { return !on_wayland(GTK_WIDGET(window_.get())); }
@@ -1112,8 +1109,8 @@ Result<PhysicalPosition> GtkShellWindow::cursor_position() const {
 
 Result<void> GtkShellWindow::evaluate_script(std::string_view script) {
   const std::string text(script);
-  webkit_web_view_evaluate_javascript(view_.get(), text.c_str(), gssize(text.size()), nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  webkit_web_view_evaluate_javascript(view_.get(), text.c_str(), gssize(text.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
   return ok();
 }
 
@@ -1220,8 +1217,8 @@ gboolean GtkShellWindow::on_scroll(GtkWidget*, GdkEventScroll* e, gpointer p) {
 
 Result<void> GtkShellWindow::run_editing_command(std::string_view command) {
   static constexpr std::pair<std::string_view, const char*> kCommands[] = {
-      {"undo", WEBKIT_EDITING_COMMAND_UNDO}, {"redo", WEBKIT_EDITING_COMMAND_REDO},
-      {"cut", WEBKIT_EDITING_COMMAND_CUT},   {"copy", WEBKIT_EDITING_COMMAND_COPY},
+      {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+      {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
       {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
   };
   for (const auto& [name, webkit_name] : kCommands) {

@@ -33,7 +33,7 @@ constexpr char kWebView2DownloadPage[] = "https://developer.microsoft.com/micros
 constexpr DWORD kWebviewTimeoutMs = 60'000;
 
 using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
 }  // namespace
 

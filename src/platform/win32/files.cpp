@@ -88,9 +88,9 @@ Result<void> create_new_file(const std::filesystem::path& folder, std::string_vi
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) {
     const DWORD error = GetLastError();
-    return std::unexpected(Error(failure("cannot create " + target.string()),
-                                 error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Error::Kind::Exists
-                                                                                             : Error::Kind::Other));
+    return std::unexpected(
+        Error(failure("cannot create " + target.string()),
+              error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Error::Kind::Exists : Error::Kind::Other));
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {

@@ -30,10 +30,22 @@ struct VirtualKeyRow {
   UINT vk;
 };
 constexpr std::array<VirtualKeyRow, 17> kVirtualKeys{{
-    {Key::Space, VK_SPACE},    {Key::Tab, VK_TAB},       {Key::Enter, VK_RETURN},  {Key::Escape, VK_ESCAPE},
-    {Key::Backspace, VK_BACK}, {Key::Delete, VK_DELETE}, {Key::Insert, VK_INSERT}, {Key::Home, VK_HOME},
-    {Key::End, VK_END},        {Key::PageUp, VK_PRIOR},  {Key::PageDown, VK_NEXT}, {Key::Up, VK_UP},
-    {Key::Down, VK_DOWN},      {Key::Left, VK_LEFT},     {Key::Right, VK_RIGHT},   {Key::Plus, VK_OEM_PLUS},
+    {Key::Space, VK_SPACE},
+    {Key::Tab, VK_TAB},
+    {Key::Enter, VK_RETURN},
+    {Key::Escape, VK_ESCAPE},
+    {Key::Backspace, VK_BACK},
+    {Key::Delete, VK_DELETE},
+    {Key::Insert, VK_INSERT},
+    {Key::Home, VK_HOME},
+    {Key::End, VK_END},
+    {Key::PageUp, VK_PRIOR},
+    {Key::PageDown, VK_NEXT},
+    {Key::Up, VK_UP},
+    {Key::Down, VK_DOWN},
+    {Key::Left, VK_LEFT},
+    {Key::Right, VK_RIGHT},
+    {Key::Plus, VK_OEM_PLUS},
     {Key::Minus, VK_OEM_MINUS},
 }};
 
@@ -67,8 +79,7 @@ HMENU Win32App::build_menu_bar(const std::vector<MenuItem>& items) {
         case MenuItem::Kind::Submenu: {
           HMENU sub = CreatePopupMenu();
           fill(sub, item.children);
-          AppendMenuW(menu, MF_POPUP | MF_STRING | enabled, reinterpret_cast<UINT_PTR>(sub),
-                      widen(item.label).c_str());
+          AppendMenuW(menu, MF_POPUP | MF_STRING | enabled, reinterpret_cast<UINT_PTR>(sub), widen(item.label).c_str());
           break;
         }
         case MenuItem::Kind::Standard: {

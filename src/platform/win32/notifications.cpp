@@ -78,10 +78,8 @@ class Activator final : public INotificationActivationCallback, public IClassFac
     if (!out) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kINotificationActivationCallback))
       *out = static_cast<INotificationActivationCallback*>(this);
-    else if (IsEqualIID(riid, IID_IClassFactory))
-      *out = static_cast<IClassFactory*>(this);
-    else
-      return *out = nullptr, E_NOINTERFACE;
+    else if (IsEqualIID(riid, IID_IClassFactory)) *out = static_cast<IClassFactory*>(this);
+    else return *out = nullptr, E_NOINTERFACE;
     return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }

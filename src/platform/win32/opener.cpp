@@ -38,8 +38,8 @@ Result<void> open_url(std::string_view url) {
   ComScope com;
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  info.fMask = 0;           // no flags
-  info.lpVerb = nullptr;    // the handler's default action
+  info.fMask = 0;         // no flags
+  info.lpVerb = nullptr;  // the handler's default action
   info.lpFile = file.c_str();
   info.lpParameters = nullptr;
   info.lpDirectory = nullptr;

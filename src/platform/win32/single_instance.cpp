@@ -72,8 +72,7 @@ LRESULT CALLBACK hand_over_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexc
       }
       return 1;
     }
-    case WM_QUERYENDSESSION:
-      return TRUE;
+    case WM_QUERYENDSESSION: return TRUE;
     case WM_ENDSESSION: {
       HandOverContext* ctx = context_of(hwnd);
       if (wp && ctx && ctx->on_session_end) {
@@ -94,11 +93,8 @@ LRESULT CALLBACK hand_over_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexc
       }
       return 0;
     }
-    case WM_DESTROY:
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      return 0;
-    default:
-      return DefWindowProcW(hwnd, msg, wp, lp);
+    case WM_DESTROY: SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0); return 0;
+    default: return DefWindowProcW(hwnd, msg, wp, lp);
   }
 }
 
@@ -223,8 +219,7 @@ InstanceClaim claim_single_instance(const InstanceNames& names, std::uint32_t ma
       data.cbData = DWORD(payload.size());
       data.lpData = const_cast<char*>(payload.data());
       DWORD_PTR result = 0;
-      if (SendMessageTimeoutW(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, kAnswerMs,
-                              &result) ||
+      if (SendMessageTimeoutW(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, kAnswerMs, &result) ||
           GetLastError() == ERROR_TIMEOUT)
         return {InstanceClaim::Role::Forwarded, nullptr};
       // The window went away between finding it and sending: look again.

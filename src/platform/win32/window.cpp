@@ -330,9 +330,10 @@ Result<void> Win32Window::create_webview(ICoreWebView2Environment* environment, 
     ComPtr<ICoreWebView2Controller> controller;
   };
   auto done = std::make_shared<Completion>();
-  auto handler = own(
-      Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>::make(
-          IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, [done](HRESULT hr, ICoreWebView2Controller* c) {
+  auto handler =
+      own(Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>::make(
+          IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+          [done](HRESULT hr, ICoreWebView2Controller* c) {
             done->finished = true;
             done->result = hr;
             if (SUCCEEDED(hr)) done->controller = ComPtr<ICoreWebView2Controller>::retain(c);
@@ -406,10 +407,8 @@ void Win32Window::install_page_scripts() {
                 [weak = weak_from_this(), view, generation](HRESULT hr, LPCWSTR id) {
                   auto w = weak.lock();
                   if (FAILED(hr) || !id || !w || w->view_.get() != view) return S_OK;
-                  if (w->script_generation_ == generation)
-                    w->script_ids_.emplace_back(id);
-                  else
-                    w->view_->RemoveScriptToExecuteOnDocumentCreated(id);  // replaced meanwhile
+                  if (w->script_generation_ == generation) w->script_ids_.emplace_back(id);
+                  else w->view_->RemoveScriptToExecuteOnDocumentCreated(id);  // replaced meanwhile
                   return S_OK;
                 }))
             .get());
@@ -761,7 +760,7 @@ void Win32Window::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs
   const std::wstring headers = L"Content-Type: " + widen(answer.mime_type);
   ComPtr<ICoreWebView2WebResourceResponse> response;
   if (SUCCEEDED(environment_->CreateWebResourceResponse(stream.get(), answer.status, widen(answer.reason).c_str(),
-                                                         headers.c_str(), response.out())))
+                                                        headers.c_str(), response.out())))
     args->put_Response(response.get());
 }
 
@@ -1335,8 +1334,8 @@ bool Win32Window::run_zoom_hook(std::optional<ZoomCommand> command) {
 
 Result<void> Win32Window::run_editing_command(std::string_view command) {
   static constexpr std::pair<std::string_view, std::string_view> kCommands[] = {
-      {"undo", "undo"}, {"redo", "redo"}, {"cut", "cut"}, {"copy", "copy"}, {"paste", "paste"},
-      {"select_all", "selectAll"},
+      {"undo", "undo"}, {"redo", "redo"},   {"cut", "cut"},
+      {"copy", "copy"}, {"paste", "paste"}, {"select_all", "selectAll"},
   };
   for (const auto& [name, exec] : kCommands)
     if (name == command) return evaluate_script("document.execCommand('" + std::string(exec) + "')");

@@ -29,40 +29,40 @@
 #include <unistd.h>
 
 /* Exported by libweston for its backends and shells; not in the installed headers. */
-void notify_motion_absolute(struct weston_seat *seat, const struct timespec *time, double x, double y);
-void notify_button(struct weston_seat *seat, const struct timespec *time, int32_t button,
+void notify_motion_absolute(struct weston_seat* seat, const struct timespec* time, double x, double y);
+void notify_button(struct weston_seat* seat, const struct timespec* time, int32_t button,
                    enum wl_pointer_button_state state);
-void notify_key(struct weston_seat *seat, const struct timespec *time, uint32_t key, enum wl_keyboard_key_state state,
+void notify_key(struct weston_seat* seat, const struct timespec* time, uint32_t key, enum wl_keyboard_key_state state,
                 enum weston_key_state_update update_state);
-void notify_pointer_frame(struct weston_seat *seat);
-void weston_seat_init(struct weston_seat *seat, struct weston_compositor *ec, const char *seat_name);
-void weston_seat_init_pointer(struct weston_seat *seat);
-int weston_seat_init_keyboard(struct weston_seat *seat, struct xkb_keymap *keymap);
-void weston_output_damage(struct weston_output *output);
+void notify_pointer_frame(struct weston_seat* seat);
+void weston_seat_init(struct weston_seat* seat, struct weston_compositor* ec, const char* seat_name);
+void weston_seat_init_pointer(struct weston_seat* seat);
+int weston_seat_init_keyboard(struct weston_seat* seat, struct xkb_keymap* keymap);
+void weston_output_damage(struct weston_output* output);
 
 struct test_seat {
-  struct weston_compositor *compositor;
+  struct weston_compositor* compositor;
   struct weston_seat seat;
   struct wl_listener focus_listener;
-  struct wl_event_source *accept_source;
+  struct wl_event_source* accept_source;
   int listen_fd;
 };
 
 struct client {
-  struct test_seat *ts;
+  struct test_seat* ts;
   int fd;
-  struct wl_event_source *source;
+  struct wl_event_source* source;
   char buf[4096];
   size_t len;
   /* a pending shot */
   struct wl_listener frame_listener;
-  struct weston_output *shot_output;
+  struct weston_output* shot_output;
   char shot_path[1024];
 };
 
-static void now(struct timespec *ts) { clock_gettime(CLOCK_MONOTONIC, ts); }
+static void now(struct timespec* ts) { clock_gettime(CLOCK_MONOTONIC, ts); }
 
-static void reply(struct client *c, const char *text) {
+static void reply(struct client* c, const char* text) {
   size_t n = strlen(text);
   while (n > 0) {
     ssize_t w = write(c->fd, text, n);
@@ -74,25 +74,22 @@ static void reply(struct client *c, const char *text) {
 }
 
 /* JSON string of `s` (NULL as ""), appended to `out`. */
-static void json_string(FILE *out, const char *s) {
+static void json_string(FILE* out, const char* s) {
   fputc('"', out);
   for (; s && *s; ++s) {
     unsigned char ch = (unsigned char)*s;
-    if (ch == '"' || ch == '\\')
-      fprintf(out, "\\%c", ch);
-    else if (ch < 0x20)
-      fprintf(out, "\\u%04x", ch);
-    else
-      fputc(ch, out);
+    if (ch == '"' || ch == '\\') fprintf(out, "\\%c", ch);
+    else if (ch < 0x20) fprintf(out, "\\u%04x", ch);
+    else fputc(ch, out);
   }
   fputc('"', out);
 }
 
-static struct weston_desktop_surface *toplevel_of(struct weston_surface *surface) {
+static struct weston_desktop_surface* toplevel_of(struct weston_surface* surface) {
   return surface ? weston_surface_get_desktop_surface(surface) : NULL;
 }
 
-static void describe(FILE *out, struct weston_view *view, struct weston_desktop_surface *ds) {
+static void describe(FILE* out, struct weston_view* view, struct weston_desktop_surface* ds) {
   struct weston_geometry g = weston_desktop_surface_get_geometry(ds);
   fprintf(out, "{\"pid\": %d, \"title\": ", (int)weston_desktop_surface_get_pid(ds));
   json_string(out, weston_desktop_surface_get_title(ds));
@@ -109,17 +106,17 @@ static void describe(FILE *out, struct weston_view *view, struct weston_desktop_
 
 /* Every mapped toplevel view in stacking order, top first (the layers as the shell
  * keeps them; a hidden or minimised window is in none of them). */
-static char *list_windows(struct test_seat *ts) {
-  char *text = NULL;
+static char* list_windows(struct test_seat* ts) {
+  char* text = NULL;
   size_t size = 0;
-  FILE *out = open_memstream(&text, &size);
-  struct weston_layer *layer;
+  FILE* out = open_memstream(&text, &size);
+  struct weston_layer* layer;
   int first = 1;
   fputc('[', out);
   wl_list_for_each(layer, &ts->compositor->layer_list, link) {
-    struct weston_view *view;
+    struct weston_view* view;
     wl_list_for_each(view, &layer->view_list.link, layer_link.link) {
-      struct weston_desktop_surface *ds = toplevel_of(view->surface);
+      struct weston_desktop_surface* ds = toplevel_of(view->surface);
       if (!ds || !weston_view_is_mapped(view)) continue;
       if (!first) fputs(", ", out);
       first = 0;
@@ -131,45 +128,42 @@ static char *list_windows(struct test_seat *ts) {
   return text;
 }
 
-static struct weston_view *view_of(struct weston_surface *surface) {
-  struct weston_view *view;
+static struct weston_view* view_of(struct weston_surface* surface) {
+  struct weston_view* view;
   wl_list_for_each(view, &surface->views, surface_link) return view;
   return NULL;
 }
 
-static char *keyboard_focus(struct test_seat *ts) {
-  struct weston_keyboard *kb = weston_seat_get_keyboard(&ts->seat);
-  struct weston_desktop_surface *ds = toplevel_of(kb ? kb->focus : NULL);
-  struct weston_view *view = ds ? view_of(kb->focus) : NULL;
-  char *text = NULL;
+static char* keyboard_focus(struct test_seat* ts) {
+  struct weston_keyboard* kb = weston_seat_get_keyboard(&ts->seat);
+  struct weston_desktop_surface* ds = toplevel_of(kb ? kb->focus : NULL);
+  struct weston_view* view = ds ? view_of(kb->focus) : NULL;
+  char* text = NULL;
   size_t size = 0;
-  FILE *out = open_memstream(&text, &size);
-  if (view)
-    describe(out, view, ds);
-  else
-    fputs("null", out);
+  FILE* out = open_memstream(&text, &size);
+  if (view) describe(out, view, ds);
+  else fputs("null", out);
   fputc('\n', out);
   fclose(out);
   return text;
 }
 
-static void on_focus(struct wl_listener *listener, void *data) {
-  struct weston_keyboard *kb = data;
-  struct weston_desktop_surface *ds = toplevel_of(kb->focus);
+static void on_focus(struct wl_listener* listener, void* data) {
+  struct weston_keyboard* kb = data;
+  struct weston_desktop_surface* ds = toplevel_of(kb->focus);
   (void)listener;
   if (ds)
     weston_log("test seat: keyboard focus on '%s' (pid %d)\n", weston_desktop_surface_get_title(ds),
                (int)weston_desktop_surface_get_pid(ds));
-  else
-    weston_log("test seat: keyboard focus on no window\n");
+  else weston_log("test seat: keyboard focus on no window\n");
 }
 
-static int close_window(struct test_seat *ts, int pid) {
-  struct weston_layer *layer;
+static int close_window(struct test_seat* ts, int pid) {
+  struct weston_layer* layer;
   wl_list_for_each(layer, &ts->compositor->layer_list, link) {
-    struct weston_view *view;
+    struct weston_view* view;
     wl_list_for_each(view, &layer->view_list.link, layer_link.link) {
-      struct weston_desktop_surface *ds = toplevel_of(view->surface);
+      struct weston_desktop_surface* ds = toplevel_of(view->surface);
       if (ds && weston_view_is_mapped(view) && weston_desktop_surface_get_pid(ds) == pid) {
         weston_desktop_surface_close(ds);
         return 1;
@@ -179,12 +173,12 @@ static int close_window(struct test_seat *ts, int pid) {
   return 0;
 }
 
-static void on_frame(struct wl_listener *listener, void *data) {
-  struct client *c = wl_container_of(listener, c, frame_listener);
-  struct weston_output *output = c->shot_output;
-  struct weston_compositor *ec = output->compositor;
+static void on_frame(struct wl_listener* listener, void* data) {
+  struct client* c = wl_container_of(listener, c, frame_listener);
+  struct weston_output* output = c->shot_output;
+  struct weston_compositor* ec = output->compositor;
   const int w = output->current_mode->width, h = output->current_mode->height;
-  uint32_t *pixels = malloc((size_t)w * (size_t)h * 4);
+  uint32_t* pixels = malloc((size_t)w * (size_t)h * 4);
   char answer[64];
   (void)data;
   wl_list_remove(&c->frame_listener.link);
@@ -195,7 +189,7 @@ static void on_frame(struct wl_listener *listener, void *data) {
     reply(c, "error read_pixels\n");
     return;
   }
-  FILE *out = fopen(c->shot_path, "wb");
+  FILE* out = fopen(c->shot_path, "wb");
   if (!out) {
     free(pixels);
     reply(c, "error open\n");
@@ -205,10 +199,9 @@ static void on_frame(struct wl_listener *listener, void *data) {
   const int flip = ec->capabilities & WESTON_CAP_CAPTURE_YFLIP;
   fprintf(out, "P6\n%d %d\n255\n", w, h);
   for (int y = 0; y < h; ++y) {
-    const uint32_t *row = pixels + (size_t)(flip ? h - 1 - y : y) * (size_t)w;
+    const uint32_t* row = pixels + (size_t)(flip ? h - 1 - y : y) * (size_t)w;
     for (int x = 0; x < w; ++x) {
-      const unsigned char rgb[3] = {(unsigned char)(row[x] >> 16), (unsigned char)(row[x] >> 8),
-                                    (unsigned char)row[x]};
+      const unsigned char rgb[3] = {(unsigned char)(row[x] >> 16), (unsigned char)(row[x] >> 8), (unsigned char)row[x]};
       fwrite(rgb, 1, 3, out);
     }
   }
@@ -218,8 +211,8 @@ static void on_frame(struct wl_listener *listener, void *data) {
   reply(c, answer);
 }
 
-static void start_shot(struct client *c, const char *path) {
-  struct weston_output *output;
+static void start_shot(struct client* c, const char* path) {
+  struct weston_output* output;
   if (c->shot_output || wl_list_empty(&c->ts->compositor->output_list)) {
     reply(c, "error busy or no output\n");
     return;
@@ -233,8 +226,8 @@ static void start_shot(struct client *c, const char *path) {
   weston_output_schedule_repaint(output);
 }
 
-static void run_command(struct client *c, char *line) {
-  struct test_seat *ts = c->ts;
+static void run_command(struct client* c, char* line) {
+  struct test_seat* ts = c->ts;
   struct timespec t;
   char word[16] = "", path[1024] = "";
   double x = 0, y = 0;
@@ -257,7 +250,7 @@ static void run_command(struct client *c, char *line) {
   } else if (sscanf(line, "shot %1023s", path) == 1) {
     start_shot(c, path);
   } else if (sscanf(line, "%15s", word) == 1 && (!strcmp(word, "windows") || !strcmp(word, "focus"))) {
-    char *text = !strcmp(word, "windows") ? list_windows(ts) : keyboard_focus(ts);
+    char* text = !strcmp(word, "windows") ? list_windows(ts) : keyboard_focus(ts);
     reply(c, text);
     free(text);
   } else {
@@ -265,15 +258,15 @@ static void run_command(struct client *c, char *line) {
   }
 }
 
-static void drop_client(struct client *c) {
+static void drop_client(struct client* c) {
   if (c->shot_output) wl_list_remove(&c->frame_listener.link);
   wl_event_source_remove(c->source);
   close(c->fd);
   free(c);
 }
 
-static int on_client(int fd, uint32_t mask, void *data) {
-  struct client *c = data;
+static int on_client(int fd, uint32_t mask, void* data) {
+  struct client* c = data;
   ssize_t n;
   (void)mask;
   n = read(fd, c->buf + c->len, sizeof c->buf - 1 - c->len);
@@ -296,10 +289,10 @@ static int on_client(int fd, uint32_t mask, void *data) {
   return 0;
 }
 
-static int on_accept(int fd, uint32_t mask, void *data) {
-  struct test_seat *ts = data;
+static int on_accept(int fd, uint32_t mask, void* data) {
+  struct test_seat* ts = data;
   int cfd = accept4(fd, NULL, NULL, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  struct client *c;
+  struct client* c;
   (void)mask;
   if (cfd < 0) return 0;
   c = calloc(1, sizeof *c);
@@ -310,15 +303,15 @@ static int on_accept(int fd, uint32_t mask, void *data) {
   c->ts = ts;
   c->fd = cfd;
   wl_list_init(&c->frame_listener.link);
-  c->source = wl_event_loop_add_fd(wl_display_get_event_loop(ts->compositor->wl_display), cfd, WL_EVENT_READABLE,
-                                   on_client, c);
+  c->source =
+      wl_event_loop_add_fd(wl_display_get_event_loop(ts->compositor->wl_display), cfd, WL_EVENT_READABLE, on_client, c);
   return 0;
 }
 
-WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, char *argv[]) {
-  const char *path = getenv("CORVELLA_WESTON_CONTROL");
+WL_EXPORT int wet_module_init(struct weston_compositor* compositor, int* argc, char* argv[]) {
+  const char* path = getenv("CORVELLA_WESTON_CONTROL");
   struct sockaddr_un addr = {.sun_family = AF_UNIX};
-  struct test_seat *ts;
+  struct test_seat* ts;
   (void)argc;
   (void)argv;
   if (!path || strlen(path) >= sizeof addr.sun_path) {
@@ -340,7 +333,7 @@ WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, c
   strcpy(addr.sun_path, path);
   unlink(path);
   ts->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (ts->listen_fd < 0 || bind(ts->listen_fd, (struct sockaddr *)&addr, sizeof addr) < 0 ||
+  if (ts->listen_fd < 0 || bind(ts->listen_fd, (struct sockaddr*)&addr, sizeof addr) < 0 ||
       listen(ts->listen_fd, 8) < 0) {
     weston_log("test seat: cannot listen on %s: %s\n", path, strerror(errno));
     return -1;

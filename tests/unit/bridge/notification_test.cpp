@@ -104,14 +104,17 @@ TEST(NotifyOptions, RejectionTextsAreExact) {
       {R"({"options":{"attachments":[{"id":"a"}]}})", kInvalid + "missing field `url`"},
       {R"({"options":{"attachments":[{"id":1,"url":"https://x.org/"}]}})",
        kInvalid + "invalid type: integer `1`, expected a string"},
-      {R"({"options":{"attachments":{"id":"a","url":"https://x.org/"}}})", kInvalid + "invalid type: map, expected a sequence"},
-      {R"({"options":{"schedule":"tomorrow"}})", kInvalid + "invalid type: string \"tomorrow\", expected enum Schedule"},
+      {R"({"options":{"attachments":{"id":"a","url":"https://x.org/"}}})",
+       kInvalid + "invalid type: map, expected a sequence"},
+      {R"({"options":{"schedule":"tomorrow"}})",
+       kInvalid + "invalid type: string \"tomorrow\", expected enum Schedule"},
       {R"({"options":{"schedule":{}}})", kInvalid + "invalid length 0, expected a map with a single key"},
       {R"({"options":{"schedule":{"at":{"date":"d","repeating":false,"allowWhileIdle":false},"every":{}}}})",
        kInvalid + "invalid length 2, expected a map with a single key"},
       {R"({"options":{"schedule":{"later":{}}}})",
        kInvalid + "unknown variant `later`, expected one of `at`, `interval`, `every`"},
-      {R"({"options":{"schedule":{"at":{"repeating":false,"allowWhileIdle":false}}}})", kInvalid + "missing field `date`"},
+      {R"({"options":{"schedule":{"at":{"repeating":false,"allowWhileIdle":false}}}})",
+       kInvalid + "missing field `date`"},
       {R"({"options":{"schedule":{"at":{"date":7,"repeating":false,"allowWhileIdle":false}}}})",
        kInvalid + "invalid type: integer `7`, expected a string"},
       {R"({"options":{"schedule":{"at":{"date":"d","repeating":"no","allowWhileIdle":false}}}})",
@@ -257,21 +260,24 @@ class NotificationServiceTest : public ::testing::Test {
     auto replies = std::make_shared<std::vector<std::string>>();
     auto mutex = std::make_shared<std::mutex>();
     IpcCall c{std::string(kKey), origin, key, args, "main", "main"};
-    router_.handle(std::move(c),
-                   [replies, mutex](IpcReply r) {
-                     std::lock_guard lock(*mutex);
-                     replies->push_back((r.kind == IpcReply::Kind::Resolve  ? "ok:"
-                                         : r.kind == IpcReply::Kind::Reject ? "err:"
-                                                                            : "drop:") +
-                                        r.payload);
-                   },
-                   nullptr);
+    router_.handle(
+        std::move(c),
+        [replies, mutex](IpcReply r) {
+          std::lock_guard lock(*mutex);
+          replies->push_back((r.kind == IpcReply::Kind::Resolve  ? "ok:"
+                              : r.kind == IpcReply::Kind::Reject ? "err:"
+                                                                 : "drop:") +
+                             r.payload);
+        },
+        nullptr);
     std::lock_guard lock(*mutex);
     EXPECT_EQ(replies->size(), 1u) << "every call settles exactly once";
     return replies->empty() ? "" : replies->front();
   }
 
-  Router router_{testing::shipped_context().permissions(), std::string(kKey), {"corvella", "localhost"},
+  Router router_{testing::shipped_context().permissions(),
+                 std::string(kKey),
+                 {"corvella", "localhost"},
                  [](std::function<void()> task) { task(); }};
 };
 
@@ -299,9 +305,9 @@ TEST_F(NotificationServiceTest, ThreeOperationsAnswerLocalAndRemotePages) {
 
 TEST_F(NotificationServiceTest, OtherOperationsAreUnknownEvenWhereGranted) {
   // Granted to local pages by the table, not served by this service.
-  for (const char* op : {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-                         "get_pending", "list_channels", "permission_state", "register_action_types",
-                         "register_listener", "remove_active", "show"}) {
+  for (const char* op :
+       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
+        "list_channels", "permission_state", "register_action_types", "register_listener", "remove_active", "show"}) {
     const std::string key = std::string("plugin:notification|") + op;
     EXPECT_EQ(call(kLocal, key), std::string("err:Command ") + op + " not found") << op;
     EXPECT_EQ(call(kApp, key), "err:Command " + key + " not allowed by ACL") << op;
@@ -323,7 +329,9 @@ TEST_F(NotificationServiceTest, RefusedOptionsAndIdentityShowNothing) {
 
 TEST(NotificationSlot, RegistersTheServiceAndClicksBringTheWindowBack) {
   testing::FakeShell shell;
-  Router router{testing::shipped_context().permissions(), std::string(kKey), {"corvella", "localhost"},
+  Router router{testing::shipped_context().permissions(),
+                std::string(kKey),
+                {"corvella", "localhost"},
                 [](std::function<void()> task) { task(); }};
   shell.handle.router = &router;
   const auto slots = lib::service_registrations();
@@ -345,18 +353,20 @@ TEST(NotificationSlot, RegistersTheServiceAndClicksBringTheWindowBack) {
   EXPECT_EQ(shell.app.log.entries(), (std::vector<std::string>{"show:main", "unminimize:main", "set_focus:main"}));
 }
 
-
 TEST(NotificationRate, ABurstThenFourASecondTheExcessRejected) {
   auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{});
-  Router router{testing::shipped_context().permissions(), std::string(kKey), {"corvella", "localhost"},
+  Router router{testing::shipped_context().permissions(),
+                std::string(kKey),
+                {"corvella", "localhost"},
                 [](std::function<void()> task) { task(); }};
   router.add_service(make_notification_service(testing::shipped_context(), [now] { return *now; }));
   FakeOs::clear_toasts();
   auto notify = [&] {
     std::string answer;
     IpcCall c{std::string(kKey), kApp, "plugin:notification|notify", R"({"options":{"title":"x"}})", "main", "main"};
-    router.handle(std::move(c), [&](IpcReply r) { answer = (r.kind == IpcReply::Kind::Resolve ? "ok:" : "err:") + r.payload; },
-                  nullptr);
+    router.handle(
+        std::move(c), [&](IpcReply r) { answer = (r.kind == IpcReply::Kind::Resolve ? "ok:" : "err:") + r.payload; },
+        nullptr);
     return answer;
   };
   struct Step {

@@ -12,11 +12,11 @@ namespace {
 using platform::kPowerShellAppId;
 using platform::Toast;
 using platform::toast_xml;
+using platform::ToastSound;
+using platform::ToastSoundKind;
 using platform::windows_sound_source;
 using platform::windows_toast_identity;
 using platform::xml_escape;
-using platform::ToastSound;
-using platform::ToastSoundKind;
 
 constexpr std::string_view kId = "com.tarnwick.corvella";
 
@@ -31,11 +31,11 @@ TEST(ToastIdentity, DevelopmentBuildFoldersUsePowerShells) {
       {R"(C:\src\corvella\target\debug)", true},
       {R"(C:\src\corvella\target\release)", true},
       {R"(D:\x\target\release)", true},
-      {R"(C:\src\corvella\target\debug\)", false},   // the text must end there
-      {R"(C:\src\corvella\Target\Debug)", false},    // compared as text, case included
+      {R"(C:\src\corvella\target\debug\)", false},  // the text must end there
+      {R"(C:\src\corvella\Target\Debug)", false},   // compared as text, case included
       {R"(C:\src\corvella\target\debug\deps)", false},
       {R"(C:\src\mytarget\debug)", false},
-      {"/home/me/target/debug", false},              // separators are Windows ones
+      {"/home/me/target/debug", false},  // separators are Windows ones
       {"", false},
   };
   for (const auto& c : cases)

@@ -62,15 +62,16 @@ class OpenerTest : public ::testing::Test {
     auto replies = std::make_shared<std::vector<std::string>>();
     auto mutex = std::make_shared<std::mutex>();
     IpcCall call{std::string(kKey), origin, "plugin:opener|open_url", args.dump(), "main", "main"};
-    router_.handle(std::move(call),
-                   [replies, mutex](IpcReply r) {
-                     std::lock_guard lock(*mutex);
-                     replies->push_back((r.kind == IpcReply::Kind::Resolve  ? "ok:"
-                                         : r.kind == IpcReply::Kind::Reject ? "err:"
-                                                                            : "drop:") +
-                                        r.payload);
-                   },
-                   nullptr);
+    router_.handle(
+        std::move(call),
+        [replies, mutex](IpcReply r) {
+          std::lock_guard lock(*mutex);
+          replies->push_back((r.kind == IpcReply::Kind::Resolve  ? "ok:"
+                              : r.kind == IpcReply::Kind::Reject ? "err:"
+                                                                 : "drop:") +
+                             r.payload);
+        },
+        nullptr);
     std::lock_guard lock(*mutex);
     EXPECT_EQ(replies->size(), 1u) << "every call settles exactly once";
     return replies->empty() ? "" : replies->front();
@@ -80,8 +81,8 @@ class OpenerTest : public ::testing::Test {
 };
 
 TEST_F(OpenerTest, AllowedUrlsOpenAndResolveNull) {
-  const char* urls[] = {"https://example.org/", "http://example.org/a?b#c", "mailto:someone@example.org",
-                        "tel:+15551234567", "https://app.corvella.app/login", "https://*"};
+  const char* urls[] = {"https://example.org/", "http://example.org/a?b#c",       "mailto:someone@example.org",
+                        "tel:+15551234567",     "https://app.corvella.app/login", "https://*"};
   for (const auto& origin : {kApp, kApex, kDev, kLocal}) {
     for (const char* url : urls) {
       FakeOs::log().clear();
@@ -133,12 +134,9 @@ TEST_F(OpenerTest, AFloodOfGrantedCallsOpensOnlyABurst) {
   int opened = 1, limited = 0;
   for (int i = 0; i < 500; ++i) {
     const auto answer = open(kApp, {{"url", "https://example.org/" + std::to_string(i)}});
-    if (answer == "ok:null")
-      ++opened;
-    else if (answer == "err:" + std::string(kTooManyHandOuts))
-      ++limited;
-    else
-      ADD_FAILURE() << answer;
+    if (answer == "ok:null") ++opened;
+    else if (answer == "err:" + std::string(kTooManyHandOuts)) ++limited;
+    else ADD_FAILURE() << answer;
   }
   EXPECT_EQ(opened, int(kHandOutBurst));
   EXPECT_EQ(limited, 500 - int(kHandOutBurst) + 1);

@@ -75,12 +75,13 @@ class RouterTest : public ::testing::Test {
     auto replies = std::make_shared<std::vector<std::string>>();
     auto mutex = std::make_shared<std::mutex>();
     IpcCall call{std::move(invoke_key), std::move(url), std::move(key), std::move(args), std::move(label), "main"};
-    router_.handle(std::move(call),
-                   [replies, mutex](IpcReply r) {
-                     std::lock_guard lock(*mutex);
-                     replies->push_back(text(r));
-                   },
-                   &window_->webview());
+    router_.handle(
+        std::move(call),
+        [replies, mutex](IpcReply r) {
+          std::lock_guard lock(*mutex);
+          replies->push_back(text(r));
+        },
+        &window_->webview());
     app_.drain();
     return *replies;
   }
@@ -97,8 +98,8 @@ class RouterTest : public ::testing::Test {
   std::shared_ptr<ResourceTable> resources_;
   // The clock of the wrong-key log limit; tests move it by hand.
   support::RateLimiter::Clock::time_point now_{std::chrono::hours(1)};
-  Router router_{table_, std::string(kKey), {"corvella", "localhost"}, [](std::function<void()> task) { task(); }, {},
-                 [this] { return now_; }};
+  Router router_{table_, std::string(kKey),      {"corvella", "localhost"}, [](std::function<void()> task) { task(); },
+                 {},     [this] { return now_; }};
 };
 
 struct Case {
@@ -126,7 +127,8 @@ TEST_F(RouterTest, DecisionAndDispatchMessages) {
       {kApp, "plugin:event|listen", "{}", "err:Command plugin:event|listen not allowed by ACL", ""},
       {kApp, "plugin:app|version", "{}", "err:Command plugin:app|version not allowed by ACL", ""},
       {kApp, "plugin:window|hide", R"({"label":"main"})", "err:Command plugin:window|hide not allowed by ACL", ""},
-      {kWww, "plugin:window|minimize", R"({"label":"main"})", "err:Command plugin:window|minimize not allowed by ACL", ""},
+      {kWww, "plugin:window|minimize", R"({"label":"main"})", "err:Command plugin:window|minimize not allowed by ACL",
+       ""},
       {kAppHttp, "plugin:window|minimize", "{}", "err:Command plugin:window|minimize not allowed by ACL", ""},
       {kApp8443, "plugin:window|minimize", "{}", "err:Command plugin:window|minimize not allowed by ACL", ""},
       {kDev3001, "plugin:window|minimize", "{}", "err:Command plugin:window|minimize not allowed by ACL", ""},
@@ -185,8 +187,12 @@ TEST_F(RouterTest, OperationNotServedByItsFamily) {
 }
 
 TEST_F(RouterTest, WrongInvokeKeyIsDroppedBeforeAnythingElse) {
-  const std::string wrong_keys[] = {"", "0123456789abcdefABCE", "0123456789ABCDEFabcd", "0123456789abcdefABCD ",
-                                    "0123456789abcdefABC", "__CORVELLA_INVOKE_KEY__"};
+  const std::string wrong_keys[] = {"",
+                                    "0123456789abcdefABCE",
+                                    "0123456789ABCDEFabcd",
+                                    "0123456789abcdefABCD ",
+                                    "0123456789abcdefABC",
+                                    "__CORVELLA_INVOKE_KEY__"};
   for (const auto& key : wrong_keys) {
     for (const auto& [url, cmd] : {std::pair{kLocal, "plugin:window|hide"}, std::pair{kApp, "plugin:window|set_title"},
                                    std::pair{kLocal, "get_thing"}, std::pair{kLocal, "plugin:menu|new"}}) {
@@ -242,9 +248,9 @@ TEST_F(RouterTest, OriginIsTheCallersNotTheViews) {
   EXPECT_EQ(reply(kApp, "plugin:window|hide"), "err:Command plugin:window|hide not allowed by ACL");
   EXPECT_TRUE(window_->visible);
   // Lookalikes of the local origin are remote.
-  for (const char* url : {"corvella://localhost.evil/", "corvella://evil/index.html", "https://localhost/",
-                          "http://localhost/", "corvella:localhost/index.html", "file:///index.html",
-                          "about:blank", "", "corvella://localhost@evil/"}) {
+  for (const char* url :
+       {"corvella://localhost.evil/", "corvella://evil/index.html", "https://localhost/", "http://localhost/",
+        "corvella:localhost/index.html", "file:///index.html", "about:blank", "", "corvella://localhost@evil/"}) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(router_.classify(url).local);
     EXPECT_EQ(reply(url, "plugin:window|hide"), "err:Command plugin:window|hide not allowed by ACL");
@@ -346,10 +352,21 @@ TEST_F(RouterTest, RandomCallsNeverRunWhatTheTableRefuses) {
   for (const char* k : {"plugin:window|set_title", "plugin:window|set_size", "plugin:window-state|filename",
                         "plugin:window|", "plugin:window", "plugin:|hide", "hide", "plugin:window|hide|x"})
     keys.emplace_back(k);
-  const std::vector<std::string> urls = {kLocal, kApp, kApex, kWww, kAppHttp, kApp8443, kDev, kDev3001,
-                                         "corvella://evil/", "https://corvella.app.evil.test/", "data:,x"};
+  const std::vector<std::string> urls = {kLocal,
+                                         kApp,
+                                         kApex,
+                                         kWww,
+                                         kAppHttp,
+                                         kApp8443,
+                                         kDev,
+                                         kDev3001,
+                                         "corvella://evil/",
+                                         "https://corvella.app.evil.test/",
+                                         "data:,x"};
   const std::vector<std::string> labels = {"main", "main", "main", "other", ""};
-  auto pick = [&](const auto& v) -> const auto& { return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)]; };
+  auto pick = [&](const auto& v) -> const auto& {
+    return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)];
+  };
 
   int ran = 0;
   for (int i = 0; i < 4000; ++i) {
@@ -389,14 +406,14 @@ TEST_F(RouterTest, CallsFromManyThreadsEachSettleOnce) {
       for (int i = 0; i < kCalls; ++i) {
         const bool local = (i + t) % 2 == 0;
         IpcCall call{std::string(kKey), local ? kLocal : kApp, "plugin:app|name", "{}", "main", "main"};
-        threaded.handle(std::move(call),
-                        [&, local](IpcReply r) {
-                          const std::string want = local ? R"(ok:"Corvella")"
-                                                         : "err:Command plugin:app|name not allowed by ACL";
-                          if (text(r) != want) ++wrong;
-                          ++replies;
-                        },
-                        nullptr);
+        threaded.handle(
+            std::move(call),
+            [&, local](IpcReply r) {
+              const std::string want = local ? R"(ok:"Corvella")" : "err:Command plugin:app|name not allowed by ACL";
+              if (text(r) != want) ++wrong;
+              ++replies;
+            },
+            nullptr);
       }
     });
   }
@@ -407,7 +424,6 @@ TEST_F(RouterTest, CallsFromManyThreadsEachSettleOnce) {
   EXPECT_EQ(replies.load(), kThreads * kCalls);
   EXPECT_EQ(wrong.load(), 0);
 }
-
 
 // Messages as the transport hands them over. One that cannot be read is answered with
 // the reason, with its id when that was read, before the key's check reaches the table
@@ -443,8 +459,9 @@ TEST_F(RouterTest, MessagesThatCannotBeReadRunNothing) {
   for (const auto& c : cases) {
     app_.log.clear();
     std::vector<std::string> replies;
-    router_.receive(platform::IpcMessage{c.text, "main", "main"},
-                    [&replies](std::string text) { replies.push_back(std::move(text)); }, &window_->webview());
+    router_.receive(
+        platform::IpcMessage{c.text, "main", "main"},
+        [&replies](std::string text) { replies.push_back(std::move(text)); }, &window_->webview());
     app_.drain();
     EXPECT_EQ(replies, std::vector<std::string>{c.want}) << c.name;
     EXPECT_EQ(joined(app_.log.entries()), c.logged) << c.name;
@@ -454,7 +471,8 @@ TEST_F(RouterTest, MessagesThatCannotBeReadRunNothing) {
 TEST_F(RouterTest, LargeMessagesAreReadOnTheRuntimeAndRunOnTheLoop) {
   std::deque<std::function<void()>> runtime;
   Router router(
-      table_, std::string(kKey), {"corvella", "localhost"}, [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
+      table_, std::string(kKey), {"corvella", "localhost"},
+      [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
       [this](std::function<void()> task) { app_.post(std::move(task)); });
   router.add_service(make_window_service(app_));
   const auto run_runtime = [&] {
@@ -483,10 +501,11 @@ TEST_F(RouterTest, LargeMessagesAreReadOnTheRuntimeAndRunOnTheLoop) {
   for (const auto& c : cases) {
     app_.log.clear();
     std::vector<std::string> replies;
-    router.receive(platform::IpcMessage{kApp + "\n{\"id\":1,\"key\":\"" + std::string(kKey) + "\",\"cmd\":\"" + c.cmd +
-                                            "\",\"args\":{\"label\":\"main\",\"pad\":\"" + pad + "\"}}",
-                                        "main", "main"},
-                   [&replies](std::string text) { replies.push_back(std::move(text)); }, &window_->webview());
+    router.receive(
+        platform::IpcMessage{kApp + "\n{\"id\":1,\"key\":\"" + std::string(kKey) + "\",\"cmd\":\"" + c.cmd +
+                                 "\",\"args\":{\"label\":\"main\",\"pad\":\"" + pad + "\"}}",
+                             "main", "main"},
+        [&replies](std::string text) { replies.push_back(std::move(text)); }, &window_->webview());
     for (int hop = 0; hop < c.runtime_hops; ++hop) {
       EXPECT_TRUE(replies.empty()) << c.name;
       run_runtime();
@@ -513,41 +532,36 @@ TEST_F(RouterTest, ABatchRunsEachCallAsAloneAndAnswersOnceInCallOrder) {
     const char* logged;
   };
   const Case cases[] = {
-      {"granted calls run in order, one answer",
-       kApp,
+      {"granted calls run in order, one answer", kApp,
        "[" + call(1, key, "plugin:window|minimize") + "," + call(2, key, "plugin:window|is_maximized") + "," +
            call(3, key, "plugin:window|maximize") + "]",
        R"([{"id":1,"ok":null},{"id":2,"ok":false},{"id":3,"ok":null}])", "minimize:main,maximize:main"},
-      {"each call judged by the sender's own grants",
-       kApp,
+      {"each call judged by the sender's own grants", kApp,
        "[" + call(1, key, "plugin:window|set_title") + ", " + call(2, key, "plugin:window|minimize") + "]",
-       R"([{"id":1,"err":"Command plugin:window|set_title not allowed by ACL"},{"id":2,"ok":null}])",
-       "minimize:main"},
-      {"a wrong key drops only that call",
-       kApp,
+       R"([{"id":1,"err":"Command plugin:window|set_title not allowed by ACL"},{"id":2,"ok":null}])", "minimize:main"},
+      {"a wrong key drops only that call", kApp,
        "[" + call(1, "wrong", "plugin:window|minimize") + "," + call(2, key, "plugin:window|maximize") + "]",
        R"([{"id":2,"ok":null}])", "maximize:main"},
-      {"every call with a wrong key: no answer at all",
-       kApp, "[" + call(1, "wrong", "plugin:window|minimize") + "]", "", ""},
-      {"a call too deep fails alone",
-       kApp, "[" + call(1, key, "plugin:window|minimize", deep) + "," + call(2, key, "plugin:window|maximize") + "]",
+      {"every call with a wrong key: no answer at all", kApp, "[" + call(1, "wrong", "plugin:window|minimize") + "]",
+       "", ""},
+      {"a call too deep fails alone", kApp,
+       "[" + call(1, key, "plugin:window|minimize", deep) + "," + call(2, key, "plugin:window|maximize") + "]",
        R"([{"id":1,"err":"bridge message nested too deeply: the limit is 512 levels"},{"id":2,"ok":null}])",
        "maximize:main"},
-      {"a call that is no object fails alone",
-       kApp, "[1," + call(2, key, "plugin:window|maximize") + "]",
+      {"a call that is no object fails alone", kApp, "[1," + call(2, key, "plugin:window|maximize") + "]",
        R"([{"id":null,"err":"malformed bridge message"},{"id":2,"ok":null}])", "maximize:main"},
-      {"a batch that cannot be split runs nothing",
-       kApp, "[" + call(1, key, "plugin:window|minimize") + ",]", R"({"id":null,"err":"malformed bridge message"})",
-       ""},
-      {"an unterminated batch runs nothing",
-       kApp, "[" + call(1, key, "plugin:window|minimize"), R"({"id":null,"err":"malformed bridge message"})", ""},
+      {"a batch that cannot be split runs nothing", kApp, "[" + call(1, key, "plugin:window|minimize") + ",]",
+       R"({"id":null,"err":"malformed bridge message"})", ""},
+      {"an unterminated batch runs nothing", kApp, "[" + call(1, key, "plugin:window|minimize"),
+       R"({"id":null,"err":"malformed bridge message"})", ""},
       {"an empty batch: nothing to answer", kApp, "[]", "", ""},
   };
   for (const auto& c : cases) {
     app_.log.clear();
     std::vector<std::string> replies;
-    router_.receive(platform::IpcMessage{c.origin + "\n" + c.batch, "main", "main"},
-                    [&replies](std::string text) { replies.push_back(std::move(text)); }, &window_->webview());
+    router_.receive(
+        platform::IpcMessage{c.origin + "\n" + c.batch, "main", "main"},
+        [&replies](std::string text) { replies.push_back(std::move(text)); }, &window_->webview());
     app_.drain();
     EXPECT_EQ(replies, std::vector<std::string>{c.want}) << c.name;
     EXPECT_EQ(joined(app_.log.entries()), c.logged) << c.name;
@@ -559,19 +573,20 @@ TEST_F(RouterTest, ABatchAnswersWhenItsLastCallSettlesWhereverThatRuns) {
   // waits for both, and a large batch is read on the runtime first.
   std::deque<std::function<void()>> runtime;
   Router router(
-      table_, std::string(kKey), {"corvella", "localhost"}, [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
+      table_, std::string(kKey), {"corvella", "localhost"},
+      [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
       [this](std::function<void()> task) { app_.post(std::move(task)); });
   router.add_service(make_window_service(app_));
   router.add_service(make_app_service(context()));
   const std::string key(kKey);
   for (const std::string& pad : {std::string(), std::string(100'000, 'p')}) {
     std::vector<std::string> replies;
-    const std::string batch = "[{\"id\":1,\"key\":\"" + key +
-                              "\",\"cmd\":\"plugin:app|name\"},{\"id\":2,\"key\":\"" + key +
-                              "\",\"cmd\":\"plugin:window|is_maximized\",\"args\":{\"label\":\"main\",\"pad\":\"" + pad +
-                              "\"}}]";
-    router.receive(platform::IpcMessage{kLocal + "\n" + batch, "main", "main"},
-                   [&replies](std::string text) { replies.push_back(std::move(text)); }, &window_->webview());
+    const std::string batch =
+        "[{\"id\":1,\"key\":\"" + key + "\",\"cmd\":\"plugin:app|name\"},{\"id\":2,\"key\":\"" + key +
+        "\",\"cmd\":\"plugin:window|is_maximized\",\"args\":{\"label\":\"main\",\"pad\":\"" + pad + "\"}}]";
+    router.receive(
+        platform::IpcMessage{kLocal + "\n" + batch, "main", "main"},
+        [&replies](std::string text) { replies.push_back(std::move(text)); }, &window_->webview());
     for (int round = 0; round < 4 && replies.empty(); ++round) {
       app_.drain();
       while (!runtime.empty()) {
@@ -592,7 +607,8 @@ TEST_F(RouterTest, ABatchAnswersWhenItsLastCallSettlesWhereverThatRuns) {
 TEST_F(RouterTest, ADocumentThatIsGoneGetsNothingMore) {
   std::deque<std::function<void()>> runtime;
   Router router(
-      table_, std::string(kKey), {"corvella", "localhost"}, [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
+      table_, std::string(kKey), {"corvella", "localhost"},
+      [&](std::function<void()> task) { runtime.push_back(std::move(task)); },
       [this](std::function<void()> task) { app_.post(std::move(task)); });
   router.add_service(make_window_service(app_));
   std::function<void(const nlohmann::json&)> progress;
@@ -603,16 +619,17 @@ TEST_F(RouterTest, ADocumentThatIsGoneGetsNothingMore) {
   });
   router.add_service(event);
   const auto message = [](const std::string& cmd, const std::string& args) {
-    return platform::IpcMessage{kLocal + "\n{\"id\":1,\"key\":\"" + std::string(kKey) + "\",\"cmd\":\"" + cmd +
-                                    "\",\"args\":" + args + "}",
-                                "main", "main"};
+    return platform::IpcMessage{
+        kLocal + "\n{\"id\":1,\"key\":\"" + std::string(kKey) + "\",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}",
+        "main", "main"};
   };
   std::vector<std::string> replies;
   const auto sink = [&replies](std::string text) { replies.push_back(std::move(text)); };
 
   // A large call arrives; its document is replaced while it is read on the runtime.
-  router.receive(message("plugin:window|minimize", "{\"label\":\"main\",\"pad\":\"" + std::string(1 << 20, 'p') + "\"}"),
-                 sink, &window_->webview());
+  router.receive(
+      message("plugin:window|minimize", "{\"label\":\"main\",\"pad\":\"" + std::string(1 << 20, 'p') + "\"}"), sink,
+      &window_->webview());
   window_->current_document = 1;
   while (!runtime.empty()) {
     auto task = std::move(runtime.front());
@@ -621,7 +638,7 @@ TEST_F(RouterTest, ADocumentThatIsGoneGetsNothingMore) {
     app_.drain();
   }
   EXPECT_EQ(replies, std::vector<std::string>{""});  // no answer: nobody waits for it
-  EXPECT_EQ(joined(app_.log.entries()), "");        // and the window was not minimised
+  EXPECT_EQ(joined(app_.log.entries()), "");         // and the window was not minimised
 
   // A channel of document 1 reaches it while it is there, and not its successor.
   replies.clear();

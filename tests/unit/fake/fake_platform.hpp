@@ -52,7 +52,7 @@ class FakeWindow final : public platform::Window, public platform::Webview {
   platform::PhysicalPosition position{10, 20};
   std::optional<bool> decorated;
   platform::PhysicalSize frame{};  // outer size minus inner size
-  bool knows_position = true;  // false: a window that is never told its place (Wayland)
+  bool knows_position = true;      // false: a window that is never told its place (Wayland)
   std::vector<platform::Monitor> monitors;
   // Make the next queries of this name fail ("is_maximized", "inner_size", ...).
   std::map<std::string, bool> failing_query;
@@ -64,16 +64,36 @@ class FakeWindow final : public platform::Window, public platform::Webview {
   const std::string& label() const override { return options_.label; }
   platform::Webview& webview() override { return *this; }
 
-  Result<void> show() override { return request("show", [&] { visible = true; }); }
-  Result<void> hide() override { return request("hide", [&] { visible = false; }); }
-  Result<void> minimize() override { return request("minimize", [&] { minimized = true; }); }
-  Result<void> unminimize() override { return request("unminimize", [&] { minimized = false; }); }
-  Result<void> maximize() override { return request("maximize", [&] { maximized = true; }); }
-  Result<void> unmaximize() override { return request("unmaximize", [&] { maximized = false; }); }
-  Result<void> toggle_maximize() override { return request("toggle_maximize", [&] { maximized = !maximized; }); }
-  Result<void> set_focus() override { return request("set_focus", [&] { focused = true; }); }
-  Result<void> start_dragging() override { return request("start_dragging", [] {}); }
-  Result<void> set_fullscreen(bool on) override { return request("set_fullscreen", [&] { fullscreen = on; }); }
+  Result<void> show() override {
+    return request("show", [&] { visible = true; });
+  }
+  Result<void> hide() override {
+    return request("hide", [&] { visible = false; });
+  }
+  Result<void> minimize() override {
+    return request("minimize", [&] { minimized = true; });
+  }
+  Result<void> unminimize() override {
+    return request("unminimize", [&] { minimized = false; });
+  }
+  Result<void> maximize() override {
+    return request("maximize", [&] { maximized = true; });
+  }
+  Result<void> unmaximize() override {
+    return request("unmaximize", [&] { maximized = false; });
+  }
+  Result<void> toggle_maximize() override {
+    return request("toggle_maximize", [&] { maximized = !maximized; });
+  }
+  Result<void> set_focus() override {
+    return request("set_focus", [&] { focused = true; });
+  }
+  Result<void> start_dragging() override {
+    return request("start_dragging", [] {});
+  }
+  Result<void> set_fullscreen(bool on) override {
+    return request("set_fullscreen", [&] { fullscreen = on; });
+  }
   Result<void> set_size(platform::PhysicalSize s) override {
     return request("set_size", std::to_string(s.width) + "x" + std::to_string(s.height), [&] { size = s; });
   }
@@ -108,7 +128,7 @@ class FakeWindow final : public platform::Window, public platform::Webview {
   Result<platform::PhysicalPosition> outer_position() const override { return query("outer_position", position); }
   Result<platform::PhysicalSize> inner_size() const override {
     return query("inner_size", size.value_or(platform::PhysicalSize{std::uint32_t(options_.inner_size.width),
-                                                                     std::uint32_t(options_.inner_size.height)}));
+                                                                    std::uint32_t(options_.inner_size.height)}));
   }
   Result<platform::PhysicalSize> outer_size() const override {
     auto inner = inner_size();
@@ -120,7 +140,9 @@ class FakeWindow final : public platform::Window, public platform::Webview {
     return platform::PhysicalSize{std::uint32_t(options_.min_inner_size->width),
                                   std::uint32_t(options_.min_inner_size->height)};
   }
-  Result<std::optional<platform::Monitor>> current_monitor() const override { return std::optional<platform::Monitor>(); }
+  Result<std::optional<platform::Monitor>> current_monitor() const override {
+    return std::optional<platform::Monitor>();
+  }
   // The primary monitor is the one named "primary" among `monitors`, if any.
   Result<std::optional<platform::Monitor>> primary_monitor() const override {
     for (const auto& m : monitors)
@@ -142,9 +164,15 @@ class FakeWindow final : public platform::Window, public platform::Webview {
     return {};
   }
   std::string url() const override { return options_.url; }
-  Result<void> reload() override { return request("reload", [] {}); }
-  Result<void> load_url(std::string_view url) override { return request("load_url:" + std::string(url), [] {}); }
-  Result<void> download(std::string_view url) override { return request("download:" + std::string(url), [] {}); }
+  Result<void> reload() override {
+    return request("reload", [] {});
+  }
+  Result<void> load_url(std::string_view url) override {
+    return request("load_url:" + std::string(url), [] {});
+  }
+  Result<void> download(std::string_view url) override {
+    return request("download:" + std::string(url), [] {});
+  }
   void send_channel_message(std::uint32_t id, std::string text) override {
     log_.add("channel:" + std::to_string(id) + ":" + text);
   }
@@ -346,13 +374,13 @@ inline void FakeWindow::request_close() {
 // What the fake OS services saw.
 struct FakeOs {
   static FakeLog& log();
-  static std::string& open_error();  // non-empty: open_url fails with this text
+  static std::string& open_error();              // non-empty: open_url fails with this text
   static std::vector<platform::Toast> toasts();  // every toast shown, in order
   static void clear_toasts();
-  static void set_toast_queue_full(bool full);  // show_toast refuses while set
-  static std::string& identity_error();  // non-empty: toast_identity fails with this text
+  static void set_toast_queue_full(bool full);      // show_toast refuses while set
+  static std::string& identity_error();             // non-empty: toast_identity fails with this text
   static std::function<void()> toast_activation();  // the handler last installed
-  static std::filesystem::path& config_root();  // empty: a folder under the temp folder
+  static std::filesystem::path& config_root();      // empty: a folder under the temp folder
   // The single instance: the role the next claim gets, what this launch reads as its
   // folder and arguments, and the receiver the last claim registered.
   static platform::InstanceClaim::Role& instance_role();

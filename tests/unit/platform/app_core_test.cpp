@@ -84,7 +84,8 @@ TEST(AnswerAsset, ServedFoundOrAPlainNotFoundNamingThePath) {
 }
 
 TEST(IsWebUrl, OnlyHttpAndHttps) {
-  for (std::string_view url : {"https://app.corvella.app/", "http://localhost:8080/x"}) EXPECT_TRUE(is_web_url(url)) << url;
+  for (std::string_view url : {"https://app.corvella.app/", "http://localhost:8080/x"})
+    EXPECT_TRUE(is_web_url(url)) << url;
   for (std::string_view url : {"", "file:///etc/passwd", "corvella://localhost/index.html", "mailto:a@b.c",
                                "javascript:alert(1)", "data:text/html,x", "httpx://a", "blob:https://a/b"})
     EXPECT_FALSE(is_web_url(url)) << url;

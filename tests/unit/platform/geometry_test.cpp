@@ -75,12 +75,14 @@ TEST(Geometry, ANewWindowShrinksToTheWorkAreaAndIsCentredInIt) {
     PhysicalRect expected;
   };
   const Case cases[] = {
-      {"1366×768: shrunk to the height, centred across", {0, 0, 1366, 728}, {1360, 900}, {940, 640},
-       {3, 0, 1360, 728}},
+      {"1366×768: shrunk to the height, centred across", {0, 0, 1366, 728}, {1360, 900}, {940, 640}, {3, 0, 1360, 728}},
       {"1920×1080 at 150%", {0, 0, 1920, 1032}, {2040, 1350}, {1410, 960}, {0, 0, 1920, 1032}},
       {"a large screen: as asked, centred", {0, 0, 2560, 1400}, {1360, 900}, {940, 640}, {600, 250, 1360, 900}},
-      {"a work area below the minimum: the top-left corner stays in it", {10, 30, 800, 600}, {1360, 900},
-       {940, 640}, {10, 30, 940, 640}},
+      {"a work area below the minimum: the top-left corner stays in it",
+       {10, 30, 800, 600},
+       {1360, 900},
+       {940, 640},
+       {10, 30, 940, 640}},
       {"a work area off the origin", {-1920, 100, 1920, 1000}, {1000, 800}, {}, {-1460, 200, 1000, 800}},
   };
   for (const auto& c : cases) EXPECT_EQ(text(place_new_window(c.work, c.size, c.min)), text(c.expected)) << c.name;
@@ -120,16 +122,32 @@ TEST(Geometry, ASavedWindowKeepsItsPlaceWhenItsTitleIsReachableElseIsCentredOnTh
   using W = Placement::Where;
   const Case cases[] = {
       {"reachable: kept", {100, 50, 1000, 600}, two, 0, {100, 50, 1000, 600}, W::Saved},
-      {"reachable but taller than the work area: height clamped", {100, 0, 1000, 900}, two, 0, {100, 0, 1000, 728},
+      {"reachable but taller than the work area: height clamped",
+       {100, 0, 1000, 900},
+       two,
+       0,
+       {100, 0, 1000, 728},
        W::Saved},
       {"40,000 px on the scaled monitor", {1500, 0, 40000, 40000}, two, 0, {1500, 0, 1920, 1032}, W::Saved},
       {"off every monitor: centred on the primary", {5000, 5000, 800, 600}, two, 0, {283, 64, 800, 600}, W::Centred},
-      {"off every monitor, the primary is the second", {5000, 5000, 800, 600}, two, 1, {1926, 116, 800, 600},
+      {"off every monitor, the primary is the second",
+       {5000, 5000, 800, 600},
+       two,
+       1,
+       {1926, 116, 800, 600},
        W::Centred},
-      {"title above the screen, too large: fitted and centred", {0, -66, 1360, 919}, two, 0, {3, 0, 1360, 728},
+      {"title above the screen, too large: fitted and centred",
+       {0, -66, 1360, 919},
+       two,
+       0,
+       {3, 0, 1360, 728},
        W::Centred},
-      {"no monitor known: place not set, toolkit limit", {1, 2, 40000, 500}, {}, std::nullopt,
-       {1, 2, kMaxWindowSide, 500}, W::Unknown},
+      {"no monitor known: place not set, toolkit limit",
+       {1, 2, 40000, 500},
+       {},
+       std::nullopt,
+       {1, 2, kMaxWindowSide, 500},
+       W::Unknown},
   };
   for (const auto& c : cases) {
     const Placement p = place_saved_window(c.saved, c.monitors, c.primary);

@@ -42,8 +42,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -77,12 +77,9 @@ std::string folder() {
 std::string escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else
-      out += c;
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
   }
   return out;
 }
@@ -216,7 +213,8 @@ class DownloadArgs final
   BOOL cancel_ = FALSE, handled_ = FALSE;
 };
 
-class NavigationArgs final : public Com<StubICoreWebView2NavigationStartingEventArgs<ICoreWebView2NavigationStartingEventArgs>> {
+class NavigationArgs final
+    : public Com<StubICoreWebView2NavigationStartingEventArgs<ICoreWebView2NavigationStartingEventArgs>> {
  public:
   NavigationArgs(std::string url, bool user, bool redirect) : url_(std::move(url)), user_(user), redirect_(redirect) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return (*uri = co_string(url_)) ? S_OK : E_OUTOFMEMORY; }
@@ -232,7 +230,8 @@ class NavigationArgs final : public Com<StubICoreWebView2NavigationStartingEvent
   BOOL user_, redirect_;
 };
 
-class CompletedArgs final : public Com<StubICoreWebView2NavigationCompletedEventArgs<ICoreWebView2NavigationCompletedEventArgs>> {
+class CompletedArgs final
+    : public Com<StubICoreWebView2NavigationCompletedEventArgs<ICoreWebView2NavigationCompletedEventArgs>> {
  public:
   explicit CompletedArgs(COREWEBVIEW2_WEB_ERROR_STATUS status) : status_(status) {}
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override {
@@ -281,7 +280,8 @@ class FailedArgs final : public Com<StubICoreWebView2ProcessFailedEventArgs2<ICo
 // What a closed webview or controller answers to every request.
 const HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
-class NewWindowArgs final : public Com<StubICoreWebView2NewWindowRequestedEventArgs<ICoreWebView2NewWindowRequestedEventArgs>> {
+class NewWindowArgs final
+    : public Com<StubICoreWebView2NewWindowRequestedEventArgs<ICoreWebView2NewWindowRequestedEventArgs>> {
  public:
   explicit NewWindowArgs(std::string url) : url_(std::move(url)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return (*uri = co_string(url_)) ? S_OK : E_OUTOFMEMORY; }
@@ -296,7 +296,8 @@ class NewWindowArgs final : public Com<StubICoreWebView2NewWindowRequestedEventA
   std::string url_;
 };
 
-class MessageArgs final : public Com<StubICoreWebView2WebMessageReceivedEventArgs<ICoreWebView2WebMessageReceivedEventArgs>> {
+class MessageArgs final
+    : public Com<StubICoreWebView2WebMessageReceivedEventArgs<ICoreWebView2WebMessageReceivedEventArgs>> {
  public:
   MessageArgs(std::string source, std::string text) : source_(std::move(source)), text_(std::move(text)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* s) override { return (*s = co_string(source_)) ? S_OK : E_OUTOFMEMORY; }
@@ -308,7 +309,8 @@ class MessageArgs final : public Com<StubICoreWebView2WebMessageReceivedEventArg
   std::string source_, text_;
 };
 
-class KeyArgs final : public Com<StubICoreWebView2AcceleratorKeyPressedEventArgs<ICoreWebView2AcceleratorKeyPressedEventArgs>> {
+class KeyArgs final
+    : public Com<StubICoreWebView2AcceleratorKeyPressedEventArgs<ICoreWebView2AcceleratorKeyPressedEventArgs>> {
  public:
   explicit KeyArgs(UINT key) : key_(key) {}
   HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* k) override {
@@ -345,7 +347,8 @@ class Request final : public Com<StubICoreWebView2WebResourceRequest<ICoreWebVie
   std::string url_;
 };
 
-class ResourceArgs final : public Com<StubICoreWebView2WebResourceRequestedEventArgs<ICoreWebView2WebResourceRequestedEventArgs>> {
+class ResourceArgs final
+    : public Com<StubICoreWebView2WebResourceRequestedEventArgs<ICoreWebView2WebResourceRequestedEventArgs>> {
  public:
   explicit ResourceArgs(std::string url) : request_(new Request(std::move(url))) {}
   ~ResourceArgs() override {
@@ -476,7 +479,9 @@ class Webview final : public Com<StubICoreWebView2_11<ICoreWebView2_11>> {
     settings_->AddRef();
     return *s = settings_, S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return (*uri = co_string(source_)) ? S_OK : E_OUTOFMEMORY; }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+    return (*uri = co_string(source_)) ? S_OK : E_OUTOFMEMORY;
+  }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     if (closed_) return log_line("closed navigate " + narrow(uri)), kClosed;
     log_line("navigate " + narrow(uri));
@@ -505,7 +510,8 @@ class Webview final : public Com<StubICoreWebView2_11<ICoreWebView2_11>> {
     return failed_.add(h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override { return failed_.remove(t); }
-  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                          ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
     if (closed_) return log_line("closed execute " + narrow(script)), kClosed;
     log_line("execute " + narrow(script));
     if (handler) handler->Invoke(S_OK, L"null");
@@ -587,7 +593,7 @@ class Webview final : public Com<StubICoreWebView2_11<ICoreWebView2_11>> {
     return resource_.remove(t);
   }
   HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* h,
-                                                    EventRegistrationToken* t) override {
+                                                     EventRegistrationToken* t) override {
     return context_menu_.add(h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken t) override {
@@ -614,7 +620,8 @@ class Webview final : public Com<StubICoreWebView2_11<ICoreWebView2_11>> {
     // Unless the shell started another load meanwhile.
     if (finishes && serial == loads_) {
       auto* done = new CompletedArgs(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
-      completed_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationCompletedEventArgs*>(done));
+      completed_.raise(static_cast<ICoreWebView2*>(this),
+                       static_cast<ICoreWebView2NavigationCompletedEventArgs*>(done));
       done->Release();
     }
   }
@@ -734,12 +741,11 @@ class Webview final : public Com<StubICoreWebView2_11<ICoreWebView2_11>> {
   }
   void resource(const std::string& url) {
     auto* args = new ResourceArgs(url);
-    resource_.raise(static_cast<ICoreWebView2*>(this),
-                    static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+    resource_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
     if (auto* r = static_cast<Response*>(args->response_)) {
       std::ofstream(folder() + "/response", std::ios::binary) << r->body_;
-      log_line("resource " + url + " status=" + std::to_string(r->status_) + " bytes=" +
-               std::to_string(r->body_.size()) + " headers=" + r->headers_);
+      log_line("resource " + url + " status=" + std::to_string(r->status_) +
+               " bytes=" + std::to_string(r->body_.size()) + " headers=" + r->headers_);
     } else {
       log_line("resource " + url + " unanswered");
     }
@@ -904,10 +910,10 @@ class Environment final : public Com<StubICoreWebView2Environment9<ICoreWebView2
 
  protected:
   void* cast(REFIID riid) override {
-    for (const IID* iid : {&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
-                           &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5,
-                           &IID_ICoreWebView2Environment6, &IID_ICoreWebView2Environment7,
-                           &IID_ICoreWebView2Environment8, &IID_ICoreWebView2Environment9})
+    for (const IID* iid :
+         {&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
+          &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6,
+          &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8, &IID_ICoreWebView2Environment9})
       if (IsEqualIID(riid, *iid)) return static_cast<ICoreWebView2Environment9*>(this);
     return nullptr;
   }
