@@ -88,9 +88,17 @@ class Keys:
         self.other = self._keygen("other")
 
     def _keygen(self, name: str) -> dict:
+        # The test key takes the place of the shipped key's text in the binary, byte for
+        # byte, so it must be as long. minisign writes the key id in its comment without
+        # leading zeros: about one key in 256 comes out shorter and is made again.
+        shipped = len((REPO / "packaging" / "release-key.pub.b64").read_text().strip())
         pub, sec = self.dir / f"{name}.pub", self.dir / f"{name}.sec"
-        e2e._run(["minisign", "-G", "-W", "-f", "-p", str(pub), "-s", str(sec)])
-        return {"pub": pub, "sec": sec, "pub_b64": base64.b64encode(pub.read_bytes())}
+        for _ in range(64):
+            e2e._run(["minisign", "-G", "-W", "-f", "-p", str(pub), "-s", str(sec)])
+            pub_b64 = base64.b64encode(pub.read_bytes())
+            if len(pub_b64) == shipped:
+                break
+        return {"pub": pub, "sec": sec, "pub_b64": pub_b64}
 
     def sign(self, data: bytes, key: str) -> str:
         f = self.dir / f"data-{time.time_ns()}"
