@@ -864,8 +864,15 @@ def case_zoom(args, desktop, work):
         for run, rows, opening in (("zoom-1", first, "1"), ("zoom-2", second, "1.25")):
             shell = Shell(args, desktop, os.path.join(work, run), args.fake_dir, run)
             try:
-                if not check(shell.line(f"navigation {LOCAL}/index.html cancel=0") is not None,
-                             f"zoom ({run}): the shell starts"):
+                started = shell.line(f"navigation {LOCAL}/index.html cancel=0") is not None
+                if not started and shell.proc.poll() == 0:
+                    # A launch that ends at once with 0 has handed over to a running copy:
+                    # the one just killed, when Wine has not yet taken it down (seen once
+                    # in CI). Launched again, it must start on its own.
+                    shell.stop()
+                    shell = Shell(args, desktop, os.path.join(work, run + "-again"), args.fake_dir, run)
+                    started = shell.line(f"navigation {LOCAL}/index.html cancel=0") is not None
+                if not check(started, f"zoom ({run}): the shell starts (exit {shell.proc.poll()})"):
                     return
                 log = shell.log()
                 set_first = [e for e in log[:log.index(f"navigation {LOCAL}/index.html cancel=0")]
