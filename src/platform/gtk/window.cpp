@@ -259,8 +259,10 @@ void GtkShellWindow::open() {
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_.get())));
 }
 
-gboolean GtkShellWindow::on_first_draw(GtkWidget*, cairo_t*, gpointer p) {
+gboolean GtkShellWindow::on_first_draw(GtkWidget* widget, cairo_t*, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
+  // Only the first frame matters: the handler goes, so later frames do not pass through it.
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&on_first_draw), p);
   // After this frame is finished and sent (redraws run at a higher priority than idles).
   if (self->first_load_pending_)
     self->first_load_ = SourceId(g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &on_first_load_due, self, nullptr));
