@@ -265,6 +265,12 @@ def case_startup(shell):
     check(f"settings.user_agent {UA}" in log, "start-up: user agent")
     check("background 13 18 32 255" in log, "start-up: webview background #0d1220")
     check(f"filter {LOCAL}/* 0" in log, "start-up: local origin intercepted for every resource kind")
+    # The window first: on screen before WebView2's browser process (the environment) and
+    # its page process (the controller) are asked for.
+    shown = next((entry for entry in log if entry.startswith("windows shown=")), "")
+    check(shown == "windows shown=1", "start-up: the window is on screen before the engine starts: " + shown)
+    parent = next((entry for entry in log if entry.startswith("parent ")), "")
+    check(parent.startswith("parent visible=1 "), "start-up: the webview's host is on screen as it is made: " + parent)
     scripts = []
     for n in range(1, 64):
         path = os.path.join(shell.folder, f"script-{n}.js")
@@ -944,29 +950,41 @@ def case_links(args, desktop, work):
         fresh_state(args)
 
 
-def case_saved_full_screen(args, desktop, work):
-    """A window saved in full screen comes back in full screen: the window shell's switch
-    on the real window."""
-    fresh_state(args)
+def write_saved_state(args, record):
     roots = [r for r in glob.glob(os.path.join(args.wine_prefix, "drive_c/users/*/AppData/Roaming"))
              if "/Public/" not in r]
-    if not check(bool(roots), "saved full screen: the prefix has a roaming folder"):
-        return
-    record = {"width": 1360, "height": 900, "x": 200, "y": 100, "prev_x": 200, "prev_y": 100,
-              "maximized": False, "visible": True, "decorated": False, "fullscreen": True}
     for root in roots:
         os.makedirs(os.path.join(root, IDENTIFIER), exist_ok=True)
         with open(os.path.join(root, IDENTIFIER, ".window-state.json"), "w", encoding="utf-8") as f:
             json.dump({"main": record}, f, indent=2)
-    shell = Shell(args, desktop, os.path.join(work, "full-screen"), args.fake_dir, "full-screen")
-    try:
-        # Commands written before the fake starts are not its own: ask once it runs.
-        check(shell.line(f"navigation {LOCAL}/index.html cancel=0") is not None, "saved full screen: the shell starts")
-        window_state(shell, lambda g: g.get("window") == f"0,0,{SCREEN[0]},{SCREEN[1]}" and g.get("visible") == "1",
-                     "saved full screen: the window fills the screen")
-    finally:
-        shell.stop()
+    return check(bool(roots), "saved state: the prefix has a roaming folder")
+
+
+def case_saved_state(args, desktop, work):
+    """A saved place: the window is there, and on screen, before the engine is asked for
+    (it never opens elsewhere and jumps). A window saved in full screen comes back in full
+    screen: the window shell's switch on the real window."""
+    place = {"width": 1000, "height": 700, "x": 200, "y": 100, "prev_x": 200, "prev_y": 100,
+             "maximized": False, "visible": True, "decorated": False, "fullscreen": False}
+    for what, record in (("saved place", place), ("saved full screen", dict(place, fullscreen=True))):
         fresh_state(args)
+        if not write_saved_state(args, record):
+            return
+        shell = Shell(args, desktop, os.path.join(work, what.replace(" ", "-")), args.fake_dir, what)
+        try:
+            # Commands written before the fake starts are not its own: ask once it runs.
+            if not check(shell.line(f"navigation {LOCAL}/index.html cancel=0") is not None, f"{what}: the shell starts"):
+                continue
+            if not record["fullscreen"]:
+                parent = shell.line("parent ") or ""
+                check(parent.startswith("parent visible=1 window=200,100,"),
+                      f"{what}: the window is at its place and on screen before the webview is made: {parent}")
+            else:
+                window_state(shell, lambda g: g.get("window") == f"0,0,{SCREEN[0]},{SCREEN[1]}" and
+                             g.get("visible") == "1", f"{what}: the window fills the screen")
+        finally:
+            shell.stop()
+            fresh_state(args)
 
 
 def saved_state(args):
@@ -1124,7 +1142,7 @@ def main():
         case_quick_add(args, desktop, shell)
         case_second_launch(args, desktop, work, shell)
         shell.stop()
-        case_saved_full_screen(args, desktop, work)
+        case_saved_state(args, desktop, work)
         case_quick_add_taken(args, desktop, work)
         case_zoom(args, desktop, work)
         case_links(args, desktop, work)

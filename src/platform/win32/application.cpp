@@ -296,18 +296,28 @@ void Win32App::explain_missing(Missing what) const {
 
 Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
   if (auto free = windows_.check_free(options.label); !free) return std::unexpected(free.error());
+  // The window first, the engine after: the environment starts WebView2's browser process
+  // and the controller its page process, which together take longer than everything
+  // before them. The window is restored to its saved place before it is first shown, so
+  // it never jumps, and it is painted in the loader page's background meanwhile.
+  auto window = std::make_shared<Win32Window>(*this, std::move(options));
+  if (auto made = window->create_native_window(); !made) return std::unexpected(made.error());
+  handlers_.window_created(*window);
+  window->present();
   auto env = environment();
   if (!env) {
+    window->shut_down();
     // NOTE: the start-up then ends with its message on standard error, which a windowed
     // program shows nobody: the user hears of it here, once.
     explain_missing(std::exchange(missing_, Missing::Nothing));
     return std::unexpected(env.error());
   }
-  auto window = std::make_shared<Win32Window>(*this, std::move(options));
-  if (auto built = window->build(env->get()); !built) return std::unexpected(built.error());
+  if (auto built = window->attach_webview(env->get()); !built) {
+    window->shut_down();
+    return std::unexpected(built.error());
+  }
   windows_.add(window);
   if (!menu_.empty()) window->attach_menu(build_menu_bar(menu_));
-  handlers_.window_created(*window);
   return std::shared_ptr<Window>(window);
 }
 

@@ -104,7 +104,13 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
  public:
   Win32Window(Win32App& app, WindowOptions options);
   ~Win32Window() override;
-  Result<void> build(ICoreWebView2Environment* environment);
+  // Made in three steps, so the window is on screen before the engine starts: the native
+  // window, hidden at its first place (the app then restores its saved state); `present`;
+  // then the webview, once the environment is there.
+  Result<void> create_native_window();
+  // Shown as the options ask and painted at once, in the loader page's background.
+  void present();
+  Result<void> attach_webview(ICoreWebView2Environment* environment);
 
   // Window
   const std::string& label() const override { return options_.label; }
@@ -169,7 +175,6 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   void shut_down();
 
  private:
-  Result<void> create_native_window();
   // A controller in this window for `environment`, configured, showing `url`.
   Result<void> create_webview(ICoreWebView2Environment* environment, const std::string& url);
   // Everything a new controller is given (settings, scripts, filters, handlers): one

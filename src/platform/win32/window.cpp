@@ -231,16 +231,18 @@ UINT Win32Window::dpi() const {
   return d ? d : 96;
 }
 
-Result<void> Win32Window::build(ICoreWebView2Environment* environment) {
-  if (auto made = create_native_window(); !made) return made;
-  if (auto made = create_webview(environment, options_.url); !made) {
-    shut_down();
-    return made;
-  }
-  if (options_.visible) {
-    ShowWindow(hwnd(), options_.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
-    if (options_.focused) (void)set_focus();
-  }
+void Win32Window::present() {
+  if (!options_.visible) return;
+  ShowWindow(hwnd(), options_.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
+  if (options_.focused) (void)set_focus();
+  // The first frame now, in the class brush's colour, not when the loop next has time.
+  UpdateWindow(hwnd());
+}
+
+Result<void> Win32Window::attach_webview(ICoreWebView2Environment* environment) {
+  if (auto made = create_webview(environment, options_.url); !made) return made;
+  // The window took the focus before there was a webview to hand it to.
+  if (GetFocus() == hwnd()) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   return ok();
 }
 

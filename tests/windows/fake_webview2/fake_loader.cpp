@@ -35,6 +35,8 @@
 //                                    closes the webview and its controller, which then refuse
 //                                    every request ("closed <request>" in the log)
 //   refuseenvironment                the next environment the shell asks for fails (E_FAIL)
+// Besides, an environment's creation logs "windows shown=<n>" (the shell's windows on
+// screen then) and a controller's "parent visible=<0|1> window=<x,y,w,h>" (its host then).
 #include <windows.h>
 
 #include <shellapi.h>
@@ -889,6 +891,12 @@ class Environment final : public Com<StubICoreWebView2Environment9<ICoreWebView2
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     log_line("controller");
+    // Where the window was, and whether it was on screen, when the engine was asked for.
+    RECT r{};
+    GetWindowRect(parent, &r);
+    log_line("parent visible=" + std::to_string(IsWindowVisible(parent) ? 1 : 0) + " window=" + std::to_string(r.left) +
+             "," + std::to_string(r.top) + "," + std::to_string(r.right - r.left) + "," +
+             std::to_string(r.bottom - r.top));
     g_parent = parent;
     g_controller = new Controller();
     handler->AddRef();
@@ -1111,11 +1119,27 @@ LRESULT CALLBACK driver_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
+// The shell's windows on screen in this process.
+int shown_windows() {
+  int shown = 0;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND w, LPARAM count) {
+        wchar_t cls[64] = {};
+        GetClassNameW(w, cls, int(std::size(cls)));
+        if (std::wstring(cls) == L"CorvellaWindow" && IsWindowVisible(w)) ++*reinterpret_cast<int*>(count);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&shown));
+  return shown;
+}
+
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (!handler) return E_POINTER;
   log_line("environment browser=" + narrow(browser_folder) + " user_data=" + narrow(user_data_folder));
+  log_line("windows shown=" + std::to_string(shown_windows()));
   // Commands are read by a timer of this thread (the shell's UI thread).
   if (!g_driver) {
     WNDCLASSW wc{};
