@@ -236,10 +236,16 @@ def probe(args, desktop, *fields, timeout=WAIT * 3):
 
 
 def case_missing_runtime(args, desktop, work):
-    # Twice: the user declines, then agrees to open the download page.
-    for answer in ("no", "yes"):
+    # With the real loader twice: the user declines, then agrees to open the download page.
+    # Then with the fake one saying there is no runtime: it is asked before any window is
+    # on screen, and no engine is started.
+    for run, answer in (("real-run", "no"), ("real-run", "yes"), ("fake-run", "no")):
         before = handed_out(args)
-        shell = Shell(args, desktop, os.path.join(work, "real-run-" + answer), args.real_dir, "real")
+        folder = os.path.join(work, f"{run}-{answer}")
+        os.makedirs(folder, exist_ok=True)
+        if run == "fake-run":
+            open(os.path.join(folder, "no-runtime"), "w").close()
+        shell = Shell(args, desktop, folder, args.fake_dir if run == "fake-run" else args.real_dir, "real")
         box = probe(args, desktop, "box", RUNTIME_BOX, answer, str(WAIT * 2))
         code = shell.wait(WAIT * 3)
         shell.stop()
@@ -255,6 +261,10 @@ def case_missing_runtime(args, desktop, work):
         else:
             time.sleep(2)
             check(handed_out(args) == before, "missing runtime: declining opens nothing")
+        if run == "fake-run":
+            log = shell.log()
+            check(log[:1] == ["version windows shown=0"] and not any(e.startswith("environment") for e in log),
+                  f"missing runtime: asked before any window, and no engine started ({log[:3]})")
 
 
 def case_startup(shell):

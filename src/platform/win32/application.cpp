@@ -34,6 +34,7 @@ constexpr DWORD kWebviewTimeoutMs = 60'000;
 
 using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using RuntimeVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 
 }  // namespace
 
@@ -203,22 +204,44 @@ void Win32App::post(std::function<void()> fn) {
   if (loop_window_) PostMessageW(loop_window_.get(), kRunPosts, 0, 0);
 }
 
-Result<ComPtr<ICoreWebView2Environment>> Win32App::environment() {
-  if (environment_) return environment_;
+Result<HMODULE> Win32App::loader() {
+  if (loader_) return loader_.get();
   // NOTE: by full path beside the executable, never through the DLL search order.
   auto exe = executable_path();
   if (!exe) return std::unexpected(exe.error());
   const auto dll = exe->parent_path() / L"WebView2Loader.dll";
+  loader_.reset(LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!loader_) {
-    loader_.reset(LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-    if (!loader_) {
-      const DWORD error = GetLastError();
-      missing_ = Missing::Loader;
-      return fail("the WebView2 loader " + narrow(dll.wstring()) + " cannot be loaded: " + system_message(error));
-    }
+    const DWORD error = GetLastError();
+    missing_ = Missing::Loader;
+    return fail("the WebView2 loader " + narrow(dll.wstring()) + " cannot be loaded: " + system_message(error));
   }
+  return loader_.get();
+}
+
+Result<void> Win32App::runtime_installed() {
+  auto dll = loader();
+  if (!dll) return std::unexpected(dll.error());
+  auto version = reinterpret_cast<RuntimeVersionFn>(
+      reinterpret_cast<void*>(GetProcAddress(*dll, "GetAvailableCoreWebView2BrowserVersionString")));
+  // Creating the environment will say.
+  if (!version) return {};
+  CoTaskMem<wchar_t> found;
+  const HRESULT hr = version(nullptr, found.out());
+  // The loader says "none" either way, by its version; any other failure is left to the
+  // environment's creation to report.
+  constexpr HRESULT kNone = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (SUCCEEDED(hr) ? bool(found) : hr != kNone) return {};
+  missing_ = Missing::Runtime;
+  return fail("the WebView2 runtime is not installed (" + hresult_text(kNone) + ")");
+}
+
+Result<ComPtr<ICoreWebView2Environment>> Win32App::environment() {
+  if (environment_) return environment_;
+  auto dll = loader();
+  if (!dll) return std::unexpected(dll.error());
   auto create = reinterpret_cast<CreateEnvironmentFn>(
-      reinterpret_cast<void*>(GetProcAddress(loader_.get(), "CreateCoreWebView2EnvironmentWithOptions")));
+      reinterpret_cast<void*>(GetProcAddress(*dll, "CreateCoreWebView2EnvironmentWithOptions")));
   if (!create) return fail("the WebView2 loader has no CreateCoreWebView2EnvironmentWithOptions");
 
   // The hosted app's cookies and storage live in the local app-data folder under the
@@ -296,6 +319,12 @@ void Win32App::explain_missing(Missing what) const {
 
 Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
   if (auto free = windows_.check_free(options.label); !free) return std::unexpected(free.error());
+  if (auto installed = environment_ ? Result<void>{} : runtime_installed(); !installed) {
+    // NOTE: the start-up then ends with its message on standard error, which a windowed
+    // program shows nobody: the user hears of it here, once.
+    explain_missing(std::exchange(missing_, Missing::Nothing));
+    return std::unexpected(installed.error());
+  }
   // The window first, the engine after: the environment starts WebView2's browser process
   // and the controller its page process, which together take longer than everything
   // before them. The window is restored to its saved place before it is first shown, so
@@ -307,8 +336,6 @@ Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
   auto env = environment();
   if (!env) {
     window->shut_down();
-    // NOTE: the start-up then ends with its message on standard error, which a windowed
-    // program shows nobody: the user hears of it here, once.
     explain_missing(std::exchange(missing_, Missing::Nothing));
     return std::unexpected(env.error());
   }

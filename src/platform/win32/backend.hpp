@@ -302,6 +302,11 @@ class Win32App final : public Application {
   static LRESULT CALLBACK loop_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
   void drain_posts();
   Result<ComPtr<ICoreWebView2Environment>> environment();
+  // WebView2's loader, loaded once from beside the executable.
+  Result<HMODULE> loader();
+  // Whether a WebView2 runtime is installed, asked of the loader without starting it: a
+  // machine without one gets the message box and no window.
+  Result<void> runtime_installed();
   // What the user needs to hear when no webview can be made, asked in a message box.
   enum class Missing { Nothing, Loader, Runtime };
   void explain_missing(Missing what) const;

@@ -35,7 +35,8 @@
 //                                    closes the webview and its controller, which then refuse
 //                                    every request ("closed <request>" in the log)
 //   refuseenvironment                the next environment the shell asks for fails (E_FAIL)
-// Besides, an environment's creation logs "windows shown=<n>" (the shell's windows on
+// Besides, the runtime's version is asked ("version windows shown=<n>"; none when the
+// folder holds a file "no-runtime"), an environment's creation logs "windows shown=<n>" (the shell's windows on
 // screen then) and a controller's "parent visible=<0|1> window=<x,y,w,h>" (its host then).
 #include <windows.h>
 
@@ -1132,6 +1133,19 @@ int shown_windows() {
       },
       reinterpret_cast<LPARAM>(&shown));
   return shown;
+}
+
+// The installed runtime's version; none when the test's folder holds a file "no-runtime".
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR,
+                                                                                                     LPWSTR* version) {
+  if (!version) return E_POINTER;
+  log_line("version windows shown=" + std::to_string(shown_windows()));
+  if (GetFileAttributesW(widen(folder() + "\\no-runtime").c_str()) != INVALID_FILE_ATTRIBUTES) {
+    *version = nullptr;
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
+  *version = co_string("120.0.2210.55");
+  return S_OK;
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
