@@ -49,6 +49,8 @@ void start_with_dark_theme() {
 // Enchant as the engine finds them (Hunspell, Aspell... whatever the user installed).
 void enable_spell_checking(WebKitWebContext* context) {
   const auto wanted = user_languages(environment_variable("LANGUAGE"), environment_variable("LANG"));
+  // No language (the C locale): Enchant's providers are not even loaded.
+  if (wanted.empty()) return;
   EnchantBroker* broker = enchant_broker_init();
   if (!broker) return;
   const auto languages = with_dictionaries(
@@ -142,8 +144,8 @@ void GtkApp::post_after(std::chrono::milliseconds delay, std::function<void()> f
                      new std::function<void()>(std::move(fn)), &delete_posted);
 }
 
-void GtkApp::ensure_context() {
-  if (context_) return;
+WebKitWebContext* GtkApp::web_context() {
+  if (context_) return context_.get();
   // The webview keeps the hosted app's cookies and storage under the identifier, in the
   // user's data and cache folders.
   const auto data = std::filesystem::path(g_get_user_data_dir()) / options_.identifier;
@@ -163,6 +165,7 @@ void GtkApp::ensure_context() {
     webkit_security_manager_register_uri_scheme_as_secure(sec, options_.local_scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, options_.local_scheme.c_str());
   }
+  return ctx;
 }
 
 void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
@@ -180,9 +183,8 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_pt
 
 Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions options) {
   if (auto free = windows_.check_free(options.label); !free) return std::unexpected(free.error());
-  ensure_context();
   auto window = std::make_shared<GtkShellWindow>(*this, std::move(options));
-  if (auto built = window->build(context_.get()); !built) return std::unexpected(built.error());
+  window->build();
   windows_.add(window);
   if (!menu_.empty()) attach_menu_bar(*window);
   // The handlers restore the window's saved state before it is first shown.

@@ -39,7 +39,9 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
  public:
   GtkShellWindow(GtkApp& app, WindowOptions options);
   ~GtkShellWindow() override;
-  Result<void> build(WebKitWebContext* context);
+  // The window without its view: the view (and the web context, if it is the first) is
+  // made with the first load, or earlier by anything that needs it.
+  void build();
   // Puts the built window on screen (when it is to be visible) and loads its page once the
   // window has been drawn. Called after the window's state was restored, so the first map
   // is already at the restored place and size.
@@ -134,6 +136,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer self);
   static gboolean on_first_load_due(gpointer self);
   void start_first_load();
+  void ensure_view();
   void show_view();
   // The page scripts and the messenger, as the options have them now.
   void install_page_scripts();
@@ -237,9 +240,10 @@ class GtkApp final : public Application {
   std::thread::id loop_thread() const { return loop_thread_; }
   // Whether web views composite on the GPU; decided once, before the first one exists.
   Acceleration acceleration() const { return acceleration_; }
+  // The web context all views share, made with the first view.
+  WebKitWebContext* web_context();
 
  private:
-  void ensure_context();
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   void attach_menu_bar(GtkShellWindow& window);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);

@@ -137,7 +137,7 @@ GtkShellWindow::~GtkShellWindow() {
   window_.reset();
 }
 
-Result<void> GtkShellWindow::build(WebKitWebContext* context) {
+void GtkShellWindow::build() {
   window_ = ToplevelPtr<GtkWindow>::sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   gtk_window_set_title(window_.get(), options_.title.c_str());
   gtk_window_set_default_size(window_.get(), int(std::lround(options_.inner_size.width)),
@@ -169,7 +169,23 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_.get())),
                                    GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
+  layout_ = GObjectPtr<GtkBox>::sink(GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+  gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(layout_.get()));
+  gtk_widget_show(GTK_WIDGET(layout_.get()));
 
+  signals_.connect(window_.get(), "delete-event", G_CALLBACK(&on_delete), this);
+  signals_.connect(window_.get(), "configure-event", G_CALLBACK(&on_configure), this);
+  signals_.connect(window_.get(), "window-state-event", G_CALLBACK(&on_window_state), this);
+  signals_.connect(window_.get(), "focus-in-event", G_CALLBACK(&on_focus_in), this);
+  signals_.connect(window_.get(), "focus-out-event", G_CALLBACK(&on_focus_out), this);
+  // Before the window's own handling: the zoom shortcuts are the shell's, not the page's.
+  signals_.connect(window_.get(), "key-press-event", G_CALLBACK(&on_key_press), this);
+  first_load_pending_ = true;
+}
+
+void GtkShellWindow::ensure_view() {
+  if (view_) return;
+  WebKitWebContext* context = app_.web_context();
   // Page bridge and init scripts: everything privileged sits in the isolated world.
   content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   install_page_scripts();
@@ -217,24 +233,9 @@ Result<void> GtkShellWindow::build(WebKitWebContext* context) {
         SourceId(g_timeout_add_full(G_PRIORITY_DEFAULT, guint(kWatchdogTick.count()), &on_watchdog, this, nullptr));
   }
 
-  layout_ = GObjectPtr<GtkBox>::sink(GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
-  gtk_box_pack_end(layout_.get(), GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(layout_.get()));
-
-  signals_.connect(window_.get(), "delete-event", G_CALLBACK(&on_delete), this);
-  signals_.connect(window_.get(), "configure-event", G_CALLBACK(&on_configure), this);
-  signals_.connect(window_.get(), "window-state-event", G_CALLBACK(&on_window_state), this);
-  signals_.connect(window_.get(), "focus-in-event", G_CALLBACK(&on_focus_in), this);
-  signals_.connect(window_.get(), "focus-out-event", G_CALLBACK(&on_focus_out), this);
-  // Before the window's own handling: the zoom shortcuts are the shell's, not the page's.
-  signals_.connect(window_.get(), "key-press-event", G_CALLBACK(&on_key_press), this);
   signals_.connect(view_.get(), "scroll-event", G_CALLBACK(&on_scroll), this);
-
-  // The view is shown with its first load: the first frame is the window's background,
-  // and the view's own set-up is not on the way to it.
-  gtk_widget_show(GTK_WIDGET(layout_.get()));
-  first_load_pending_ = true;
-  return {};
+  // Shown with its first load (show_view).
+  gtk_box_pack_end(layout_.get(), GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
 }
 
 // The longest the page's load waits for the window's first frame: a window the window
@@ -246,10 +247,14 @@ void GtkShellWindow::open() {
     start_first_load();
     return;
   }
-  // The window first, the page after: the first load launches the engine's network and
-  // web processes and, with compositing off, sets up its graphics (EGL, Mesa) on this
-  // thread, about as long as everything before it; done first, the window waited for all
-  // of that. The window's background is the loader page's, so nothing flashes.
+  // The window first, the page after. The engine sets up its graphics on this thread (EGL,
+  // Mesa: about as long as everything before it) as the web context is made, or, with
+  // compositing off, as the first load starts; the first load also launches the web
+  // process. Done first, all of that kept the window off the screen. With compositing off
+  // the context is cheap, and the view is made before the window is shown; otherwise the
+  // context and the view are made behind the first frame, with the load. The window's
+  // background is the loader page's, so nothing flashes.
+  if (app_.acceleration() == Acceleration::Never) ensure_view();
   if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) gtk_widget_show(GTK_WIDGET(window_.get()));
   if (options_.focused) gtk_window_present(window_.get());
   signals_.connect(window_.get(), "draw", G_CALLBACK(&on_first_draw), this);
@@ -284,6 +289,7 @@ void GtkShellWindow::start_first_load() {
 }
 
 void GtkShellWindow::show_view() {
+  ensure_view();
   if (gtk_widget_get_visible(GTK_WIDGET(view_.get()))) return;
   gtk_widget_show(GTK_WIDGET(view_.get()));
   gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
@@ -1109,7 +1115,9 @@ Result<PhysicalPosition> GtkShellWindow::cursor_position() const {
 
 // --- webview --------------------------------------------------------------------------
 
+// Until the first load the window has no view, and no page for a script to run in.
 Result<void> GtkShellWindow::evaluate_script(std::string_view script) {
+  if (!view_) return ok();
   const std::string text(script);
   webkit_web_view_evaluate_javascript(view_.get(), text.c_str(), gssize(text.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
@@ -1117,6 +1125,7 @@ Result<void> GtkShellWindow::evaluate_script(std::string_view script) {
 }
 
 std::string GtkShellWindow::url() const {
+  if (!view_) return "";
   const char* u = webkit_web_view_get_uri(view_.get());
   return u ? u : "";
 }
@@ -1142,6 +1151,7 @@ Result<void> GtkShellWindow::load_url(std::string_view url) {
 
 Result<void> GtkShellWindow::download(std::string_view url) {
   const std::string text(url);
+  ensure_view();
   // The context's download handling names the file and tells the user where it went.
   const auto d = GObjectPtr<WebKitDownload>::adopt(webkit_web_view_download_uri(view_.get(), text.c_str()));
   if (!d) return fail("the download could not start");
@@ -1161,7 +1171,7 @@ void GtkShellWindow::send_channel_message(std::uint64_t document, std::uint32_t 
   auto self = weak_from_this();
   app_.post([self, document, channel_id, text = std::move(text)] {
     auto w = self.lock();
-    if (!w || w->load_.document() != document || !w->options_.ipc_codec) return;
+    if (!w || !w->view_ || w->load_.document() != document || !w->options_.ipc_codec) return;
     // The bridge world of the current document delivers it only if that document named
     // the channel itself.
     const std::string script = messenger_delivery_script(w->options_.ipc_codec->channel(channel_id, text));
@@ -1171,11 +1181,13 @@ void GtkShellWindow::send_channel_message(std::uint64_t document, std::uint32_t 
 }
 
 Result<void> GtkShellWindow::set_zoom(double factor) {
-  webkit_web_view_set_zoom_level(view_.get(), factor);
+  // Before the view exists, the zoom it is made with.
+  if (view_) webkit_web_view_set_zoom_level(view_.get(), factor);
+  else options_.zoom = factor;
   return ok();
 }
 
-double GtkShellWindow::zoom() const { return webkit_web_view_get_zoom_level(view_.get()); }
+double GtkShellWindow::zoom() const { return view_ ? webkit_web_view_get_zoom_level(view_.get()) : options_.zoom; }
 
 bool GtkShellWindow::run_zoom_hook(std::optional<ZoomCommand> command) {
   if (!command || !options_.on_zoom) return false;
@@ -1225,7 +1237,7 @@ Result<void> GtkShellWindow::run_editing_command(std::string_view command) {
   };
   for (const auto& [name, webkit_name] : kCommands) {
     if (name == command) {
-      webkit_web_view_execute_editing_command(view_.get(), webkit_name);
+      if (view_) webkit_web_view_execute_editing_command(view_.get(), webkit_name);
       return ok();
     }
   }
