@@ -791,15 +791,17 @@ gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, We
   }
 
   // Answers with the frame on the loop thread, whichever thread settles: JSC values
-  // belong to it. No frame (a dropped call) is answered with null, which settles nothing.
+  // belong to it. The frame goes as its JSON text, which the transport reads: a string
+  // crosses to the web process for less than an object. No frame (a dropped call) is
+  // answered with null, which settles nothing.
   // The sink holds no pointer to the window or the application: a reply may come after
   // either is gone, and then it only settles a call nobody waits for.
   const MessengerCodec* codec = self->options_.ipc_codec;
   auto answer = [reply_ref, context, codec](const std::string& frame) {
     auto value = GObjectPtr<JSCValue>::adopt(frame.empty() ? jsc_value_new_null(context.get())
-                                                           : jsc_value_new_from_json(context.get(), frame.c_str()));
+                                                           : jsc_value_new_string(context.get(), frame.c_str()));
     // The engine could not take the frame (out of memory): the call still settles.
-    if (!value) value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context.get(), codec->failed({}).c_str()));
+    if (!value) value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context.get(), codec->failed({}).c_str()));
     webkit_script_message_reply_return_value(reply_ref.get(), value.get());
   };
   IpcReplySink sink = [loop_thread = self->app_.loop_thread(), answer, codec](std::string text) {

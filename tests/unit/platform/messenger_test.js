@@ -46,8 +46,8 @@ function page(backend) {
   if (backend.name === 'gtk') {
     window.webkit = {messageHandlers: {corvella: {postMessage(text) {
       const cut = text.indexOf('\n');
-      // The backend hands the reply frame over as a value (null for no frame).
-      const answer = (frame) => frame ? JSON.parse(frame) : null;
+      // The backend hands the reply frame over as its JSON text (null for no frame).
+      const answer = (frame) => frame || null;
       return new Promise((resolve, reject) => sent.push({
         address: text.slice(0, cut), body: text.slice(cut + 1),
         answer: (reply) => resolve(answer(shell('reply', '', reply))),
