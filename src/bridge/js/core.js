@@ -11,17 +11,20 @@
   var REPLY_EVENT = '__corvella:ipc-reply';
   var CHANNEL_EVENT = '__corvella:channel';
 
-  // Calls made in the same task travel to the shell together, as one message with a JSON
-  // array of calls, and their replies come back together. A lone call goes as it is, and
-  // so does a large one, after the calls queued before it.
+  // Calls made in the same task travel to the shell together, as messages of up to
+  // BATCH_CALLS calls (a JSON array), and their replies come back together. A lone call
+  // goes as it is, and so does a large one, after the calls queued before it. A full
+  // message goes at once, so the shell is at work on it while the page makes the rest.
   var BATCH_CALL_CHARS = 65536;
   var BATCH_CHARS = 1048576;
+  var BATCH_CALLS = 16;
 
   var nextId = 1;
   var pending = new Map();
   var channels = new Map();
   var queue = [];
   var queuedChars = 0;
+  var flushQueued = false;
   var microtask = window.queueMicrotask.bind(window);
   var hasOwn = Object.prototype.hasOwnProperty;
   var isArray = Array.isArray;
@@ -67,14 +70,22 @@
     send(calls.length === 1 ? calls[0] : '[' + calls.join(',') + ']');
   }
 
+  function flushQueue() {
+    flushQueued = false;
+    flush();
+  }
+
   function enqueue(detail) {
     if (detail.length > BATCH_CALL_CHARS) {
       flush();
       send(detail);
       return;
     }
-    if (queuedChars + detail.length > BATCH_CHARS) flush();
-    if (!queue.length) microtask(flush);
+    if (queuedChars + detail.length > BATCH_CHARS || queue.length >= BATCH_CALLS) flush();
+    if (!flushQueued) {
+      flushQueued = true;
+      microtask(flushQueue);
+    }
     queue.push(detail);
     queuedChars += detail.length + 1;
   }
