@@ -111,15 +111,14 @@ Result<config::Context> create_context_on_thread() {
   return built;
 }
 
-Result<void> setup_shell(const shell::AppHandle& handle) {
-  // Read by the first copy only: a second launch has ended before this step.
-  if (handle.settings) handle.settings->load();
-  auto window = shell::create_main_window(handle);
-  if (!window) return std::unexpected(window.error());
-  // A link this launch was started with opens once the app has loaded.
-  shell::open_link_from_arguments(handle, platform::process_arguments());
-  // Restored once while it was created; again now that creation has finished.
-  if (auto& state = registered_services().window_state) (void)state->restore_window(**window);
+namespace {
+
+[[noreturn]] void setup_failed(const Error& error) {
+  fatal("Failed to setup app: error encountered during setup hook: " + error.message);
+}
+
+// What follows the main window: the update check, the menu, the tray and the shortcut.
+Result<void> setup_after_window(const shell::AppHandle& handle) {
   // Spawned, never awaited: the check runs alongside the menu and the tray.
   if (const auto& updater = registered_services().updater) spawn_startup_update(handle, *updater);
   auto menu = shell::build_app_menu(handle);
@@ -135,6 +134,34 @@ Result<void> setup_shell(const shell::AppHandle& handle) {
     std::fflush(stderr);
   });
   return {};
+}
+
+}  // namespace
+
+Result<void> setup_shell(const shell::AppHandle& handle) {
+  // Read by the first copy only: a second launch has ended before this step.
+  if (handle.settings) handle.settings->load();
+  auto window = shell::create_main_window(handle);
+  if (!window) return std::unexpected(window.error());
+  // A link this launch was started with opens once the app has loaded.
+  shell::open_link_from_arguments(handle, platform::process_arguments());
+  // Restored once while it was created; again now that creation has finished.
+  if (auto& state = registered_services().window_state) (void)state->restore_window(**window);
+  // The rest waits for the page's first load to start: before it, it held the window's
+  // first frame and the load behind that frame (the tray alone talks to the session bus).
+  // Run at once, its failure is this step's; run later, it ends the start-up the same way.
+  struct Outcome {
+    bool in_step = true;
+    Result<void> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  (*window)->after_first_load_started([handle, outcome] {
+    auto done = setup_after_window(handle);
+    if (outcome->in_step) outcome->result = std::move(done);
+    else if (!done) setup_failed(done.error());
+  });
+  outcome->in_step = false;
+  return outcome->result;
 }
 
 int run_with(Builder builder, const PlatformFactory& make_platform) {
@@ -186,8 +213,7 @@ int run_with(Builder builder, const PlatformFactory& make_platform) {
   auto setup = std::move(builder.setup);
   const int code = app->run([handle, setup] {
     if (!setup) return;
-    if (auto done = setup(handle); !done)
-      fatal("Failed to setup app: error encountered during setup hook: " + done.error().message);
+    if (auto done = setup(handle); !done) setup_failed(done.error());
   });
   // The state was saved as the loop ended; only now may the next launch become the first.
   registered_services().single_instance.reset();

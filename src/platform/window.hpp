@@ -129,6 +129,10 @@ class Window {
   // Whether the system tells this window where it is on the screen. Wayland does not: a
   // window there has no global position to read, and moves are the compositor's.
   virtual bool position_known() const { return true; }
+  // Runs `fn` on the loop thread once the window's first page load has been started, so
+  // work that can wait stays off the way to the window's first frame and that load.
+  // Backends that start the load with the window run it at once.
+  virtual void after_first_load_started(std::function<void()> fn) { fn(); }
 
   // Queries.
   virtual Result<bool> is_maximized() const = 0;

@@ -67,6 +67,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   void request_close() override;
   void use_launch_activation(const LaunchActivation& activation) override;
   bool position_known() const override;
+  void after_first_load_started(std::function<void()> fn) override;
   Result<bool> is_maximized() const override;
   Result<bool> is_minimized() const override;
   Result<bool> is_visible() const override;
@@ -136,6 +137,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer self);
   static gboolean on_first_load_due(gpointer self);
   void start_first_load();
+  void first_load_started();
   void ensure_view();
   void show_view();
   // The page scripts and the messenger, as the options have them now.
@@ -180,6 +182,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   // The page's first load waits for the window's first frame (or a time limit).
   bool first_load_pending_ = false;
   SourceId first_load_;
+  std::vector<std::function<void()>> after_first_load_;             // run once that load has started
   std::uint64_t ping_ = 0;                                          // the last ping sent
   std::optional<std::chrono::steady_clock::time_point> ping_sent_;  // while it waits for its answer
   std::optional<std::chrono::steady_clock::time_point> engine_unresponsive_since_;

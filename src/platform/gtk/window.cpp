@@ -286,6 +286,17 @@ void GtkShellWindow::start_first_load() {
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_.get())));
   show_view();
   webkit_web_view_load_uri(view_.get(), options_.url.c_str());
+  first_load_started();
+}
+
+void GtkShellWindow::after_first_load_started(std::function<void()> fn) {
+  if (first_load_pending_) after_first_load_.push_back(std::move(fn));
+  else app_.post(std::move(fn));
+}
+
+void GtkShellWindow::first_load_started() {
+  // Posted: they run after the engine has taken the load, in a turn of their own.
+  for (auto& fn : std::exchange(after_first_load_, {})) app_.post(std::move(fn));
 }
 
 void GtkShellWindow::show_view() {
@@ -1148,6 +1159,7 @@ Result<void> GtkShellWindow::load_url(std::string_view url) {
   first_load_ = SourceId();
   show_view();
   webkit_web_view_load_uri(view_.get(), text.c_str());
+  first_load_started();
   return ok();
 }
 
