@@ -15,6 +15,7 @@
 #include "platform/app_core.hpp"
 #include "platform/application.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/page_watch.hpp"
 #include "platform/rendering.hpp"
 #include "platform/top_document.hpp"
 
@@ -133,7 +134,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static gboolean on_ipc(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_responsive_changed(GObject*, GParamSpec*, gpointer self);
-  static gboolean on_watchdog(gpointer self);
+  static gboolean on_watch_due(gpointer self);
   static gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer self);
   static gboolean on_first_load_due(gpointer self);
   void start_first_load();
@@ -143,9 +144,10 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   // The page scripts and the messenger, as the options have them now.
   void install_page_scripts();
   // A process behind the page failed: the shell decides, this carries it out.
-  void forget_dead_pings();
+  void forget_dead_page();
   void recover(ProcessFailure failure);
-  void check_responsiveness();
+  void arm_watch();
+  void look_at_page();
   static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer self);
   bool run_zoom_hook(std::optional<ZoomCommand> command);
@@ -176,18 +178,17 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   bool maximize_when_configured_ = false;  // a maximise asked for before it (Wayland)
   bool drag_armed_ = false;                // start_dragging came while the button was down
   double press_x_ = 0, press_y_ = 0;       // root position of the last left press
-  // The watchdog: a ping into the page at every tick; a page that has not answered one
-  // (or that the engine calls unresponsive) for the limit is ended.
-  SourceId watchdog_;
+  // Whether the page's process still answers: a probe into a page that has been silent
+  // for a while; a page that leaves one (or that the engine calls unresponsive) without
+  // an answer for the limit is ended. None without a limit.
+  std::optional<PageWatch> watch_;
+  SourceId watch_timer_;
   // The page's first load waits for the window's first frame (or a time limit).
   bool first_load_pending_ = false;
   SourceId first_load_;
-  std::vector<std::function<void()>> after_first_load_;             // run once that load has started
-  std::uint64_t ping_ = 0;                                          // the last ping sent
-  std::optional<std::chrono::steady_clock::time_point> ping_sent_;  // while it waits for its answer
-  std::optional<std::chrono::steady_clock::time_point> engine_unresponsive_since_;
-  bool ending_hung_page_ = false;  // the next termination by the API is the watchdog's
-  double smooth_scroll_ = 0;       // Ctrl+wheel travel not yet turned into a zoom step
+  std::vector<std::function<void()>> after_first_load_;  // run once that load has started
+  bool ending_hung_page_ = false;                        // the next termination by the API is the watch's
+  double smooth_scroll_ = 0;                             // Ctrl+wheel travel not yet turned into a zoom step
   // Addresses the top document announced it is leaving for, oldest first (a few at most):
   // a navigation decision for one of them is the top document's own.
   std::deque<std::string> top_navigations_;

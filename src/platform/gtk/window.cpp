@@ -40,9 +40,13 @@ std::string css_colour(const Rgba& c) {
 
 Result<void> ok() { return {}; }
 
-// How often the watchdog looks at the page (and pings it). A page is ended after the
-// limit plus at most one tick without an answer.
-constexpr std::chrono::milliseconds kWatchdogTick{2000};
+// How long a page may show no life before it is probed. Each probe is a round trip
+// through four threads of two processes (about a millisecond of CPU here), so this sets
+// what an idle page costs. A page that stops answering is ended at most this spell plus
+// two seconds (the watch's timers are whole seconds, so they fire together with the
+// loop's other wake-ups) later than the limit. Input the page leaves unanswered is the
+// engine's own to notice, within a few seconds, whatever the spell.
+constexpr std::chrono::seconds kQuietSpell{10};
 
 struct Termination {
   WebKitWebProcessTerminationReason reason;
@@ -55,8 +59,8 @@ constexpr Termination kTerminations[] = {
     {WEBKIT_WEB_PROCESS_TERMINATED_BY_API, ProcessFailure::Terminated},
 };
 
-// A watchdog ping on its way: which one, and to which window.
-struct Ping {
+// A probe on its way: which one, and to which window.
+struct Probe {
   std::weak_ptr<GtkShellWindow> window;
   std::uint64_t serial;
 };
@@ -94,6 +98,9 @@ if (typeof navigation !== 'undefined') {
   });
 }
 )JS";
+
+// Nothing on the page's side of the engine handles this message: see look_at_page().
+constexpr const char* kProbeMessage = "corvella.probe";
 
 // An address without its fragment: the engine and the page may write that part apart.
 std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
@@ -229,8 +236,8 @@ void GtkShellWindow::ensure_view() {
   signals_.connect(view_.get(), "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
   if (options_.unresponsive_limit.count() > 0) {
     signals_.connect(view_.get(), "notify::is-web-process-responsive", G_CALLBACK(&on_responsive_changed), this);
-    watchdog_ =
-        SourceId(g_timeout_add_full(G_PRIORITY_DEFAULT, guint(kWatchdogTick.count()), &on_watchdog, this, nullptr));
+    watch_.emplace(options_.unresponsive_limit, kQuietSpell, std::chrono::steady_clock::now());
+    arm_watch();
   }
 
   signals_.connect(view_.get(), "scroll-event", G_CALLBACK(&on_scroll), this);
@@ -490,6 +497,9 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     case WEBKIT_LOAD_COMMITTED: self->load_.committed(url); break;
     case WEBKIT_LOAD_FINISHED: self->load_.finished(url); break;
   }
+  // The page's process got the load this far on its own loop: no need to probe it yet.
+  if (self->watch_ && (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED))
+    self->watch_->alive(std::chrono::steady_clock::now());
 }
 
 void GtkShellWindow::install_page_scripts() {
@@ -526,7 +536,7 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessT
   // address, and reports it as a crash. A load that ends that way is a failed load: the
   // user is owed its error view (with Retry), not a reload of the page that went there.
   if (reason == WEBKIT_WEB_PROCESS_CRASHED && self->load_.loading()) {
-    self->forget_dead_pings();
+    self->forget_dead_page();
     if (auto ending = self->load_.crashed_while_loading()) (void)self->end_load(*ending);
     return;
   }
@@ -538,17 +548,17 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessT
   self->recover(failure);
 }
 
-// The dead page's announcements and pings go nowhere now.
-void GtkShellWindow::forget_dead_pings() {
+// The dead page's announcements go nowhere now, and it owes no answer to a probe.
+void GtkShellWindow::forget_dead_page() {
   top_navigations_.clear();
-  ++ping_;
-  ping_sent_.reset();
-  engine_unresponsive_since_.reset();
+  if (!watch_) return;
+  watch_->restart(std::chrono::steady_clock::now());
+  arm_watch();
 }
 
 void GtkShellWindow::recover(ProcessFailure failure) {
   load_.page_gone();
-  forget_dead_pings();
+  forget_dead_page();
   if (!options_.on_process_failed) return;
   Recovery recovery;
   try {
@@ -570,48 +580,57 @@ void GtkShellWindow::recover(ProcessFailure failure) {
 
 void GtkShellWindow::on_responsive_changed(GObject*, GParamSpec*, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
-  if (webkit_web_view_get_is_web_process_responsive(self->view_.get())) self->engine_unresponsive_since_.reset();
-  else if (!self->engine_unresponsive_since_) self->engine_unresponsive_since_ = std::chrono::steady_clock::now();
+  if (!self->watch_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (webkit_web_view_get_is_web_process_responsive(self->view_.get())) self->watch_->responsive(now);
+  else self->watch_->unresponsive(now);
+  self->arm_watch();
 }
 
-gboolean GtkShellWindow::on_watchdog(gpointer p) {
-  static_cast<GtkShellWindow*>(p)->check_responsiveness();
-  return G_SOURCE_CONTINUE;
+// The watch's next look, when it next has something to do.
+void GtkShellWindow::arm_watch() {
+  if (!watch_) return;
+  const auto wait = watch_->due() - std::chrono::steady_clock::now();
+  const auto seconds = std::max<std::chrono::seconds::rep>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
+  watch_timer_ = SourceId(g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, guint(seconds), &on_watch_due, this, nullptr));
+}
+
+gboolean GtkShellWindow::on_watch_due(gpointer p) {
+  static_cast<GtkShellWindow*>(p)->look_at_page();
+  return G_SOURCE_REMOVE;  // the look armed the next one
 }
 
 // NOTE: WebKit checks whether the web process answers only when it sends it work (a
-// load, input); a page nobody touches could hang unseen. The watchdog's own ping, a
-// script in the bridge's world, is work a hung process never answers.
-void GtkShellWindow::check_responsiveness() {
-  const auto now = std::chrono::steady_clock::now();
-  std::optional<std::chrono::steady_clock::time_point> silent_since = ping_sent_;
-  if (engine_unresponsive_since_ && (!silent_since || *engine_unresponsive_since_ < *silent_since))
-    silent_since = engine_unresponsive_since_;
-  if (silent_since && now - *silent_since >= options_.unresponsive_limit) {
-    ++ping_;
-    ping_sent_.reset();
-    engine_unresponsive_since_.reset();
-    ending_hung_page_ = true;
-    webkit_web_view_terminate_web_process(view_.get());  // web-process-terminated follows
-    return;
+// load, input); a page nobody touches could hang unseen. The probe is a message to the
+// page's side of the engine that nothing there handles: the web process's main thread
+// answers it as unhandled (no script runs, no world is touched), and a hung one never does.
+void GtkShellWindow::look_at_page() {
+  if (!watch_) return;
+  switch (watch_->look(std::chrono::steady_clock::now(), load_.loading())) {
+    case PageWatch::Action::Wait: break;
+    case PageWatch::Action::End:
+      ending_hung_page_ = true;
+      webkit_web_view_terminate_web_process(view_.get());  // web-process-terminated follows
+      break;
+    case PageWatch::Action::Probe:
+      webkit_web_view_send_message_to_page(
+          view_.get(), webkit_user_message_new(kProbeMessage, nullptr), nullptr,
+          [](GObject* view, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+            GErrorOut err;
+            if (WebKitUserMessage* reply =
+                    webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, err.out()))
+              g_object_unref(reply);
+            // Any answer, an error included, is a sign of life.
+            auto w = probe->window.lock();
+            if (!w || !w->watch_) return;
+            w->watch_->answered(probe->serial, std::chrono::steady_clock::now());
+            w->arm_watch();
+          },
+          new Probe{weak_from_this(), watch_->probe()});
+      break;
   }
-  // One ping at a time, and none into a load that has not committed: the engine watches
-  // its own loads.
-  if (ping_sent_ || load_.loading()) return;
-  ping_sent_ = now;
-  auto* ping = new Ping{weak_from_this(), ++ping_};
-  webkit_web_view_evaluate_javascript(
-      view_.get(), "0", 1, kBridgeWorld, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        const std::unique_ptr<Ping> ping(static_cast<Ping*>(data));
-        GErrorOut err;
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, err.out()))
-          g_object_unref(value);
-        // Any answer, an error included, is a sign of life.
-        auto w = ping->window.lock();
-        if (w && w->ping_ == ping->serial) w->ping_sent_.reset();
-      },
-      ping);
+  arm_watch();
 }
 
 // NOTE: the network process drops some redirects of the top document by itself (one to a

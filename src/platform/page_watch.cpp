@@ -1,0 +1,62 @@
+#include "platform/page_watch.hpp"
+
+#include <algorithm>
+
+namespace corvella::platform {
+
+std::optional<PageWatch::Clock::time_point> PageWatch::hung_since() const {
+  if (probe_sent_ && unresponsive_since_) return std::min(*probe_sent_, *unresponsive_since_);
+  return probe_sent_ ? probe_sent_ : unresponsive_since_;
+}
+
+PageWatch::Action PageWatch::look(Clock::time_point now, bool loading) {
+  if (const auto since = hung_since()) {
+    if (now - *since < limit_) return Action::Wait;
+    restart(now);
+    return Action::End;
+  }
+  // One probe at a time, none into a load that has not committed, none into a page that
+  // showed life a moment ago.
+  if (loading || now - last_life_ < quiet_) return Action::Wait;
+  probe_sent_ = now;
+  ++serial_;
+  return Action::Probe;
+}
+
+PageWatch::Clock::time_point PageWatch::due() const {
+  if (const auto since = hung_since()) return *since + limit_;
+  return last_life_ + quiet_;
+}
+
+void PageWatch::answered(std::uint64_t serial, Clock::time_point now) {
+  if (serial != serial_ || !probe_sent_) return;
+  probe_sent_.reset();
+  last_life_ = std::max(last_life_, now);
+}
+
+void PageWatch::alive(Clock::time_point now) {
+  // The probe may have gone to a process the page has left; the loop that turned owes it nothing.
+  if (probe_sent_) {
+    ++serial_;
+    probe_sent_.reset();
+  }
+  last_life_ = std::max(last_life_, now);
+}
+
+void PageWatch::unresponsive(Clock::time_point now) {
+  if (!unresponsive_since_) unresponsive_since_ = now;
+}
+
+void PageWatch::responsive(Clock::time_point now) {
+  unresponsive_since_.reset();
+  last_life_ = std::max(last_life_, now);
+}
+
+void PageWatch::restart(Clock::time_point now) {
+  ++serial_;
+  probe_sent_.reset();
+  unresponsive_since_.reset();
+  last_life_ = now;
+}
+
+}  // namespace corvella::platform

@@ -1,0 +1,54 @@
+#pragma once
+// When to probe a page's process, and when one that does not answer is hung. A probe is
+// work the page's process must answer on its main thread; one goes out only once the
+// page has shown no life for a quiet spell, so an idle page costs one round trip a
+// spell. A page is ended once it has left a probe (or the engine's own "unresponsive")
+// without an answer for the limit: a page whose process stops answering is ended at most
+// the limit plus the quiet spell (plus the backend's timer granularity) after its last
+// sign of life. Loop thread only.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace corvella::platform {
+
+class PageWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  PageWatch(std::chrono::milliseconds limit, std::chrono::milliseconds quiet, Clock::time_point now)
+      : limit_(limit), quiet_(quiet), last_life_(now) {}
+
+  enum class Action { Wait, Probe, End };
+  // What to do at `now`. Probe: send probe number probe(); End: end the page's process.
+  // `loading`: a top-document load under way (the engine watches its own loads).
+  Action look(Clock::time_point now, bool loading);
+  // When look() has something to do next, at the latest (it may be called earlier).
+  Clock::time_point due() const;
+  std::uint64_t probe() const { return serial_; }
+
+  // Probe `serial` was answered (an error is an answer too): a stale one changes nothing.
+  void answered(std::uint64_t serial, Clock::time_point now);
+  // The page's event loop turned: a load committed or finished. A probe still on its way
+  // is dropped (it may have gone to a process the page has left) and the next one waits
+  // a quiet spell. Only what takes a turn of the page's loop may count; a message the
+  // page posts does not (script stuck in a loop can post forever).
+  void alive(Clock::time_point now);
+  // The engine's own view of the page's process.
+  void unresponsive(Clock::time_point now);
+  void responsive(Clock::time_point now);
+  // A new process behind the page (or none): nothing it owes the old one.
+  void restart(Clock::time_point now);
+
+ private:
+  std::optional<Clock::time_point> hung_since() const;
+
+  std::chrono::milliseconds limit_;
+  std::chrono::milliseconds quiet_;
+  Clock::time_point last_life_;
+  std::uint64_t serial_ = 0;                             // the last probe sent
+  std::optional<Clock::time_point> probe_sent_;          // while it waits for its answer
+  std::optional<Clock::time_point> unresponsive_since_;  // as the engine says
+};
+
+}  // namespace corvella::platform

@@ -1,0 +1,140 @@
+// When a page's process is probed and when one that does not answer is ended: a silent
+// page is probed once a quiet spell, a probe left unanswered for the limit ends the page,
+// and nothing a page can do without turning its loop postpones that.
+#include "platform/page_watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace corvella::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Action = PageWatch::Action;
+
+enum class Kind { Look, LookLoading, Answer, StaleAnswer, Alive, Unresponsive, Responsive, Restart };
+
+// Something that happens at `at` seconds; for a look, what the watch says to do and
+// (when given) when it next has something to do.
+struct Event {
+  double at;
+  Kind kind;
+  Action action = Action::Wait;
+  double due = -1;
+};
+
+Event look(double at, Action a = Action::Wait, double due = -1) { return {at, Kind::Look, a, due}; }
+Event loading(double at, Action a = Action::Wait) { return {at, Kind::LookLoading, a}; }
+Event answer(double at) { return {at, Kind::Answer}; }
+Event stale_answer(double at) { return {at, Kind::StaleAnswer}; }
+Event alive(double at) { return {at, Kind::Alive}; }
+Event unresponsive(double at) { return {at, Kind::Unresponsive}; }
+Event responsive(double at) { return {at, Kind::Responsive}; }
+Event restart(double at) { return {at, Kind::Restart}; }
+
+PageWatch::Clock::time_point at(double seconds) {
+  return PageWatch::Clock::time_point{} +
+         std::chrono::duration_cast<PageWatch::Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+TEST(PageWatch, Table) {
+  constexpr auto P = Action::Probe;
+  constexpr auto E = Action::End;
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+  };
+  // Limit 15 s, quiet spell 5 s, watching from 0 s.
+  const Case cases[] = {
+      {"an idle page is probed once a quiet spell and answers",
+       {look(1, Action::Wait, 5), look(5, P, 20), answer(5.5), look(6, Action::Wait, 10.5), look(10.5, P),
+        answer(10.75), look(15.5), look(15.75, P)}},
+      {"a probe left without an answer for the limit ends the page", {look(5, P), look(10), look(19.9), look(20, E)}},
+      {"then the count starts afresh", {look(5, P), look(20, E, 25), look(24), look(25, P, 40), look(40, E)}},
+      {"a page busy for 5 s that then answers is left alone",
+       {look(5, P), look(8), answer(10), look(14.9), look(15, P), answer(15.1), look(20), look(30, P)}},
+      {"a load getting on postpones the probe", {alive(4), look(5, Action::Wait, 9), look(9, P)}},
+      {"no probe into a load under way", {loading(5), loading(30), look(30, P)}},
+      {"a page that stops answering after a load is ended the limit and a spell later",
+       {alive(3), look(8, P), look(22.9), look(23, E)}},
+      {"a load that commits drops the probe it may have outrun; the next one still ends a hang",
+       {look(5, P), alive(12), look(17, P, 32), look(31.9), look(32, E)}},
+      {"the engine calls the page unresponsive: ended the limit later, load or not",
+       {unresponsive(3), loading(10), look(12), loading(18, E)}},
+      {"no probe while the engine's report stands; the earliest of the two counts",
+       {unresponsive(1), look(5), look(15.9), look(16, E)}},
+      {"a probe out first: the engine's later report does not extend it",
+       {look(5, P), unresponsive(8), look(19.9), look(20, E)}},
+      {"the engine finds the page answering again", {unresponsive(1), responsive(6), look(10.9), look(11, P, 26)}},
+      {"a new process owes nothing to the old one; a late answer from it saves no one",
+       {look(5, P), restart(6), look(10.9), look(11, P), stale_answer(12), look(25.9), look(26, E)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageWatch watch(15s, 5s, at(0));
+    std::vector<std::uint64_t> sent;
+    for (const auto& e : c.events) {
+      SCOPED_TRACE(e.at);
+      switch (e.kind) {
+        case Kind::Look:
+        case Kind::LookLoading: {
+          const std::uint64_t before = watch.probe();
+          const Action a = watch.look(at(e.at), e.kind == Kind::LookLoading);
+          EXPECT_EQ(a, e.action);
+          if (a == Action::Probe) {
+            EXPECT_NE(watch.probe(), before) << "each probe has its own number";
+            sent.push_back(watch.probe());
+          }
+          if (e.due >= 0) {
+            EXPECT_EQ(watch.due(), at(e.due));
+          }
+          break;
+        }
+        case Kind::Answer: watch.answered(watch.probe(), at(e.at)); break;
+        case Kind::StaleAnswer: watch.answered(sent.front(), at(e.at)); break;
+        case Kind::Alive: watch.alive(at(e.at)); break;
+        case Kind::Unresponsive: watch.unresponsive(at(e.at)); break;
+        case Kind::Responsive: watch.responsive(at(e.at)); break;
+        case Kind::Restart: watch.restart(at(e.at)); break;
+      }
+    }
+  }
+}
+
+// The schedule the backend arms its timer by never lets a page go unlooked-at for long:
+// looking only when due(), a page that never answers is ended within the limit and a
+// spell of its last sign of life, and one that always answers is probed once a spell.
+TEST(PageWatch, LookingOnlyWhenDue) {
+  struct Case {
+    const char* name;
+    bool answers;
+    double ended_by;  // seconds; 0: never within the run
+    int probes;       // within 60 s
+  };
+  const Case cases[] = {
+      {"a page that never answers", false, 20, 1},
+      {"a page that always answers", true, 0, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageWatch watch(15s, 5s, at(0));
+    int probes = 0, looks = 0;
+    double ended = 0;
+    for (auto now = watch.due(); now <= at(60) && ended == 0; now = watch.due()) {
+      // A watch that is never done with a moment would keep the backend's timer at it.
+      ASSERT_LT(++looks, 100) << "looked again and again at the same moment";
+      const Action a = watch.look(now, false);
+      if (a == Action::Probe) {
+        ++probes;
+        if (c.answers) watch.answered(watch.probe(), now);
+      }
+      if (a == Action::End) ended = std::chrono::duration<double>(now - at(0)).count();
+    }
+    EXPECT_EQ(ended, c.ended_by);
+    EXPECT_EQ(probes, c.probes);
+  }
+}
+
+}  // namespace
+}  // namespace corvella::platform
