@@ -8,6 +8,8 @@ import time
 import corvella_e2e as e2e
 from corvella_e2e import check, log, wait_for
 
+from _page_commands import COMMANDS, serve_commands
+
 # The app: a fresh token per page, then commands from the test.
 APP = e2e.page(r"""
 var token = Math.random().toString(36).slice(2) + Date.now().toString(36);
@@ -22,20 +24,13 @@ var commands = {
     }
   }
 };
-(function poll() {
-  fetch('/command?token=' + token, {cache: 'no-store'}).then(function (r) { return r.text(); }).then(function (c) {
-    if (c && commands[c]) commands[c]();
-    setTimeout(poll, 250);
-  }, function () { setTimeout(poll, 250); });
-})();
-""", title="App")
+""" + COMMANDS, title="App")
 
 
 def run(h):
     fx = h.fixture
-    queued = []
     fx.route("/login", APP)
-    fx.route("/command", lambda _req: e2e.Response(200, queued.pop(0) if queued else "", "text/plain"))
+    queued = serve_commands(fx)
     shell = h.start_shell()
     shell.window()
 

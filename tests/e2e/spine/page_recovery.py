@@ -20,6 +20,7 @@ from corvella_e2e import check, log, wait_for  # noqa: E402
 
 from _notify_server import NotifyServer  # noqa: E402
 from _opener import Recorder  # noqa: E402
+from _page_commands import COMMANDS, serve_commands  # noqa: E402
 
 HANDOUT = "https://outside.example/recovery-handout"
 
@@ -38,20 +39,13 @@ var commands = {
   handout: function () { return invoke('plugin:opener|open_url', {url: '""" + HANDOUT + r"""'}); },
   busy: function () { var end = Date.now() + 5000; while (Date.now() < end) {} }
 };
-(function poll() {
-  fetch('/command?token=' + token, {cache: 'no-store'}).then(function (r) { return r.text(); }).then(function (c) {
-    if (c && commands[c]) Promise.resolve(commands[c]()).then(function () { report('done', {token: token, command: c}); });
-    setTimeout(poll, 250);
-  }, function () { setTimeout(poll, 250); });
-})();
-""", title="App")
+""" + COMMANDS, title="App")
 
 
 def run(h):
     fx = h.fixture
-    queued = []
     fx.route("/login", APP)
-    fx.route("/command", lambda _req: e2e.Response(200, queued.pop(0) if queued else "", "text/plain"))
+    queued = serve_commands(fx)
     notify = NotifyServer(h.x.bus_address)
     recorder = Recorder(h)
     shell = h.start_shell(home=recorder.home)
