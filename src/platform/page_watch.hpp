@@ -25,6 +25,8 @@ class PageWatch {
   Action look(Clock::time_point now, bool loading);
   // When look() has something to do next, at the latest (it may be called earlier).
   Clock::time_point due() const;
+  // Waiting for an answer (a probe's, or the engine's own): the next look may end the page.
+  bool awaiting_answer() const { return hung_since().has_value(); }
   std::uint64_t probe() const { return serial_; }
 
   // Probe `serial` was answered (an error is an answer too): a stale one changes nothing.

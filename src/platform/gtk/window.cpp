@@ -43,9 +43,9 @@ Result<void> ok() { return {}; }
 // How long a page may show no life before it is probed. Each probe is a round trip
 // through four threads of two processes (about a millisecond of CPU here), so this sets
 // what an idle page costs. A page that stops answering is ended at most this spell plus
-// two seconds (the watch's timers are whole seconds, so they fire together with the
-// loop's other wake-ups) later than the limit. Input the page leaves unanswered is the
-// engine's own to notice, within a few seconds, whatever the spell.
+// two seconds (the probe's timer is in whole seconds, to fire with the loop's other
+// wake-ups) later than the limit. Input the page leaves unanswered is the engine's own
+// to notice, within a few seconds, whatever the spell.
 constexpr std::chrono::seconds kQuietSpell{10};
 
 struct Termination {
@@ -587,10 +587,18 @@ void GtkShellWindow::on_responsive_changed(GObject*, GParamSpec*, gpointer p) {
   self->arm_watch();
 }
 
-// The watch's next look, when it next has something to do.
+// The watch's next look, when it next has something to do. The next probe can wait for
+// the loop's next whole second (up to two seconds late); a page's deadline is kept to the
+// millisecond, and costs no wake-up unless the page is hung (the answer re-arms it).
 void GtkShellWindow::arm_watch() {
   if (!watch_) return;
   const auto wait = watch_->due() - std::chrono::steady_clock::now();
+  if (watch_->awaiting_answer()) {
+    const auto ms =
+        std::max<std::chrono::milliseconds::rep>(1, std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+    watch_timer_ = SourceId(g_timeout_add_full(G_PRIORITY_DEFAULT, guint(ms), &on_watch_due, this, nullptr));
+    return;
+  }
   const auto seconds = std::max<std::chrono::seconds::rep>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
   watch_timer_ = SourceId(g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, guint(seconds), &on_watch_due, this, nullptr));
 }

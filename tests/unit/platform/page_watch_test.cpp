@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace corvella::platform {
@@ -99,6 +100,33 @@ TEST(PageWatch, Table) {
         case Kind::Restart: watch.restart(at(e.at)); break;
       }
     }
+  }
+}
+
+// Whether the next look is a deadline (the backend keeps those to the millisecond): only
+// while a probe or the engine's report waits for an answer.
+TEST(PageWatch, AwaitingAnAnswer) {
+  PageWatch watch(15s, 5s, at(0));
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    bool awaiting;
+  };
+  const Step steps[] = {
+      {"a fresh watch", [] {}, false},
+      {"a probe out", [&] { EXPECT_EQ(watch.look(at(5), false), Action::Probe); }, true},
+      {"its answer", [&] { watch.answered(watch.probe(), at(6)); }, false},
+      {"the engine's report", [&] { watch.unresponsive(at(7)); }, true},
+      {"the engine finds it answering", [&] { watch.responsive(at(8)); }, false},
+      {"another probe out", [&] { EXPECT_EQ(watch.look(at(13), false), Action::Probe); }, true},
+      {"a load commits", [&] { watch.alive(at(14)); }, false},
+      {"a probe left without an answer", [&] { EXPECT_EQ(watch.look(at(19), false), Action::Probe); }, true},
+      {"the page ended", [&] { EXPECT_EQ(watch.look(at(34), false), Action::End); }, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.run();
+    EXPECT_EQ(watch.awaiting_answer(), s.awaiting);
   }
 }
 
