@@ -35,6 +35,9 @@ constexpr DWORD kWebviewTimeoutMs = 60'000;
 using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 using RuntimeVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+// What the loader answers, when asked for a version or an environment, on a machine
+// without a WebView2 runtime.
+constexpr HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
 }  // namespace
 
@@ -219,7 +222,13 @@ Result<HMODULE> Win32App::loader() {
   return loader_.get();
 }
 
+std::unexpected<Error> Win32App::runtime_missing() {
+  missing_ = Missing::Runtime;
+  return fail("the WebView2 runtime is not installed (" + hresult_text(kNoRuntime) + ")");
+}
+
 Result<void> Win32App::runtime_installed() {
+  if (environment_) return {};
   auto dll = loader();
   if (!dll) return std::unexpected(dll.error());
   auto version = reinterpret_cast<RuntimeVersionFn>(
@@ -230,10 +239,8 @@ Result<void> Win32App::runtime_installed() {
   const HRESULT hr = version(nullptr, found.out());
   // The loader says "none" either way, by its version; any other failure is left to the
   // environment's creation to report.
-  constexpr HRESULT kNone = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  if (SUCCEEDED(hr) ? bool(found) : hr != kNone) return {};
-  missing_ = Missing::Runtime;
-  return fail("the WebView2 runtime is not installed (" + hresult_text(kNone) + ")");
+  if (SUCCEEDED(hr) ? bool(found) : hr != kNoRuntime) return {};
+  return runtime_missing();
 }
 
 Result<ComPtr<ICoreWebView2Environment>> Win32App::environment() {
@@ -275,10 +282,7 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment() {
   const HRESULT result = done->result;
   ComPtr<ICoreWebView2Environment> created = done->environment;
   if (FAILED(result) || !created) {
-    if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-      missing_ = Missing::Runtime;
-      return fail("the WebView2 runtime is not installed (" + hresult_text(result) + ")");
-    }
+    if (result == kNoRuntime) return runtime_missing();
     return fail("the WebView2 environment cannot be created (" + hresult_text(result) + ")");
   }
   environment_ = created;
@@ -319,7 +323,7 @@ void Win32App::explain_missing(Missing what) const {
 
 Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
   if (auto free = windows_.check_free(options.label); !free) return std::unexpected(free.error());
-  if (auto installed = environment_ ? Result<void>{} : runtime_installed(); !installed) {
+  if (auto installed = runtime_installed(); !installed) {
     // NOTE: the start-up then ends with its message on standard error, which a windowed
     // program shows nobody: the user hears of it here, once.
     explain_missing(std::exchange(missing_, Missing::Nothing));

@@ -307,6 +307,8 @@ class Win32App final : public Application {
   // Whether a WebView2 runtime is installed, asked of the loader without starting it: a
   // machine without one gets the message box and no window.
   Result<void> runtime_installed();
+  // Notes the runtime as missing, for the message box, and says so.
+  std::unexpected<Error> runtime_missing();
   // What the user needs to hear when no webview can be made, asked in a message box.
   enum class Missing { Nothing, Loader, Runtime };
   void explain_missing(Missing what) const;
