@@ -14,7 +14,8 @@
   // Calls made in the same task travel to the shell together, as messages of up to
   // BATCH_CALLS calls (a JSON array), and their replies come back together. A lone call
   // goes as it is, and so does a large one, after the calls queued before it. A full
-  // message goes at once, so the shell is at work on it while the page makes the rest.
+  // message goes as the next call comes, without waiting for the task to end, so the shell
+  // is at work on it while the page makes the rest.
   var BATCH_CALL_CHARS = 65536;
   var BATCH_CHARS = 1048576;
   var BATCH_CALLS = 16;
