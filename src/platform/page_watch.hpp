@@ -12,6 +12,11 @@
 
 namespace corvella::platform {
 
+// How long a page may show no life before it is probed. Each probe is a round trip
+// through the engine's processes (about a millisecond of CPU on Linux), so this sets what
+// an idle page costs.
+inline constexpr std::chrono::seconds kQuietSpell{10};
+
 class PageWatch {
  public:
   using Clock = std::chrono::steady_clock;

@@ -2,7 +2,8 @@
 """The Windows shell's recovery from failed WebView2 processes, under Wine against the fake
 loader (fake_webview2/), which raises ProcessFailed of each kind on command.
 
-The page's own process ending or hanging reloads what the window showed; the browser
+The page's own process ending or hanging (reported by WebView2, or a probe left
+unanswered) reloads what the window showed; the browser
 process ending makes a new environment and controller in the same window, set up as the
 first one was; frame and helper processes change nothing; a crash loop ends on the error
 view. Shares its desktop, launcher and bridge helpers with shell_e2e.py.
@@ -165,6 +166,31 @@ def case_unresponsive(shell):
     bridge_works(shell, 220, 320, "page unresponsive")
 
 
+# A page is probed once it has been quiet this long (plus the timer's slack), and ended
+# once a probe has gone unanswered for the limit.
+QUIET, LIMIT, SLACK = 10, 15, 5
+
+
+def case_unseen_hang(shell):
+    """A page that hangs with nobody touching it, so WebView2 never reports it: the shell's
+    probe, a script for the page's main thread, goes unanswered, and after the limit the app
+    is loaded again, as when WebView2's reports of a hang add up."""
+    mark = len(shell.log())
+    answered = shell.line("execute 0", timeout=QUIET + SLACK, after=mark)
+    check(answered == "execute 0" and navigations(shell.log()[mark:]) == [],
+          f"unseen hang: a quiet page is probed, and its answer changes nothing ({answered})")
+    mark = len(shell.log())
+    shell.command("hang")
+    held = shell.line("execute 0 held", timeout=QUIET + SLACK, after=mark)
+    if not check(held is not None, "unseen hang: the hung page is probed"):
+        return
+    held_at = shell.log().index(held, mark)
+    check(shell.line(f"navigate {APP_URL}", timeout=LIMIT + SLACK, after=held_at) is not None,
+          "unseen hang: once the probe has gone unanswered for the limit, the app is loaded again")
+    check(not any(e.startswith("closed ") for e in shell.log()[mark:]), "unseen hang: nothing asked of a closed view")
+    bridge_works(shell, 230, 330, "unseen hang")
+
+
 def case_engine_refused(shell, desktop):
     """The browser process ends and no new environment can be made: the window waits, and
     the menu's Reload (no page to run it in) makes one then."""
@@ -250,6 +276,12 @@ def main():
             case_unresponsive(shell)
             case_engine_refused(shell, desktop)
             end_session(args, desktop, shell, "after a recreate")
+        e2e.fresh_state(args)
+        shell = e2e.Shell(args, desktop, os.path.join(work, "hang"), args.fake_dir, "hang")
+        shells.append(shell)
+        if show_app(shell, "unseen hang"):
+            case_unseen_hang(shell)
+        shell.stop()
         e2e.fresh_state(args)
         shell = e2e.Shell(args, desktop, os.path.join(work, "guard"), args.fake_dir, "guard")
         shells.append(shell)

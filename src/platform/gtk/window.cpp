@@ -40,14 +40,6 @@ std::string css_colour(const Rgba& c) {
 
 Result<void> ok() { return {}; }
 
-// How long a page may show no life before it is probed. Each probe is a round trip
-// through four threads of two processes (about a millisecond of CPU here), so this sets
-// what an idle page costs. A page that stops answering is ended at most this spell plus
-// two seconds (the probe's timer is in whole seconds, to fire with the loop's other
-// wake-ups) later than the limit. Input the page leaves unanswered is the engine's own
-// to notice, within a few seconds, whatever the spell.
-constexpr std::chrono::seconds kQuietSpell{10};
-
 struct Termination {
   WebKitWebProcessTerminationReason reason;
   ProcessFailure failure;

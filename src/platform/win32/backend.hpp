@@ -19,6 +19,7 @@
 #include "platform/app_core.hpp"
 #include "platform/application.hpp"
 #include "platform/hang_reports.hpp"
+#include "platform/page_watch.hpp"
 #include "platform/top_document.hpp"
 #include "platform/win32/com.hpp"
 #include "platform/win32/tray.hpp"
@@ -188,6 +189,9 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   void recover(ProcessFailure failure);
   // Everything the dead page was owed goes nowhere now.
   void forget_dead_page();
+  // The page watch: its next look on the window's timer, and the look itself.
+  void arm_watch();
+  void look_at_page();
   // The browser process is gone and the view with it: handlers off, the controller
   // closed, every WebView2 object of it released; then a new environment and controller.
   void release_webview();
@@ -244,6 +248,8 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   std::vector<std::wstring> script_ids_;
   std::uint64_t script_generation_ = 0;
   HangReports hang_reports_{options_.unresponsive_limit};
+  // Whether a page nobody touches still answers: probed once it has been silent a while.
+  std::optional<PageWatch> watch_;
   // The browser process went: the view and controller refuse everything until new ones
   // are made (recreating_ while that runs). A load asked for meanwhile is what the new
   // view shows.

@@ -34,6 +34,12 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"CorvellaWindow";
 constexpr wchar_t kMenuEntryClass[] = L"CorvellaMenuEntry";
 constexpr DWORD kWebviewTimeoutMs = 60'000;
+constexpr UINT_PTR kWatchTimer = 1;
+// The next probe may wait this long for the system's other wake-ups; a page's deadline
+// is kept.
+constexpr ULONG kProbeToleranceMs = 2'000;
+// What a probe runs in the page: nothing, on the page's main thread.
+constexpr wchar_t kProbeScript[] = L"0";
 #ifdef NDEBUG
 constexpr BOOL kDeveloperTools = FALSE;  // release builds
 #else
@@ -352,6 +358,12 @@ Result<void> Win32Window::create_webview(ICoreWebView2Environment* environment, 
   configure_controller();
   fit_webview();
   controller_->put_IsVisible(TRUE);
+  if (options_.unresponsive_limit.count() > 0) {
+    // A new view (a new browser process too, after a recreate) owes nothing to the old.
+    if (watch_) watch_->restart(PageWatch::Clock::now());
+    else watch_.emplace(options_.unresponsive_limit, kQuietSpell, PageWatch::Clock::now());
+    arm_watch();
+  }
   return checked(view_->Navigate(widen(url).c_str()), "loading " + url);
 }
 
@@ -442,6 +454,52 @@ void Win32Window::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
 void Win32Window::forget_dead_page() {
   load_.page_gone();
   hang_reports_.alive();
+  if (!watch_) return;
+  watch_->restart(PageWatch::Clock::now());
+  arm_watch();
+}
+
+void Win32Window::arm_watch() {
+  if (!watch_ || !hwnd_) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(watch_->due() - PageWatch::Clock::now()).count();
+  const auto ms = UINT(std::clamp<std::chrono::milliseconds::rep>(wait, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
+  // The same timer again replaces the one set before.
+  SetCoalescableTimer(hwnd(), kWatchTimer, ms, nullptr,
+                      watch_->awaiting_answer() ? TIMERV_NO_COALESCING : kProbeToleranceMs);
+}
+
+// NOTE: WebView2 says a page does not answer only when it leaves input unanswered; a page
+// nobody touches could hang unseen. The probe is a script for the page's main thread that
+// does nothing: a hung thread never runs it, so its completion never comes.
+void Win32Window::look_at_page() {
+  // No view, or one being made again: the new view starts the watch afresh.
+  if (!watch_ || !view_ || view_closed_ || recreating_) return;
+  switch (watch_->look(PageWatch::Clock::now(), load_.loading())) {
+    case PageWatch::Action::Wait: break;
+    case PageWatch::Action::End:
+      // The same as WebView2's own reports of a hang adding up: the shell decides.
+      watch_->restart(PageWatch::Clock::now());
+      recover(ProcessFailure::Unresponsive);
+      break;
+    case PageWatch::Action::Probe: {
+      const ICoreWebView2* view = view_.get();
+      view_->ExecuteScript(
+          kProbeScript,
+          own(Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>::make(
+                  IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                  [weak = weak_from_this(), view, serial = watch_->probe()](HRESULT, LPCWSTR) {
+                    // Any answer, an error included, is a sign of life.
+                    auto w = weak.lock();
+                    if (!w || !w->watch_ || w->view_.get() != view) return S_OK;
+                    w->watch_->answered(serial, PageWatch::Clock::now());
+                    w->arm_watch();
+                    return S_OK;
+                  }))
+              .get());
+      break;
+    }
+  }
+  arm_watch();
 }
 
 void Win32Window::recover(ProcessFailure failure) {
@@ -545,6 +603,7 @@ void Win32Window::install_handlers() {
             IID_ICoreWebView2ContentLoadingEventHandler,
             [self](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) {
               self->hang_reports_.alive();
+              if (self->watch_) self->watch_->alive(PageWatch::Clock::now());
               // NOTE: once the page's process has ended, WebView2 shows an error page of its
               // own until the shell's load replaces it: no page of the window's.
               BOOL error_page = FALSE;
@@ -560,6 +619,7 @@ void Win32Window::install_handlers() {
               const std::string url = read_string([&](LPWSTR* s) { return sender->get_Source(s); });
               if (success) {
                 self->load_.finished(url);
+                if (self->watch_) self->watch_->alive(PageWatch::Clock::now());
                 return S_OK;
               }
               COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
@@ -901,6 +961,11 @@ LRESULT Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       emit(ev);
       return 0;
     }
+    case WM_TIMER:
+      if (wp != kWatchTimer) break;
+      KillTimer(hwnd, kWatchTimer);  // the look sets the next one
+      look_at_page();
+      return 0;
     case WM_COMMAND:
       if (HIWORD(wp) == 0 || HIWORD(wp) == 1) {  // a menu entry or an accelerator
         app_.run_menu_command(LOWORD(wp));

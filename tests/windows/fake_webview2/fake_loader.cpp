@@ -35,6 +35,9 @@
 //                                    closes the webview and its controller, which then refuse
 //                                    every request ("closed <request>" in the log)
 //   refuseenvironment                the next environment the shell asks for fails (E_FAIL)
+//   hang                             the page's main thread is stuck: scripts asked of it
+//                                    ("execute <script> held") complete only when the shell
+//                                    navigates the view away, then with E_ABORT
 // Besides, the runtime's version is asked ("version windows shown=<n>"; none when the
 // folder holds a file "no-runtime"), an environment's creation logs "windows shown=<n>" (the shell's windows on
 // screen then) and a controller's "parent visible=<0|1> window=<x,y,w,h>" (its host then).
@@ -488,6 +491,7 @@ class Webview final : public Com<StubICoreWebView2_11<ICoreWebView2_11>> {
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     if (closed_) return log_line("closed navigate " + narrow(uri)), kClosed;
     log_line("navigate " + narrow(uri));
+    unhang(E_ABORT);
     load(narrow(uri), false, false);
     return S_OK;
   }
@@ -516,6 +520,11 @@ class Webview final : public Com<StubICoreWebView2_11<ICoreWebView2_11>> {
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
                                           ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
     if (closed_) return log_line("closed execute " + narrow(script)), kClosed;
+    if (hung_ && handler) {
+      handler->AddRef();
+      held_.push_back(handler);
+      return log_line("execute " + narrow(script) + " held"), S_OK;
+    }
     log_line("execute " + narrow(script));
     if (handler) handler->Invoke(S_OK, L"null");
     return S_OK;
@@ -603,6 +612,7 @@ class Webview final : public Com<StubICoreWebView2_11<ICoreWebView2_11>> {
     return context_menu_.remove(t);
   }
   ~Webview() override {
+    for (auto* h : held_) h->Release();
     if (menu_) menu_->Release();
     settings_->Release();
     if (g_view == this) g_view = nullptr;
@@ -634,7 +644,18 @@ class Webview final : public Com<StubICoreWebView2_11<ICoreWebView2_11>> {
     args->Release();
   }
   void process_failed(int kind, int reason);
+  void hang() { hung_ = true, log_line("hang"); }
+  // The stuck thread is let go: what it was asked completes with `result`.
+  void unhang(HRESULT result) {
+    hung_ = false;
+    for (auto* h : std::exchange(held_, {})) {
+      h->Invoke(result, nullptr);
+      h->Release();
+    }
+  }
   bool closed_ = false;
+  bool hung_ = false;
+  std::vector<ICoreWebView2ExecuteScriptCompletedHandler*> held_;
   void fail(const std::string& url, int status) {
     load(url, false, false, false);
     if (source_ != url) return;
@@ -1075,6 +1096,7 @@ void run_command(const std::string& line) {
     return g_controller->set_zoom(std::atof(arg(1).c_str()));
   }
   if (verb == "key" && g_controller) return g_controller->key(UINT(std::stoul(arg(1))), arg(2) == "1");
+  if (verb == "hang") return g_view->hang();
   if (verb == "processfailed") return g_view->process_failed(std::atoi(arg(1).c_str()), std::atoi(arg(2).c_str()));
   log_line("unknown-command " + verb);
 }
