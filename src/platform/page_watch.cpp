@@ -10,6 +10,10 @@ std::optional<PageWatch::Clock::time_point> PageWatch::hung_since() const {
 }
 
 PageWatch::Action PageWatch::look(Clock::time_point now, bool loading) {
+  if (dialog_) {
+    last_life_ = std::max(last_life_, now);  // waiting on the user, not stuck
+    return Action::Wait;
+  }
   if (const auto since = hung_since()) {
     if (now - *since < limit_) return Action::Wait;
     restart(now);
@@ -57,6 +61,18 @@ void PageWatch::restart(Clock::time_point now) {
   probe_sent_.reset();
   unresponsive_since_.reset();
   last_life_ = now;
+}
+
+void PageWatch::dialog_opened(Clock::time_point now) {
+  // The page ran the script that opened it: whatever it owed before, it has answered.
+  alive(now);
+  unresponsive_since_.reset();
+  dialog_ = true;
+}
+
+void PageWatch::dialog_closed(Clock::time_point now) {
+  dialog_ = false;
+  alive(now);
 }
 
 }  // namespace corvella::platform

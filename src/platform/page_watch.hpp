@@ -46,6 +46,12 @@ class PageWatch {
   void responsive(Clock::time_point now);
   // A new process behind the page (or none): nothing it owes the old one.
   void restart(Clock::time_point now);
+  // The page waits on the user: a dialog of its own (an alert, a confirm) holds its main
+  // thread until it is answered, however long that takes. Until it closes the page is not
+  // probed, nor ended for a probe or a report that came before; once it closes, the next
+  // probe waits a quiet spell.
+  void dialog_opened(Clock::time_point now);
+  void dialog_closed(Clock::time_point now);
 
  private:
   std::optional<Clock::time_point> hung_since() const;
@@ -56,6 +62,7 @@ class PageWatch {
   std::uint64_t serial_ = 0;                             // the last probe sent
   std::optional<Clock::time_point> probe_sent_;          // while it waits for its answer
   std::optional<Clock::time_point> unresponsive_since_;  // as the engine says
+  bool dialog_ = false;
 };
 
 }  // namespace corvella::platform

@@ -134,6 +134,10 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static gboolean on_ipc(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_responsive_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+  // The view's children now, its internal ones included.
+  std::vector<GtkWidget*> view_children() const;
+  void dialog_closed();
   static gboolean on_watch_due(gpointer self);
   static gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer self);
   static gboolean on_first_load_due(gpointer self);

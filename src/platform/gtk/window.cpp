@@ -228,6 +228,7 @@ void GtkShellWindow::ensure_view() {
   signals_.connect(view_.get(), "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
   if (options_.unresponsive_limit.count() > 0) {
     signals_.connect(view_.get(), "notify::is-web-process-responsive", G_CALLBACK(&on_responsive_changed), this);
+    signals_.connect(view_.get(), "script-dialog", G_CALLBACK(&on_script_dialog), this);
     watch_.emplace(options_.unresponsive_limit, kQuietSpell, std::chrono::steady_clock::now());
     arm_watch();
   }
@@ -577,6 +578,50 @@ void GtkShellWindow::on_responsive_changed(GObject*, GParamSpec*, gpointer p) {
   if (webkit_web_view_get_is_web_process_responsive(self->view_.get())) self->watch_->responsive(now);
   else self->watch_->unresponsive(now);
   self->arm_watch();
+}
+
+// NOTE: an alert, confirm or prompt holds the page's main thread until the user answers
+// it, and the probe with it. WebKit shows the dialog as a child of the view, added by its
+// own handler (after this one) without the container's signals, and lets it go once
+// answered: the child that is new once WebKit has added it is the dialog, and it goes
+// with that answer.
+gboolean GtkShellWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  if (!self->watch_) return FALSE;
+  self->watch_->dialog_opened(std::chrono::steady_clock::now());
+  self->arm_watch();
+  self->app_.post([weak = self->weak_from_this(), before = self->view_children()] {
+    auto w = weak.lock();
+    if (!w) return;
+    for (GtkWidget* child : w->view_children()) {
+      if (std::find(before.begin(), before.end(), child) != before.end()) continue;
+      using Weak = std::weak_ptr<GtkShellWindow>;
+      g_signal_connect_data(
+          child, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            if (auto w = static_cast<Weak*>(data)->lock()) w->dialog_closed();
+          }),
+          new Weak(weak), [](gpointer data, GClosure*) { delete static_cast<Weak*>(data); }, GConnectFlags(0));
+      return;
+    }
+    w->dialog_closed();  // no dialog after all (answered at once, or none shown)
+  });
+  return FALSE;  // WebKit's own dialog
+}
+
+std::vector<GtkWidget*> GtkShellWindow::view_children() const {
+  std::vector<GtkWidget*> children;
+  if (!view_) return children;
+  gtk_container_forall(
+      GTK_CONTAINER(view_.get()),
+      [](GtkWidget* child, gpointer out) { static_cast<std::vector<GtkWidget*>*>(out)->push_back(child); },
+      &children);
+  return children;
+}
+
+void GtkShellWindow::dialog_closed() {
+  if (!watch_) return;
+  watch_->dialog_closed(std::chrono::steady_clock::now());
+  arm_watch();
 }
 
 // The watch's next look, when it next has something to do. The next probe can wait for

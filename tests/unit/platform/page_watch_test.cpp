@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using Action = PageWatch::Action;
 
-enum class Kind { Look, LookLoading, Answer, StaleAnswer, Alive, Unresponsive, Responsive, Restart };
+enum class Kind { Look, LookLoading, Answer, StaleAnswer, Alive, Unresponsive, Responsive, Restart, Dialog, DialogClosed };
 
 // Something that happens at `at` seconds; for a look, what the watch says to do and
 // (when given) when it next has something to do.
@@ -33,6 +33,8 @@ Event alive(double at) { return {at, Kind::Alive}; }
 Event unresponsive(double at) { return {at, Kind::Unresponsive}; }
 Event responsive(double at) { return {at, Kind::Responsive}; }
 Event restart(double at) { return {at, Kind::Restart}; }
+Event dialog(double at) { return {at, Kind::Dialog}; }
+Event dialog_closed(double at) { return {at, Kind::DialogClosed}; }
 
 PageWatch::Clock::time_point at(double seconds) {
   return PageWatch::Clock::time_point{} +
@@ -70,6 +72,15 @@ TEST(PageWatch, Table) {
       {"the engine finds the page answering again", {unresponsive(1), responsive(6), look(10.9), look(11, P, 26)}},
       {"a new process owes nothing to the old one; a late answer from it saves no one",
        {look(5, P), restart(6), look(10.9), look(11, P), stale_answer(12), look(25.9), look(26, E)}},
+      {"a page waiting on its own dialog is neither probed nor ended, however long the user takes",
+       {look(5, P), dialog(8), look(20), look(23), look(60, Action::Wait, 65), look(300)}},
+      {"nor for the engine's report from before it",
+       {unresponsive(3), dialog(4), look(18), look(19), look(40)}},
+      {"once the dialog closes, a quiet spell and a probe; a page then stuck is ended",
+       {dialog(2), look(30), dialog_closed(100), look(104.9, Action::Wait, 105), look(105, P), look(119.9),
+        look(120, E)}},
+      {"a late answer to the probe from before the dialog saves no one after it",
+       {look(5, P), dialog(6), dialog_closed(7), stale_answer(8), look(12, P), look(26.9), look(27, E)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,6 +109,8 @@ TEST(PageWatch, Table) {
         case Kind::Unresponsive: watch.unresponsive(at(e.at)); break;
         case Kind::Responsive: watch.responsive(at(e.at)); break;
         case Kind::Restart: watch.restart(at(e.at)); break;
+        case Kind::Dialog: watch.dialog_opened(at(e.at)); break;
+        case Kind::DialogClosed: watch.dialog_closed(at(e.at)); break;
       }
     }
   }

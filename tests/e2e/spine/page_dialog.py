@@ -1,0 +1,47 @@
+"""A page waiting on its own dialog is not hung: an alert the user leaves open for longer
+than a hung page is given stays, with its page; once answered, the page is watched again,
+and ended if it then hangs."""
+
+import time
+
+import corvella_e2e as e2e
+from corvella_e2e import check, log, wait_for
+
+from _page_commands import COMMANDS, serve_commands
+
+APP = e2e.page(r"""
+var token = Math.random().toString(36).slice(2) + Date.now().toString(36);
+report('app', {token: token});
+var commands = {
+  alert: function () { alert('Saved'); report('answered', {token: token}); },
+  spin: function () { for (;;) {} }
+};
+""" + COMMANDS, title="App")
+
+# Past the limit and a quiet spell, with room: a hung page would be ended by then.
+LEFT_OPEN = 35
+
+
+def run(h):
+    fx = h.fixture
+    fx.route("/login", APP)
+    queued = serve_commands(fx)
+    shell = h.start_shell()
+    wid = shell.window()
+
+    def reports(kind):
+        return fx.reports_where(lambda r: isinstance(r.body, dict) and r.body.get("kind") == kind)
+
+    wait_for(lambda: reports("app"), 30, "the app")
+    queued.append("alert")
+    wait_for(lambda: not queued, 30, "the page to take alert")
+    time.sleep(LEFT_OPEN)
+    check(len(reports("app")) == 1, f"the page was ended while its dialog waited {LEFT_OPEN} s for the user")
+    h.x.key(None, "Return")
+    wait_for(lambda: reports("answered"), 30, "the page to go on once its dialog is answered")
+    check(len(reports("app")) == 1, "the page was loaded again")
+    queued.append("spin")
+    start = time.monotonic()
+    wait_for(lambda: len(reports("app")) > 1, 90, "the app to come back from a hang after the dialog")
+    log(f"the app is back {time.monotonic() - start:.1f} s after spin")
+    check(shell.alive(), "the shell exited")
