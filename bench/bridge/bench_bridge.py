@@ -2,7 +2,7 @@
 """Bridge round trip of the shell against the floor, side by side in one hermetic run.
 
 usage: bench_bridge.py --shell PATH --floor PATH [--baseline PATH] [--rounds N]
-                       [--shell-env NAME=VALUE...] [--json FILE]
+                       [--shell-env NAME=VALUE...] [--threads] [--json FILE]
 
 Both programs run in the end-to-end harness's namespaces (same fixture server,
 Xvfb, window manager and session bus), alternating, N rounds each. The hosted
@@ -29,6 +29,13 @@ CORVELLA_HARDWARE_ACCELERATION=default). With --floor-never, the floor also runs
 with GPU compositing off, as the shell's automatic policy has it on a software
 rasteriser, as "floor-never" in the same rounds: the share of the gap that is the
 policy's.
+With --threads, the page also marks where each phase starts and ends, and every
+thread of the program's process tree is read there (its run time and context
+switches, from /proc): each program's CPU per call by thread, for each phase,
+median over rounds, with the total as a ratio against the floor's. Rates show what
+a change gained; this shows where a call's time goes, which the rates hide in the
+noise of the machine (a sequential call is a chain of four threads in two
+processes, so what each spends adds up to its latency).
 Nothing here passes or fails.
 """
 
@@ -45,6 +52,11 @@ import corvella_e2e as e2e  # noqa: E402
 
 BENCH_JS = r"""
 var CALL = %(call)s;
+// Where a phase starts or ends, for --threads: the harness reads the threads before it
+// answers, while the page waits.
+function mark(name) {
+  return %(marks)s ? fetch('/bench-mark?' + name).then(function (r) { return r.text(); }) : Promise.resolve();
+}
 function seq(n) {
   var i = 0;
   return new Promise(function (resolve, reject) {
@@ -74,22 +86,25 @@ function clockStep() {
 function median(v) { v = v.slice().sort(function (a, b) { return a - b; }); return v[v.length >> 1]; }
 window.addEventListener('load', function () {
   var r = {clockStepMs: clockStep(), batchMs: [], pipeMs: []};
-  var BATCH = 200, BATCHES = %(batches)d, PIPE = 1000, PIPES = %(pipes)d, DEPTH = 32;
+  var BATCH = %(batch)d, BATCHES = %(batches)d, PIPE = %(pipe)d, PIPES = %(pipes)d, DEPTH = 32;
   var chain = seq(300);  // warm-up
   var first;
   chain = chain.then(function () { first = CALL(); return first; }).then(function (v) { r.value = v; });
+  chain = chain.then(function () { return mark('sequential'); });
   for (var b = 0; b < BATCHES; b++) {
     chain = chain.then(function () {
       var t0 = performance.now();
       return seq(BATCH).then(function () { r.batchMs.push(performance.now() - t0); });
     });
   }
+  chain = chain.then(function () { return mark('pipelined'); });
   for (var p = 0; p < PIPES; p++) {
     chain = chain.then(function () {
       var t0 = performance.now();
       return pipelined(PIPE, DEPTH).then(function () { r.pipeMs.push(performance.now() - t0); });
     });
   }
+  chain = chain.then(function () { return mark('end'); });
   chain.then(function () {
     var seqTotal = r.batchMs.reduce(function (a, b) { return a + b; }, 0);
     var pipeTotal = r.pipeMs.reduce(function (a, b) { return a + b; }, 0);
@@ -108,8 +123,55 @@ CALLS = {
 }
 
 
-def bench_page(kind: str, batches: int, pipes: int) -> str:
-    return e2e.page(BENCH_JS % {"call": CALLS[kind], "batches": batches, "pipes": pipes}, title="Corvella")
+# Calls in each sequential batch (timed as one) and in each pipelined run.
+BATCH, PIPE = 200, 1000
+
+
+def bench_page(kind: str, batches: int, pipes: int, marks: bool) -> str:
+    return e2e.page(BENCH_JS % {"call": CALLS[kind], "batch": BATCH, "batches": batches, "pipe": PIPE,
+                                "pipes": pipes, "marks": "true" if marks else "false"}, title="Corvella")
+
+
+def phase_calls(batches: int, pipes: int) -> dict:
+    """The calls each phase makes, between its marks."""
+    return {"sequential": BATCH * batches, "pipelined": PIPE * pipes}
+
+
+def read_threads(program) -> dict:
+    """(pid, tid) -> (name, run time in ns, context switches) for every thread of the
+    program's process tree, named "<process>/<thread>": the program's own process is "ui",
+    the others go by their command; a process's first thread is "main"."""
+    out = {}
+    for pid in program.tree_pids():
+        try:
+            proc = "ui" if pid == program.pid else Path(f"/proc/{pid}/comm").read_text().strip()
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            base = f"/proc/{pid}/task/{tid}"
+            try:
+                run_ns = int(Path(f"{base}/schedstat").read_text().split()[0])
+                status = Path(f"{base}/status").read_text()
+                name = "main" if int(tid) == pid else Path(f"{base}/comm").read_text().strip()
+            except (OSError, ValueError, IndexError):
+                continue
+            switches = sum(int(line.split()[1]) for line in status.splitlines()
+                           if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+            out[(pid, int(tid))] = (f"{proc}/{name}", run_ns, switches)
+    return out
+
+
+def per_call(before: dict, after: dict, calls: int) -> dict:
+    """name -> [CPU us per call, context switches per call] between two readings; threads
+    with the same name add up, a thread born in between counts from nothing."""
+    out: dict[str, list[float]] = {}
+    for key, (name, run_ns, switches) in after.items():
+        _, run0, switches0 = before.get(key, (name, 0, 0))
+        cell = out.setdefault(name, [0.0, 0.0])
+        cell[0] += (run_ns - run0) / 1000 / calls
+        cell[1] += (switches - switches0) / calls
+    return out
 
 
 def loadavg() -> float:
@@ -117,10 +179,24 @@ def loadavg() -> float:
     return float(Path("/proc/loadavg").read_text().split()[0])
 
 
-def one_round(h: e2e.Harness, label: str, binary: str, args: list[str], env: dict) -> dict:
+class Marks:
+    """The threads read at each of the page's marks, for the program now running."""
+
+    def __init__(self):
+        self.program = None
+        self.readings: dict[str, dict] = {}
+
+    def answer(self, req) -> e2e.Response:
+        if self.program is not None:
+            self.readings[req.query] = read_threads(self.program)
+        return e2e.Response(200, "marked")
+
+
+def one_round(h: e2e.Harness, label: str, binary: str, args: list[str], env: dict, marks: Marks) -> dict:
     fx = h.fixture
     fx.clear()
     proc = h.start_shell(binary, args=args, env=env, name=f"{label}-{len(h.shells) + 1}")
+    marks.program, marks.readings = proc, {}
     try:
         body = e2e.wait_for(
             lambda: next((r.body for r in fx.reports_where(
@@ -131,8 +207,10 @@ def one_round(h: e2e.Harness, label: str, binary: str, args: list[str], env: dic
         data = body["data"]
         if data.get("value") is not False:
             raise e2e.Failure(f"{label}: is_maximized answered {data.get('value')!r}")
+        data["readings"] = marks.readings
         return data
     finally:
+        marks.program = None
         proc.stop()
 
 
@@ -148,6 +226,8 @@ def main() -> int:
                     help="a variable for the shell and the baseline only (repeatable)")
     ap.add_argument("--floor-never", action="store_true",
                     help="also run the floor with GPU compositing off (floor-never)")
+    ap.add_argument("--threads", action="store_true",
+                    help="also each program's CPU per call by thread, for each phase")
     ap.add_argument("--json", help="also write every round's figures here")
     ap.add_argument("--profile", help="record every program's rounds with `perf record -g` into "
                                       "<this folder>/<program>.perf")
@@ -171,6 +251,8 @@ def main() -> int:
             argv += ["--baseline", opts.baseline]
         if opts.floor_never:
             argv += ["--floor-never"]
+        if opts.threads:
+            argv += ["--threads"]
         for kv in opts.shell_env:
             argv += ["--shell-env", kv]
         e2e.enter_namespace(argv)
@@ -189,15 +271,27 @@ def main() -> int:
     envs = {"shell": shell_env, "baseline": shell_env, "floor": {}, "floor-never": {"BRIDGE_FLOOR_COMPOSITING": "never"}}
     results = {label: [] for label, _, _ in programs}
     loads = [loadavg()]
+    marks = Marks()
     try:
-        h.fixture.route("/login", lambda req: e2e.Response(200, bench_page("shell", opts.batches, opts.pipes))
+        h.fixture.route("/login", lambda req: e2e.Response(200, bench_page("shell", opts.batches, opts.pipes, opts.threads))
                         if req.kind == "navigation" else e2e.Response(200, "probe"))
-        h.fixture.route("/floor", bench_page("floor", opts.batches, opts.pipes))
+        h.fixture.route("/floor", bench_page("floor", opts.batches, opts.pipes, opts.threads))
+        h.fixture.route("/bench-mark", marks.answer)
         for i in range(opts.rounds):
             order = programs[i % len(programs):] + programs[:i % len(programs)]  # rotate who goes first
             for label, binary, args in order:
-                r = one_round(h, label, binary, args, envs[label])
+                r = one_round(h, label, binary, args, envs[label], marks)
                 r["load"] = loadavg()
+                if opts.threads:
+                    readings = r.pop("readings")
+                    if set(readings) != {"sequential", "pipelined", "end"}:
+                        raise e2e.Failure(f"{label}: the page's marks were {sorted(readings)}")
+                    calls = phase_calls(opts.batches, opts.pipes)
+                    r["threads"] = {"sequential": per_call(readings["sequential"], readings["pipelined"],
+                                                           calls["sequential"]),
+                                    "pipelined": per_call(readings["pipelined"], readings["end"], calls["pipelined"])}
+                else:
+                    r.pop("readings")
                 loads.append(r["load"])
                 results[label].append(r)
                 e2e.log(f"round {i + 1:2d} {label}: latency {r['latencyUs']:7.1f} us  sequential "
@@ -225,9 +319,29 @@ def main() -> int:
                   f"({min(ratios):.3f}-{max(ratios):.3f})")
     print("throughput ratios above 1 and latency ratios below 1 favour the shell; the aims are at "
           "least 0.95 sequential and 2.5 pipelined")
+    if opts.threads:
+        print_threads(results, [p[0] for p in programs])
     if opts.json:
         Path(opts.json).write_text(json.dumps({"rounds": opts.rounds, "loads": loads, "cpus": cpus, "results": results}, indent=1))
     return 0
+
+
+def print_threads(results: dict, labels: list[str]) -> None:
+    """Each program's CPU per call by thread (median over rounds), busiest first."""
+    for phase in ("sequential", "pipelined"):
+        totals = {label: statistics.median(sum(c[0] for c in r["threads"][phase].values()) for r in results[label])
+                  for label in labels}
+        print(f"\nCPU per call by thread, {phase} phase (us and context switches per call, "
+              f"median over rounds; threads under 0.1 us left out)")
+        for label in labels:
+            rounds = [r["threads"][phase] for r in results[label]]
+            names = {n for t in rounds for n in t}
+            rows = sorted(((statistics.median(t.get(n, [0, 0])[0] for t in rounds),
+                            statistics.median(t.get(n, [0, 0])[1] for t in rounds), n) for n in names), reverse=True)
+            print(f"  {label}: {totals[label]:.1f} us in all, {totals[label] / totals['floor']:.3f} of the floor's")
+            for cpu, switches, name in rows:
+                if cpu >= 0.1:
+                    print(f"    {name:40}{cpu:9.2f}{switches:7.2f}")
 
 
 if __name__ == "__main__":
