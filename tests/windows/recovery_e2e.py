@@ -28,7 +28,8 @@ BROWSER, RENDER, UNRESPONSIVE, FRAME, UTILITY, SANDBOX, GPU, UNKNOWN = 0, 1, 2, 
 CRASHED = 3  # COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED
 # What the engine's settings are set to, every time a controller is made.
 SETTINGS = ["settings.status_bar 0", "settings.dev_tools 0", f"settings.user_agent {UA}",
-            "settings.browser_accelerator_keys 0", "settings.swipe_navigation 0", "background 13 18 32 255",
+            "settings.browser_accelerator_keys 0", "settings.swipe_navigation 0", "settings.default_script_dialogs 0",
+            "background 13 18 32 255",
             f"filter {LOCAL}/* 0"]
 
 
@@ -191,6 +192,52 @@ def case_unseen_hang(shell):
     bridge_works(shell, 230, 330, "unseen hang")
 
 
+ALERT, CONFIRM, PROMPT, BEFOREUNLOAD = 0, 1, 2, 3  # COREWEBVIEW2_SCRIPT_DIALOG_KIND
+
+
+def answer_box(shell, *answer):
+    """Answers the shell's dialog box once it is on screen: what it showed."""
+    for _ in range(100):
+        shown = shell.ask("dialogbox ", "dialogbox", *answer)
+        if shown and shown != "dialogbox none":
+            return shown
+        time.sleep(0.2)
+    return None
+
+
+def case_dialogs(shell):
+    """The page's own dialogs are the shell's boxes. A page waiting on its user is not hung:
+    no probe and no reload however long the box stays open; the page gets the answer given."""
+    mark = len(shell.log())
+    shell.command("dialog", str(ALERT), "Saved", "")
+    time.sleep(QUIET + LIMIT + SLACK)
+    waited = shell.log()[mark:]
+    check(navigations(waited) == [] and not any(e.startswith("execute 0") for e in waited),
+          f"dialogs: a page waiting on its alert is neither probed nor loaded again ({navigations(waited)})")
+    shown = answer_box(shell, "ok")
+    check(shown is not None and shown.startswith("dialogbox Corvella|") and "Saved" in shown.split("|"),
+          f"dialogs: the alert is the shell's box, titled as the window ({shown})")
+    check(shell.line("dialog done kind=0 accepted=1", after=mark) is not None, "dialogs: the alert is answered")
+    cases = [
+        ("confirm, OK", CONFIRM, "Delete this task?", "", ("ok",), "Delete this task?", "accepted=1 text="),
+        ("confirm, Cancel", CONFIRM, "Delete this task?", "", ("cancel",), "Delete this task?", "accepted=0 text="),
+        ("prompt, a new text", PROMPT, "Name the list", "Groceries", ("ok", "Errands"), "Name the list|Groceries",
+         "accepted=1 text=Errands"),
+        ("prompt, the text offered", PROMPT, "Name the list", "Groceries", ("ok",), "Groceries",
+         "accepted=1 text=Groceries"),
+        ("prompt, Cancel", PROMPT, "Name the list", "Groceries", ("cancel",), "Groceries", "accepted=0 text="),
+        ("leaving the page", BEFOREUNLOAD, "", "", ("ok",), "Leave this page?", "accepted=1 text="),
+    ]
+    for what, kind, message, default, answer, seen, result in cases:
+        mark = len(shell.log())
+        shell.command("dialog", str(kind), message, default)
+        shown = answer_box(shell, *answer)
+        check(shown is not None and seen in shown, f"dialogs: {what}: the box shows it ({shown})")
+        done = shell.line(f"dialog done kind={kind} ", after=mark)
+        check(done == f"dialog done kind={kind} {result}", f"dialogs: {what}: the page gets the answer ({done})")
+    check(navigations(shell.log()[mark:]) == [], "dialogs: the page stayed")
+
+
 def case_engine_refused(shell, desktop):
     """The browser process ends and no new environment can be made: the window waits, and
     the menu's Reload (no page to run it in) makes one then."""
@@ -281,6 +328,7 @@ def main():
         shells.append(shell)
         if show_app(shell, "unseen hang"):
             case_unseen_hang(shell)
+            case_dialogs(shell)
         shell.stop()
         e2e.fresh_state(args)
         shell = e2e.Shell(args, desktop, os.path.join(work, "guard"), args.fake_dir, "guard")

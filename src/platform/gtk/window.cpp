@@ -613,8 +613,7 @@ std::vector<GtkWidget*> GtkShellWindow::view_children() const {
   if (!view_) return children;
   gtk_container_forall(
       GTK_CONTAINER(view_.get()),
-      [](GtkWidget* child, gpointer out) { static_cast<std::vector<GtkWidget*>*>(out)->push_back(child); },
-      &children);
+      [](GtkWidget* child, gpointer out) { static_cast<std::vector<GtkWidget*>*>(out)->push_back(child); }, &children);
   return children;
 }
 

@@ -200,6 +200,8 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   // The engine's context menu becomes the app's own (context_menu.cpp).
   void on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
   void on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
+  // The page's alert, confirm, prompt or leave-page question (script_dialog.cpp).
+  void on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args);
   // Registers `fn` as the handler (interface `iid`) of `source`'s event through `add`;
   // shut_down, or a view released, removes it again through `remove`.
   template <class S, class I, class F>

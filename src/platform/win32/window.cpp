@@ -382,6 +382,9 @@ void Win32Window::configure_controller() {
   if (SUCCEEDED(view_->get_Settings(settings.out())) && settings) {
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_AreDevToolsEnabled(kDeveloperTools);
+    // The page's dialogs are the shell's (script_dialog.cpp), so it knows when the page
+    // waits on its user.
+    settings->put_AreDefaultScriptDialogsEnabled(FALSE);
     if (!options_.user_agent.empty())
       if (auto s2 = settings.query<ICoreWebView2Settings2>(IID_ICoreWebView2Settings2))
         s2->put_UserAgent(widen(options_.user_agent).c_str());
@@ -483,19 +486,18 @@ void Win32Window::look_at_page() {
       break;
     case PageWatch::Action::Probe: {
       const ICoreWebView2* view = view_.get();
-      view_->ExecuteScript(
-          kProbeScript,
-          own(Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>::make(
-                  IID_ICoreWebView2ExecuteScriptCompletedHandler,
-                  [weak = weak_from_this(), view, serial = watch_->probe()](HRESULT, LPCWSTR) {
-                    // Any answer, an error included, is a sign of life.
-                    auto w = weak.lock();
-                    if (!w || !w->watch_ || w->view_.get() != view) return S_OK;
-                    w->watch_->answered(serial, PageWatch::Clock::now());
-                    w->arm_watch();
-                    return S_OK;
-                  }))
-              .get());
+      view_->ExecuteScript(kProbeScript,
+                           own(Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>::make(
+                                   IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                                   [weak = weak_from_this(), view, serial = watch_->probe()](HRESULT, LPCWSTR) {
+                                     // Any answer, an error included, is a sign of life.
+                                     auto w = weak.lock();
+                                     if (!w || !w->watch_ || w->view_.get() != view) return S_OK;
+                                     w->watch_->answered(serial, PageWatch::Clock::now());
+                                     w->arm_watch();
+                                     return S_OK;
+                                   }))
+                               .get());
       break;
     }
   }
@@ -629,6 +631,12 @@ void Win32Window::install_handlers() {
               const auto ending = self->load_.failed(
                   {url, status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, "", int(status)});
               if (ending.instead) sender->Navigate(widen(*ending.instead).c_str());
+              return S_OK;
+            });
+  subscribe(view_.get(), &ICoreWebView2::add_ScriptDialogOpening, &ICoreWebView2::remove_ScriptDialogOpening,
+            IID_ICoreWebView2ScriptDialogOpeningEventHandler,
+            [self](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+              self->on_script_dialog(args);
               return S_OK;
             });
   subscribe(view_.get(), &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,

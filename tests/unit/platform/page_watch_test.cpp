@@ -14,7 +14,18 @@ namespace {
 using namespace std::chrono_literals;
 using Action = PageWatch::Action;
 
-enum class Kind { Look, LookLoading, Answer, StaleAnswer, Alive, Unresponsive, Responsive, Restart, Dialog, DialogClosed };
+enum class Kind {
+  Look,
+  LookLoading,
+  Answer,
+  StaleAnswer,
+  Alive,
+  Unresponsive,
+  Responsive,
+  Restart,
+  Dialog,
+  DialogClosed
+};
 
 // Something that happens at `at` seconds; for a look, what the watch says to do and
 // (when given) when it next has something to do.
@@ -74,8 +85,7 @@ TEST(PageWatch, Table) {
        {look(5, P), restart(6), look(10.9), look(11, P), stale_answer(12), look(25.9), look(26, E)}},
       {"a page waiting on its own dialog is neither probed nor ended, however long the user takes",
        {look(5, P), dialog(8), look(20), look(23), look(60, Action::Wait, 65), look(300)}},
-      {"nor for the engine's report from before it",
-       {unresponsive(3), dialog(4), look(18), look(19), look(40)}},
+      {"nor for the engine's report from before it", {unresponsive(3), dialog(4), look(18), look(19), look(40)}},
       {"once the dialog closes, a quiet spell and a probe; a page then stuck is ended",
        {dialog(2), look(30), dialog_closed(100), look(104.9, Action::Wait, 105), look(105, P), look(119.9),
         look(120, E)}},

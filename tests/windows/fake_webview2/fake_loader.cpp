@@ -35,6 +35,14 @@
 //                                    closes the webview and its controller, which then refuse
 //                                    every request ("closed <request>" in the log)
 //   refuseenvironment                the next environment the shell asks for fails (E_FAIL)
+//   dialog <kind> <message> <default>
+//                                    ScriptDialogOpening (a COREWEBVIEW2_SCRIPT_DIALOG_KIND):
+//                                    the page's main thread waits for the answer, holding
+//                                    scripts as when it hangs; once answered, logs "dialog done
+//                                    kind=<k> accepted=<0|1> text=<result text>"
+//   dialogbox <ok|cancel> [<text>]   the shell's own box on screen: logs "dialogbox
+//                                    <title>|<each child's text>..." and, with a text, types it
+//                                    into its edit field, then presses OK or Cancel
 //   hang                             the page's main thread is stuck: scripts asked of it
 //                                    ("execute <script> held") complete only when the shell
 //                                    navigates the view away, then with E_ABORT
@@ -51,6 +59,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -169,6 +178,9 @@ class Settings final : public Com<StubICoreWebView2Settings6<ICoreWebView2Settin
     return set("browser_accelerator_keys", on);
   }
   HRESULT STDMETHODCALLTYPE put_IsSwipeNavigationEnabled(BOOL on) override { return set("swipe_navigation", on); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL on) override {
+    return set("default_script_dialogs", on);
+  }
 
  protected:
   void* cast(REFIID riid) override {
@@ -282,6 +294,73 @@ class FailedArgs final : public Com<StubICoreWebView2ProcessFailedEventArgs2<ICo
  private:
   int kind_, reason_;
 };
+
+// A script dialog's question; the answer is logged when the shell completes the deferral
+// it took (or, without one, as soon as its handlers return), and `done` runs then.
+class DialogArgs final
+    : public Com<StubICoreWebView2ScriptDialogOpeningEventArgs<ICoreWebView2ScriptDialogOpeningEventArgs>> {
+ public:
+  DialogArgs(int kind, std::string message, std::string default_text, std::function<void()> done)
+      : kind_(kind), message_(std::move(message)), default_(std::move(default_text)), done_(std::move(done)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* s) override {
+    return (*s = co_string("https://app.example/")) ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* k) override {
+    return *k = COREWEBVIEW2_SCRIPT_DIALOG_KIND(kind_), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* s) override {
+    return (*s = co_string(message_)) ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* s) override {
+    return (*s = co_string(default_)) ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultText(LPWSTR* s) override {
+    return (*s = co_string(result_)) ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR s) override { return result_ = narrow(s), S_OK; }
+  HRESULT STDMETHODCALLTYPE Accept() override { return accepted_ = true, S_OK; }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override;
+  void answered() {
+    if (std::exchange(answered_, true)) return;
+    log_line("dialog done kind=" + std::to_string(kind_) + " accepted=" + (accepted_ ? "1" : "0") + " text=" + result_);
+    if (done_) done_();
+  }
+  bool deferred_ = false;
+
+ protected:
+  void* cast(REFIID riid) override {
+    return IsEqualIID(riid, IID_ICoreWebView2ScriptDialogOpeningEventArgs)
+               ? static_cast<ICoreWebView2ScriptDialogOpeningEventArgs*>(this)
+               : nullptr;
+  }
+
+ private:
+  int kind_;
+  std::string message_, default_, result_;
+  std::function<void()> done_;
+  bool accepted_ = false, answered_ = false;
+};
+
+class Deferral final : public Com<StubICoreWebView2Deferral<ICoreWebView2Deferral>> {
+ public:
+  explicit Deferral(DialogArgs* args) : args_(args) { args_->AddRef(); }
+  ~Deferral() override { args_->Release(); }
+  HRESULT STDMETHODCALLTYPE Complete() override { return args_->answered(), S_OK; }
+
+ protected:
+  void* cast(REFIID riid) override {
+    return IsEqualIID(riid, IID_ICoreWebView2Deferral) ? static_cast<ICoreWebView2Deferral*>(this) : nullptr;
+  }
+
+ private:
+  DialogArgs* args_;
+};
+
+HRESULT DialogArgs::GetDeferral(ICoreWebView2Deferral** out) {
+  deferred_ = true;
+  *out = new Deferral(this);
+  return S_OK;
+}
 
 // What a closed webview or controller answers to every request.
 const HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
@@ -608,6 +687,21 @@ class Webview final : public Com<StubICoreWebView2_11<ICoreWebView2_11>> {
                                                      EventRegistrationToken* t) override {
     return context_menu_.add(h, t);
   }
+  HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return dialogs_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken t) override { return dialogs_.remove(t); }
+  // The page's main thread waits on the dialog as on a hang, until it is answered.
+  void dialog(int kind, const std::string& message, const std::string& default_text) {
+    hung_ = true;
+    auto* args = new DialogArgs(kind, message, default_text, [this] {
+      if (g_view == this) unhang(S_OK);
+    });
+    dialogs_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2ScriptDialogOpeningEventArgs*>(args));
+    if (!args->deferred_) args->answered();
+    args->Release();
+  }
   HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken t) override {
     return context_menu_.remove(t);
   }
@@ -792,6 +886,7 @@ class Webview final : public Com<StubICoreWebView2_11<ICoreWebView2_11>> {
   Handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> full_screen_{"ContainsFullScreenElementChanged"};
   Handlers<ICoreWebView2DownloadStartingEventHandler> download_{"DownloadStarting"};
   Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_{"ContextMenuRequested"};
+  Handlers<ICoreWebView2ScriptDialogOpeningEventHandler> dialogs_{"ScriptDialogOpening"};
   MenuItems* menu_ = nullptr;  // the last context menu, as the shell left it
   std::string source_;
   int loads_ = 0;
@@ -1031,6 +1126,40 @@ void menubar() {
   log_line(s.str());
 }
 
+// The shell's own dialog box on screen (the system's dialog class, in this thread): its
+// title and its children's texts; then the user's answer.
+void dialog_box(bool ok, const std::string& text, bool type) {
+  HWND box = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM out) -> BOOL {
+        wchar_t cls[16] = {};
+        GetClassNameW(hwnd, cls, int(std::size(cls)));
+        if (std::wstring_view(cls) != L"#32770" || !IsWindowVisible(hwnd)) return TRUE;
+        *reinterpret_cast<HWND*>(out) = hwnd;
+        return FALSE;
+      },
+      LPARAM(&box));
+  if (!box) return log_line("dialogbox none");
+  auto text_of = [](HWND hwnd) {
+    std::wstring t(std::size_t(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    t.resize(std::size_t(GetWindowTextW(hwnd, t.data(), int(t.size()))));
+    return narrow(t);
+  };
+  std::string line = "dialogbox " + text_of(box);
+  HWND edit = nullptr;
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t cls[16] = {};
+    GetClassNameW(child, cls, int(std::size(cls)));
+    if (std::wstring_view(cls) == L"Edit") edit = child;
+    const std::string t = text_of(child);
+    if (!t.empty()) line += "|" + t;
+  }
+  log_line(line);
+  if (type && edit) SetWindowTextW(edit, widen(text).c_str());
+  PostMessageW(box, WM_COMMAND, ok ? IDOK : IDCANCEL, 0);
+}
+
 // Explorer's end as the shell sees it: the icons it had added are gone with the taskbar.
 void tray_remove() {
   struct Found {
@@ -1076,6 +1205,7 @@ void run_command(const std::string& line) {
   if (verb == "menubar") return menubar();
   if (verb == "hittest") return hit_test(std::atoi(arg(1).c_str()), std::atoi(arg(2).c_str()));
   if (verb == "trayremove") return tray_remove();
+  if (verb == "dialogbox") return dialog_box(arg(1) == "ok", arg(2), f.size() > 2);
   if (verb == "refuseenvironment") return g_refuse_environment = true, log_line("refuseenvironment");
   if (verb == "taskbarcreated") return taskbar_created();
   if (!g_view) return log_line("no-webview " + verb);
@@ -1097,6 +1227,7 @@ void run_command(const std::string& line) {
   }
   if (verb == "key" && g_controller) return g_controller->key(UINT(std::stoul(arg(1))), arg(2) == "1");
   if (verb == "hang") return g_view->hang();
+  if (verb == "dialog") return g_view->dialog(std::atoi(arg(1).c_str()), arg(2), arg(3));
   if (verb == "processfailed") return g_view->process_failed(std::atoi(arg(1).c_str()), std::atoi(arg(2).c_str()));
   log_line("unknown-command " + verb);
 }
