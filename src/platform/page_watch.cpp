@@ -1,6 +1,7 @@
 #include "platform/page_watch.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace corvella::platform {
 
@@ -21,21 +22,29 @@ PageWatch::Action PageWatch::look(Clock::time_point now, bool loading) {
   }
   // One probe at a time, none into a load that has not committed, none into a page that
   // showed life a moment ago.
-  if (loading || now - last_life_ < quiet_) return Action::Wait;
+  if (loading || now - last_life_ < spell_) return Action::Wait;
   probe_sent_ = now;
+  left_alone_ = true;
   ++serial_;
   return Action::Probe;
 }
 
 PageWatch::Clock::time_point PageWatch::due() const {
   if (const auto since = hung_since()) return *since + limit_;
-  return last_life_ + quiet_;
+  return last_life_ + spell_;
 }
 
 void PageWatch::answered(std::uint64_t serial, Clock::time_point now) {
   if (serial != serial_ || !probe_sent_) return;
   probe_sent_.reset();
   last_life_ = std::max(last_life_, now);
+  if (std::exchange(left_alone_, false)) spell_ = std::min(spell_ * 2, longest_);
+}
+
+bool PageWatch::touched() {
+  const bool sooner = spell_ > quiet_ && !hung_since();
+  shorten();
+  return sooner;
 }
 
 void PageWatch::alive(Clock::time_point now) {
@@ -45,6 +54,7 @@ void PageWatch::alive(Clock::time_point now) {
     probe_sent_.reset();
   }
   last_life_ = std::max(last_life_, now);
+  shorten();
 }
 
 void PageWatch::unresponsive(Clock::time_point now) {
@@ -54,6 +64,7 @@ void PageWatch::unresponsive(Clock::time_point now) {
 void PageWatch::responsive(Clock::time_point now) {
   unresponsive_since_.reset();
   last_life_ = std::max(last_life_, now);
+  shorten();
 }
 
 void PageWatch::restart(Clock::time_point now) {
@@ -61,6 +72,12 @@ void PageWatch::restart(Clock::time_point now) {
   probe_sent_.reset();
   unresponsive_since_.reset();
   last_life_ = now;
+  shorten();
+}
+
+void PageWatch::shorten() {
+  spell_ = quiet_;
+  left_alone_ = false;
 }
 
 void PageWatch::dialog_opened(Clock::time_point now) {

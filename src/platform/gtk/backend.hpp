@@ -139,6 +139,8 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   std::vector<GtkWidget*> view_children() const;
   void dialog_closed();
   static gboolean on_watch_due(gpointer self);
+  // A key, a click or a scroll: the page is probed again soon after its last sign of life.
+  void user_at_page();
   static gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer self);
   static gboolean on_first_load_due(gpointer self);
   void start_first_load();

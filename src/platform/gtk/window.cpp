@@ -40,6 +40,14 @@ std::string css_colour(const Rgba& c) {
 
 Result<void> ok() { return {}; }
 
+// What the quiet spell grows to while the page is left alone: an idle page costs a probe
+// a minute. A page whose process stops answering is ended at most the spell in force plus
+// two seconds (the probe's timer is in whole seconds, to fire with the loop's other
+// wake-ups) later than the limit: 12 s within a short spell of a load or the user's
+// input, 62 s for a page left alone. Input the page leaves unanswered is the engine's own
+// to notice, within a few seconds, whatever the spell.
+constexpr std::chrono::seconds kLongestQuietSpell{60};
+
 struct Termination {
   WebKitWebProcessTerminationReason reason;
   ProcessFailure failure;
@@ -229,7 +237,7 @@ void GtkShellWindow::ensure_view() {
   if (options_.unresponsive_limit.count() > 0) {
     signals_.connect(view_.get(), "notify::is-web-process-responsive", G_CALLBACK(&on_responsive_changed), this);
     signals_.connect(view_.get(), "script-dialog", G_CALLBACK(&on_script_dialog), this);
-    watch_.emplace(options_.unresponsive_limit, kQuietSpell, std::chrono::steady_clock::now());
+    watch_.emplace(options_.unresponsive_limit, kQuietSpell, kLongestQuietSpell, std::chrono::steady_clock::now());
     arm_watch();
   }
 
@@ -639,6 +647,10 @@ void GtkShellWindow::arm_watch() {
   watch_timer_ = SourceId(g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, guint(seconds), &on_watch_due, this, nullptr));
 }
 
+void GtkShellWindow::user_at_page() {
+  if (watch_ && watch_->touched()) arm_watch();
+}
+
 gboolean GtkShellWindow::on_watch_due(gpointer p) {
   static_cast<GtkShellWindow*>(p)->look_at_page();
   return G_SOURCE_REMOVE;  // the look armed the next one
@@ -993,6 +1005,7 @@ gboolean GtkShellWindow::on_motion(GtkWidget*, GdkEventMotion* e, gpointer p) {
 
 gboolean GtkShellWindow::on_button_press(GtkWidget*, GdkEventButton* e, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
+  self->user_at_page();
   if (e->button == 1) {
     self->press_x_ = e->x_root;
     self->press_y_ = e->y_root;
@@ -1276,14 +1289,17 @@ bool GtkShellWindow::run_zoom_hook(std::optional<ZoomCommand> command) {
 }
 
 gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* e, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  self->user_at_page();
   constexpr guint kSuper = GDK_SUPER_MASK | GDK_META_MASK | GDK_HYPER_MASK;
   const auto command = zoom_command_for_key(gdk_keyval_to_unicode(e->keyval), (e->state & GDK_CONTROL_MASK) != 0,
                                             (e->state & GDK_MOD1_MASK) != 0, (e->state & kSuper) != 0);
-  return static_cast<GtkShellWindow*>(p)->run_zoom_hook(command) ? TRUE : FALSE;
+  return self->run_zoom_hook(command) ? TRUE : FALSE;
 }
 
 gboolean GtkShellWindow::on_scroll(GtkWidget*, GdkEventScroll* e, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
+  self->user_at_page();
   const bool ctrl = (e->state & GDK_CONTROL_MASK) != 0;
   if (!ctrl) return FALSE;  // the page scrolls
   double delta = 0;

@@ -1,5 +1,6 @@
 // When a page's process is probed and when one that does not answer is ended: a silent
-// page is probed once a quiet spell, a probe left unanswered for the limit ends the page,
+// page is probed once a quiet spell, the spell grows while the page is left alone and is
+// short again after a load or input, a probe left unanswered for the limit ends the page,
 // and nothing a page can do without turning its loop postpones that.
 #include "platform/page_watch.hpp"
 
@@ -20,6 +21,7 @@ enum class Kind {
   Answer,
   StaleAnswer,
   Alive,
+  Touch,
   Unresponsive,
   Responsive,
   Restart,
@@ -28,12 +30,14 @@ enum class Kind {
 };
 
 // Something that happens at `at` seconds; for a look, what the watch says to do and
-// (when given) when it next has something to do.
+// (when given) when it next has something to do; for a touch, whether that brings the
+// next look forward.
 struct Event {
   double at;
   Kind kind;
   Action action = Action::Wait;
   double due = -1;
+  bool sooner = false;
 };
 
 Event look(double at, Action a = Action::Wait, double due = -1) { return {at, Kind::Look, a, due}; }
@@ -41,6 +45,7 @@ Event loading(double at, Action a = Action::Wait) { return {at, Kind::LookLoadin
 Event answer(double at) { return {at, Kind::Answer}; }
 Event stale_answer(double at) { return {at, Kind::StaleAnswer}; }
 Event alive(double at) { return {at, Kind::Alive}; }
+Event touch(double at, bool sooner) { return {at, Kind::Touch, Action::Wait, -1, sooner}; }
 Event unresponsive(double at) { return {at, Kind::Unresponsive}; }
 Event responsive(double at) { return {at, Kind::Responsive}; }
 Event restart(double at) { return {at, Kind::Restart}; }
@@ -58,6 +63,7 @@ TEST(PageWatch, Table) {
   struct Case {
     const char* name;
     std::vector<Event> events;
+    std::chrono::seconds longest = 5s;  // the spell never grows unless set
   };
   // Limit 15 s, quiet spell 5 s, watching from 0 s.
   const Case cases[] = {
@@ -91,10 +97,35 @@ TEST(PageWatch, Table) {
         look(120, E)}},
       {"a late answer to the probe from before the dialog saves no one after it",
        {look(5, P), dialog(6), dialog_closed(7), stale_answer(8), look(12, P), look(26.9), look(27, E)}},
+      // The spell grows to 20 s.
+      {"a page left alone is probed ever less often, up to the longest spell",
+       {look(5, P), answer(5), look(5, Action::Wait, 15), look(14.9), look(15, P), answer(15),
+        look(15, Action::Wait, 35), look(34.9), look(35, P), answer(35), look(35, Action::Wait, 55), look(55, P)},
+       20s},
+      {"a hang after that is ended the limit and the longest spell after the last answer",
+       {look(5, P), answer(5), look(15, P), answer(15), look(35, P), answer(35), look(55, P), look(69.9), look(70, E),
+        look(74.9), look(75, P)},
+       20s},
+      {"a load brings the short spell back",
+       {look(5, P), answer(5), look(15, P), answer(15), alive(20), look(25, P)},
+       20s},
+      {"so does the engine finding the page answering again",
+       {look(5, P), answer(5), look(15, P), answer(15), unresponsive(17), responsive(18), look(23, P)},
+       20s},
+      {"input brings it back, counted from the last sign of life",
+       {look(5, P), answer(5), look(15, P), answer(15), touch(19, true), look(19.9, Action::Wait, 20), look(20, P),
+        answer(20), touch(21, true), look(25, P)},
+       20s},
+      {"input while a probe is out: its answer does not grow the spell",
+       {look(5, P), touch(6, false), answer(7), look(12, P)},
+       20s},
+      {"input does not hasten nor put off the end of a page that owes an answer",
+       {look(5, P), answer(5), look(15, P), touch(16, false), look(29.9), look(30, E)},
+       20s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PageWatch watch(15s, 5s, at(0));
+    PageWatch watch(15s, 5s, c.longest, at(0));
     std::vector<std::uint64_t> sent;
     for (const auto& e : c.events) {
       SCOPED_TRACE(e.at);
@@ -116,6 +147,7 @@ TEST(PageWatch, Table) {
         case Kind::Answer: watch.answered(watch.probe(), at(e.at)); break;
         case Kind::StaleAnswer: watch.answered(sent.front(), at(e.at)); break;
         case Kind::Alive: watch.alive(at(e.at)); break;
+        case Kind::Touch: EXPECT_EQ(watch.touched(), e.sooner); break;
         case Kind::Unresponsive: watch.unresponsive(at(e.at)); break;
         case Kind::Responsive: watch.responsive(at(e.at)); break;
         case Kind::Restart: watch.restart(at(e.at)); break;
@@ -155,21 +187,25 @@ TEST(PageWatch, AwaitingAnAnswer) {
 
 // The schedule the backend arms its timer by never lets a page go unlooked-at for long:
 // looking only when due(), a page that never answers is ended within the limit and a
-// spell of its last sign of life, and one that always answers is probed once a spell.
+// spell of its last sign of life, and one that always answers is probed once a spell
+// (at 5, 15, 35 and 55 s when the spell grows to 20 s).
 TEST(PageWatch, LookingOnlyWhenDue) {
   struct Case {
     const char* name;
     bool answers;
     double ended_by;  // seconds; 0: never within the run
     int probes;       // within 60 s
+    std::chrono::seconds longest = 5s;
   };
   const Case cases[] = {
       {"a page that never answers", false, 20, 1},
       {"a page that always answers", true, 0, 12},
+      {"a page that never answers, the spell growing", false, 20, 1, 20s},
+      {"a page left alone that always answers", true, 0, 4, 20s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PageWatch watch(15s, 5s, at(0));
+    PageWatch watch(15s, 5s, c.longest, at(0));
     int probes = 0, looks = 0;
     double ended = 0;
     for (auto now = watch.due(); now <= at(60) && ended == 0; now = watch.due()) {
