@@ -3,7 +3,7 @@
 
 usage: bench_startup.py --shell PATH --floor PATH --watch PATH [--runs N] [--settle S] [--idle S]
                         [--default-policy] [--warm] [--shell-env NAME=VALUE...]
-                        [--floor-env NAME=VALUE...] [--delay-ms MS] [--json FILE]
+                        [--floor-env NAME=VALUE...] [--baseline PATH] [--delay-ms MS] [--json FILE]
 
 Both programs run in the end-to-end harness's namespaces (same fixture servers,
 same Xvfb, window manager and session bus), alternating (the order turns every round),
@@ -27,6 +27,9 @@ a pass/fail test.
 own policy: what a machine with a GPU gets) in the same rounds, as a third program.
 --shell-env sets variables for the shell only, --floor-env for the floor only; with
 another build of the shell as --floor, the two compare one change in the same rounds.
+--baseline runs another build of the shell (with the shell's environment) in the same
+rounds as well, and prints it against the floor and the shell against it: one change
+and both against the floor, in one run.
 --delay-ms puts a TCP proxy between both programs and the app host that holds every
 chunk MS milliseconds in each direction (a round trip of 2*MS), and charges the TCP
 handshake's round trip to a connection's first bytes: a network far away, without
@@ -267,14 +270,15 @@ FIGURES = (("window", "exec -> first window", "ms", 1000), ("painted", "exec -> 
            ("idle_cpu_ms_per_min", "idle CPU", "ms/min", 1), ("wakeups_per_s", "idle wake-ups", "/s", 1))
 
 
-def print_table(title: str, s: list[dict], f: list[dict]) -> None:
+def print_table(title: str, s: list[dict], f: list[dict], names: tuple[str, str] = ("shell", "floor")) -> None:
     # "paired" is the median of the ratios of the two runs of one round, which cancels
     # drift in the machine's load; "best" compares the smallest figures. PSS and USS both
     # depend on which other processes on the machine map the same pages (other WebKit
     # programs running make a page shared, not private), so on a busy machine they jump
     # between runs; RSS does not, and is the figure to compare there.
     print(f"\n{title}")
-    print(f"{'':28}{'shell':>9}{'floor':>9}{'shell/floor':>12}{'paired':>8}{'best':>7}{'shell-floor':>12}")
+    a, b = names
+    print(f"{'':28}{a:>9}{b:>9}{a + '/' + b:>12}{'paired':>8}{'best':>7}{a + '-' + b:>12}")
     for key, name, unit, scale in FIGURES:
         ms, mf = median(s, key) * scale, median(f, key) * scale
         paired = statistics.median(ratio(a[key], b[key]) for a, b in zip(s, f))
@@ -284,12 +288,12 @@ def print_table(title: str, s: list[dict], f: list[dict]) -> None:
     # Where the memory is: the program's own process and each WebKit helper.
     roles = ["ui"] + sorted({role for r in s + f for role in r["pss_by_role_mib"]} - {"ui"})
     pss = {label: {role: statistics.median(r["pss_by_role_mib"].get(role, 0.0) for r in runs) for role in roles}
-           for label, runs in (("shell", s), ("floor", f))}
+           for label, runs in ((a, s), (b, f))}
     print("memory PSS by process (MiB, medians): " + ", ".join(
-        f"{role} {pss['shell'][role]:.1f} vs {pss['floor'][role]:.1f}" for role in roles))
-    print(f"processes: shell {s[-1]['processes']}, floor {f[-1]['processes']}")
-    print(f"probe and navigation on one connection: shell {sum(r['one_connection'] for r in s)}/{len(s)} runs, "
-          f"floor {sum(r['one_connection'] for r in f)}/{len(f)} runs")
+        f"{role} {pss[a][role]:.1f} vs {pss[b][role]:.1f}" for role in roles))
+    print(f"processes: {a} {s[-1]['processes']}, {b} {f[-1]['processes']}")
+    print(f"probe and navigation on one connection: {a} {sum(r['one_connection'] for r in s)}/{len(s)} runs, "
+          f"{b} {sum(r['one_connection'] for r in f)}/{len(f)} runs")
 
 
 def main() -> int:
@@ -310,6 +314,7 @@ def main() -> int:
     ap.add_argument("--floor-env", action="append", default=[], metavar="NAME=VALUE",
                     help="the same for the floor (with --floor set to another build of the shell, "
                          "this compares two builds)")
+    ap.add_argument("--baseline", help="another build of the shell, run in the same rounds")
     ap.add_argument("--delay-ms", type=float, default=0.0,
                     help="relay the app host through a proxy adding this many ms each way")
     ap.add_argument("--json", help="also write every run's figures here")
@@ -318,6 +323,8 @@ def main() -> int:
     opts.shell = str(Path(opts.shell).resolve())
     opts.floor = str(Path(opts.floor).resolve())
     opts.watch = str(Path(opts.watch).resolve())
+    if opts.baseline:
+        opts.baseline = str(Path(opts.baseline).resolve())
     artifacts = Path(opts.artifacts or Path.cwd() / "bench-startup-artifacts").resolve()
 
     if not e2e.inside_namespace():
@@ -333,6 +340,8 @@ def main() -> int:
             argv += ["--floor-env", kv]
         if opts.delay_ms:
             argv += ["--delay-ms", str(opts.delay_ms)]
+        if opts.baseline:
+            argv += ["--baseline", opts.baseline]
         if opts.json:
             argv += ["--json", str(Path(opts.json).resolve())]
         e2e.enter_namespace(argv)
@@ -344,6 +353,8 @@ def main() -> int:
     programs = [("shell", opts.shell, shell_env)]
     if opts.default_policy:
         programs.append(("shell-default", opts.shell, dict(shell_env, CORVELLA_HARDWARE_ACCELERATION="default")))
+    if opts.baseline:
+        programs.append(("baseline", opts.baseline, shell_env))
     programs.append(("floor", opts.floor, dict(kv.split("=", 1) for kv in opts.floor_env)))
     results = {label: [] for label, _, _ in programs}
     try:
@@ -387,7 +398,11 @@ def main() -> int:
     for label, _, _ in programs[:-1]:
         policy = ("WebKit's default rendering policy" if label == "shell-default" else
                   f"environment {opts.shell_env}" if opts.shell_env else "automatic rendering policy")
-        print_table(f"{label} ({policy}) vs floor:", results[label], results["floor"])
+        print_table(f"{label} ({policy}) vs floor:", results[label], results["floor"],
+                    ("baseline" if label == "baseline" else "shell", "floor"))
+    if opts.baseline:
+        print_table(f"shell vs baseline ({opts.baseline}):", results["shell"], results["baseline"],
+                    ("shell", "baseline"))
     if opts.json:
         Path(opts.json).write_text(json.dumps({"runs": opts.runs, "warm": opts.warm, "load_before": load_before,
                                                "load_after": loadavg(), "results": results}, indent=1))
