@@ -278,13 +278,14 @@ def print_table(title: str, s: list[dict], f: list[dict], names: tuple[str, str]
     # between runs; RSS does not, and is the figure to compare there.
     print(f"\n{title}")
     a, b = names
-    print(f"{'':28}{a:>9}{b:>9}{a + '/' + b:>12}{'paired':>8}{'best':>7}{a + '-' + b:>12}")
+    wa, wb, wr = max(9, len(a) + 1), max(9, len(b) + 1), max(12, len(a) + len(b) + 2)
+    print(f"{'':28}{a:>{wa}}{b:>{wb}}{a + '/' + b:>{wr}}{'paired':>8}{'best':>7}{a + '-' + b:>{wr}}")
     for key, name, unit, scale in FIGURES:
         ms, mf = median(s, key) * scale, median(f, key) * scale
         paired = statistics.median(ratio(a[key], b[key]) for a, b in zip(s, f))
         best = ratio(min(r[key] for r in s), min(r[key] for r in f))
-        print(f"{name + ' (' + unit + ')':28}{ms:9.1f}{mf:9.1f}{ratio(ms, mf):12.3f}{paired:8.3f}{best:7.3f}"
-              f"{ms - mf:+12.1f}")
+        print(f"{name + ' (' + unit + ')':28}{ms:{wa}.1f}{mf:{wb}.1f}{ratio(ms, mf):{wr}.3f}{paired:8.3f}{best:7.3f}"
+              f"{ms - mf:+{wr}.1f}")
     # Where the memory is: the program's own process and each WebKit helper.
     roles = ["ui"] + sorted({role for r in s + f for role in r["pss_by_role_mib"]} - {"ui"})
     pss = {label: {role: statistics.median(r["pss_by_role_mib"].get(role, 0.0) for r in runs) for role in roles}
