@@ -147,6 +147,8 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   void first_load_started();
   void ensure_view();
   void show_view();
+  // The view's first load, and the view shown (in that order).
+  void load_then_show(const char* uri);
   // The page scripts and the messenger, as the options have them now.
   void install_page_scripts();
   // A process behind the page failed: the shell decides, this carries it out.

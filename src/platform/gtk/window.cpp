@@ -292,8 +292,7 @@ void GtkShellWindow::start_first_load() {
   if (!std::exchange(first_load_pending_, false)) return;
   first_load_ = SourceId();
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_.get())));
-  show_view();
-  webkit_web_view_load_uri(view_.get(), options_.url.c_str());
+  load_then_show(options_.url.c_str());
   first_load_started();
 }
 
@@ -305,6 +304,16 @@ void GtkShellWindow::after_first_load_started(std::function<void()> fn) {
 void GtkShellWindow::first_load_started() {
   // Posted: they run after the engine has taken the load, in a turn of their own.
   for (auto& fn : std::exchange(after_first_load_, {})) app_.post(std::move(fn));
+}
+
+// NOTE: WebKit counts a page as visible in the web process the page has when its view is
+// shown. A view shown before its first load has none yet: the process that load starts
+// never counts the page visible, and WebKit pings it as a background process (20 s after
+// the load, then 40 s later, and so on). Loaded first, the page is counted where it runs.
+void GtkShellWindow::load_then_show(const char* uri) {
+  ensure_view();
+  webkit_web_view_load_uri(view_.get(), uri);
+  show_view();
 }
 
 void GtkShellWindow::show_view() {
@@ -1233,8 +1242,7 @@ Result<void> GtkShellWindow::load_url(std::string_view url) {
   // Asked for before the first load: that load is replaced, not run after it.
   first_load_pending_ = false;
   first_load_ = SourceId();
-  show_view();
-  webkit_web_view_load_uri(view_.get(), text.c_str());
+  load_then_show(text.c_str());
   first_load_started();
   return ok();
 }
