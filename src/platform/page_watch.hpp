@@ -42,8 +42,6 @@ class PageWatch {
   // Waiting for an answer (a probe's, or the engine's own): the next look may end the page.
   bool awaiting_answer() const { return hung_since().has_value(); }
   std::uint64_t probe() const { return serial_; }
-  // The quiet spell in force.
-  std::chrono::milliseconds spell() const { return spell_; }
 
   // Probe `serial` was answered (an error is an answer too): a stale one changes nothing.
   void answered(std::uint64_t serial, Clock::time_point now);
