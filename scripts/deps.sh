@@ -6,7 +6,7 @@ set -euo pipefail
 BUILD=(build-essential cmake ninja-build pkg-config python3
        libwebkit2gtk-4.1-dev libgtk-3-dev libdbusmenu-glib-dev libnotify-dev
        libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev
-       libbrotli-dev brotli libicu-dev libfmt-dev libenchant-2-dev libx11-dev)
+       libbrotli-dev brotli libicu-dev libfmt-dev libenchant-2-dev libx11-dev libegl-dev)
 RUN=(xvfb xauth imagemagick dbus-x11 openbox)
 TEST=(googletest libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth xdotool x11-utils dbus dbus-x11 openbox imagemagick minisign

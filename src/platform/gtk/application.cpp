@@ -71,18 +71,27 @@ bool GtkApp::on_loop_thread() const { return std::this_thread::get_id() == loop_
 int GtkApp::run(std::function<void()> on_ready) {
   // The window class names the desktop entry, so docks match the window to it.
   if (!options_.identifier.empty()) g_set_prgname(options_.identifier.c_str());
-  acceleration_ = choose_acceleration(posix::read_rendering_facts());
+  const RenderingFacts facts = posix::read_rendering_facts();
+  acceleration_ = choose_acceleration(facts);
   // NOTE: WebKitGTK 2.50's DMA-BUF renderer sets up GL (an EGL display on Mesa, LLVM
-  // with llvmpipe) in the UI process as the web context is made, so before any window
-  // can be shown. With compositing off its switch moves that set-up to the first page
-  // load, which the window waits for no longer (the switch does not spare it: the UI
-  // process still loads Mesa and LLVM then); measured on llvmpipe, dropping the switch
-  // made the window 1.8x and the load 1.15x as late, and the memory 4 MiB more. Set
+  // with llvmpipe) in the UI process as the web context is made, so before the web
+  // process can be launched. With compositing off its switch moves that set-up to the
+  // first page load, after the web process is launched and beside it (the switch does not
+  // spare it: the UI process still loads Mesa and LLVM then). Measured on llvmpipe with the
+  // window shown first, dropping the switch made the hosted page load 7-13% later. Set
   // here, on the main thread, before any WebKit or GTK code reads it.
   if (acceleration_ == Acceleration::Never) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  else allow_graphics_warmup();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("cannot open the display\n", stderr);
     return 1;
+  }
+  if (acceleration_ == Acceleration::Default) {
+    // Compositing on: the engine's GL set-up starts now, beside the window's.
+    RenderingFacts unforced = facts;
+    unforced.forced.reset();
+    graphics_warmup_ =
+        start_graphics_warmup(gdk_display_get_default(), choose_acceleration(unforced) == Acceleration::Never);
   }
   if (options_.theme == Theme::Dark) start_with_dark_theme();
   loop_thread_ = std::this_thread::get_id();
@@ -99,6 +108,7 @@ int GtkApp::run(std::function<void()> on_ready) {
         this));
   post(std::move(on_ready));
   g_main_loop_run(loop_.get());
+  graphics_warmup_ = {};
   handlers_.run_exit_handlers();
   return exit_code_;
 }

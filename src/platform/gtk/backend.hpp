@@ -218,6 +218,14 @@ class TrayBackend {
   virtual bool host_present() const = 0;
 };
 
+// Readies Xlib for a second thread on GDK's connection; before GTK opens the display.
+void allow_graphics_warmup();
+// Opens and initialises, on a thread of its own, the EGL displays the engine's UI process
+// is about to make as its web context is made (graphics_warmup.cpp says which and why):
+// GDK's X display, and a surfaceless one when `software_gl`. Nothing on other displays.
+// The thread is joined when the result is.
+std::jthread start_graphics_warmup(GdkDisplay* display, bool software_gl);
+
 class GtkApp final : public Application {
  public:
   explicit GtkApp(AppOptions options);
@@ -274,6 +282,7 @@ class GtkApp final : public Application {
   std::unique_ptr<GlobalShortcut> shortcut_;
   std::thread::id loop_thread_;
   Acceleration acceleration_ = Acceleration::Default;
+  std::jthread graphics_warmup_;  // joined before run() returns: no exit while it is in the GL driver
 };
 
 // An accelerator as GTK binds it: the keyval and the modifier mask.

@@ -260,8 +260,9 @@ void GtkShellWindow::open() {
   // compositing off, as the first load starts; the first load also launches the web
   // process. Done first, all of that kept the window off the screen. With compositing off
   // the context is cheap, and the view is made before the window is shown; otherwise the
-  // context and the view are made behind the first frame, with the load. The window's
-  // background is the loader page's, so nothing flashes.
+  // context and the view are made behind the first frame, with the load, and the context
+  // finds most of that set-up already done by a thread started as GTK opened the display
+  // (graphics_warmup.cpp). The window's background is the loader page's, so nothing flashes.
   if (app_.acceleration() == Acceleration::Never) ensure_view();
   if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) gtk_widget_show(GTK_WIDGET(window_.get()));
   if (options_.focused) gtk_window_present(window_.get());
