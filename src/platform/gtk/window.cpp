@@ -641,6 +641,13 @@ void GtkShellWindow::dialog_closed() {
   arm_watch();
 }
 
+// NOTE: GLib moves a whole-second timer onto the loop's shared mark within the second, as
+// much as a quarter second before the time asked for. A probe goes out on that mark and is
+// answered a moment after it, so the next one fell due a moment after the mark too, and
+// its timer fired just too early every time: a wake-up for nothing, and the look a second
+// later. Asked for a quarter second more, the timer never fires before the page is due.
+constexpr std::chrono::milliseconds kWholeSecondEarly{250};
+
 // The watch's next look, when it next has something to do. The next probe can wait for
 // the loop's next whole second (up to two seconds late); a page's deadline is kept to the
 // millisecond, and costs no wake-up unless the page is hung (the answer re-arms it).
@@ -653,7 +660,8 @@ void GtkShellWindow::arm_watch() {
     watch_timer_ = SourceId(g_timeout_add_full(G_PRIORITY_DEFAULT, guint(ms), &on_watch_due, this, nullptr));
     return;
   }
-  const auto seconds = std::max<std::chrono::seconds::rep>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
+  const auto seconds =
+      std::max<std::chrono::seconds::rep>(1, std::chrono::ceil<std::chrono::seconds>(wait + kWholeSecondEarly).count());
   watch_timer_ = SourceId(g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, guint(seconds), &on_watch_due, this, nullptr));
 }
 
