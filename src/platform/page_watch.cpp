@@ -48,6 +48,7 @@ bool PageWatch::touched() {
 }
 
 void PageWatch::alive(Clock::time_point now) {
+  dialog_ = false;  // a loop that turns waits on no dialog; a new document has none
   // The probe may have gone to a process the page has left; the loop that turned owes it nothing.
   if (probe_sent_) {
     ++serial_;
@@ -68,6 +69,7 @@ void PageWatch::responsive(Clock::time_point now) {
 }
 
 void PageWatch::restart(Clock::time_point now) {
+  dialog_ = false;  // it went with the old process
   ++serial_;
   probe_sent_.reset();
   unresponsive_since_.reset();

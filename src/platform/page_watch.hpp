@@ -59,12 +59,14 @@ class PageWatch {
   void responsive(Clock::time_point now);
   // A new process behind the page (or none): nothing it owes the old one.
   void restart(Clock::time_point now);
-  // The page waits on the user: a dialog of its own (an alert, a confirm) holds its main
-  // thread until it is answered, however long that takes. Until it closes the page is not
-  // probed, nor ended for a probe or a report that came before; once it closes, the next
-  // probe waits a quiet spell.
+  // The page waits on the user: a dialog of its own (an alert, a confirm, printing) holds
+  // its main thread until it is answered, however long that takes. Until it closes the
+  // page is not probed, nor ended for a probe or a report that came before; once it
+  // closes, the next probe waits a quiet spell. A load getting on (alive) or a new process
+  // behind the page ends the wait too: neither waits on a dialog.
   void dialog_opened(Clock::time_point now);
   void dialog_closed(Clock::time_point now);
+  bool waiting_on_dialog() const { return dialog_; }
 
  private:
   std::optional<Clock::time_point> hung_since() const;

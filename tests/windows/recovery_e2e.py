@@ -238,6 +238,27 @@ def case_dialogs(shell):
     check(navigations(shell.log()[mark:]) == [], "dialogs: the page stayed")
 
 
+
+def case_printing(shell):
+    """window.print() holds the page as a dialog does, and WebView2 says nothing of it: the
+    page's own print tells the window when it starts and ends (a script of the shell's)."""
+    scripts = [open(os.path.join(shell.folder, f), encoding="utf-8").read() for f in os.listdir(shell.folder)
+               if f.startswith("script-")]
+    check(any("window.print = function" in s and "'corvella.print.start'" in s for s in scripts),
+          "printing: the page's print is the shell's, which says when it starts and ends")
+    mark = len(shell.log())
+    shell.command("message", APP_URL, "corvella.print.start")
+    time.sleep(QUIET + LIMIT + SLACK)
+    waited = shell.log()[mark:]
+    check(navigations(waited) == [] and not any(e.startswith("execute 0") for e in waited),
+          f"printing: a page printing is neither probed nor loaded again ({navigations(waited)})")
+    mark = len(shell.log())
+    shell.command("message", APP_URL, "corvella.print.end")
+    check(shell.line("execute 0", timeout=QUIET + SLACK, after=mark) == "execute 0",
+          "printing: once it is over, the page is watched again")
+    check(navigations(shell.log()[mark:]) == [], "printing: the page stayed")
+
+
 def case_engine_refused(shell, desktop):
     """The browser process ends and no new environment can be made: the window waits, and
     the menu's Reload (no page to run it in) makes one then."""
@@ -329,6 +350,7 @@ def main():
         if show_app(shell, "unseen hang"):
             case_unseen_hang(shell)
             case_dialogs(shell)
+            case_printing(shell)
         shell.stop()
         e2e.fresh_state(args)
         shell = e2e.Shell(args, desktop, os.path.join(work, "guard"), args.fake_dir, "guard")

@@ -135,6 +135,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_responsive_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+  static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self);
   // The view's children now, its internal ones included.
   std::vector<GtkWidget*> view_children() const;
   void dialog_closed();

@@ -237,6 +237,7 @@ void GtkShellWindow::ensure_view() {
   if (options_.unresponsive_limit.count() > 0) {
     signals_.connect(view_.get(), "notify::is-web-process-responsive", G_CALLBACK(&on_responsive_changed), this);
     signals_.connect(view_.get(), "script-dialog", G_CALLBACK(&on_script_dialog), this);
+    signals_.connect(view_.get(), "print", G_CALLBACK(&on_print), this);
     watch_.emplace(options_.unresponsive_limit, kQuietSpell, kLongestQuietSpell, std::chrono::steady_clock::now());
     arm_watch();
   }
@@ -624,6 +625,31 @@ gboolean GtkShellWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, g
     w->dialog_closed();  // no dialog after all (answered at once, or none shown)
   });
   return FALSE;  // WebKit's own dialog
+}
+
+// NOTE: so does printing the page (window.print()): its thread waits while the print
+// dialog is open and the pages are made. The operation says when it has finished (an
+// error included); a cancelled one is let go without a word.
+gboolean GtkShellWindow::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer p) {
+  auto* self = static_cast<GtkShellWindow*>(p);
+  if (!self->watch_) return FALSE;
+  self->watch_->dialog_opened(std::chrono::steady_clock::now());
+  self->arm_watch();
+  using Weak = std::weak_ptr<GtkShellWindow>;
+  auto* finished = new Weak(self->weak_from_this());
+  g_signal_connect_data(
+      operation, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer data) {
+        if (auto w = static_cast<Weak*>(data)->lock()) w->dialog_closed();
+      }),
+      finished, [](gpointer data, GClosure*) { delete static_cast<Weak*>(data); }, GConnectFlags(0));
+  g_object_weak_ref(
+      G_OBJECT(operation),
+      [](gpointer data, GObject*) {
+        const std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
+        if (auto w = weak->lock(); w && w->watch_ && w->watch_->waiting_on_dialog()) w->dialog_closed();
+      },
+      new Weak(self->weak_from_this()));
+  return FALSE;  // WebKit's own print dialog
 }
 
 std::vector<GtkWidget*> GtkShellWindow::view_children() const {

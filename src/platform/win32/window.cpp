@@ -40,6 +40,25 @@ constexpr UINT_PTR kWatchTimer = 1;
 constexpr ULONG kProbeToleranceMs = 2'000;
 // What a probe runs in the page: nothing, on the page's main thread.
 constexpr wchar_t kProbeScript[] = L"0";
+// NOTE: WebView2 says nothing when a page prints, and window.print() holds the page's
+// thread while the print preview is open, as a dialog does: the page's print tells the
+// window when it starts and when it is over (a page that says so falsely only spares
+// itself the watch).
+constexpr std::string_view kPrintStarted = "corvella.print.start";
+constexpr std::string_view kPrintEnded = "corvella.print.end";
+std::string print_script() {
+  return std::string(R"((function () {
+  var print = window.print, webview = window.chrome && window.chrome.webview;
+  if (!print || !webview) return;
+  var post = webview.postMessage.bind(webview);
+  window.print = function () {
+    post(')") +
+         std::string(kPrintStarted) + R"(');
+    try { return print.apply(window, arguments); } finally { post(')" +
+         std::string(kPrintEnded) + R"('); }
+  };
+})();)";
+}
 #ifdef NDEBUG
 constexpr BOOL kDeveloperTools = FALSE;  // release builds
 #else
@@ -413,6 +432,8 @@ void Win32Window::install_page_scripts() {
   if (options_.on_ipc && options_.ipc_codec)
     scripts.push_back(top_frame_only(
         messenger_script(messenger_transport(), options_.ipc_max_bytes, options_.ipc_too_large, *options_.ipc_codec)));
+  if (options_.on_ipc && options_.ipc_codec && options_.unresponsive_limit.count() > 0)
+    scripts.push_back(top_frame_only(print_script()));
   for (const auto& s : options_.init_scripts) scripts.push_back(top_frame_only(s.source));
   // In order; each one's identifier comes with its completion.
   const ICoreWebView2* view = view_.get();
@@ -787,6 +808,12 @@ void Win32Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args)
   // The sender is the document WebView2 names, never the view's current address.
   const std::string source = read_string([&](LPWSTR* s) { return args->get_Source(s); });
   std::string body = read_string([&](LPWSTR* s) { return args->TryGetWebMessageAsString(s); });
+  if (watch_ && (body == kPrintStarted || body == kPrintEnded)) {
+    if (body == kPrintStarted) watch_->dialog_opened(PageWatch::Clock::now());
+    else watch_->dialog_closed(PageWatch::Clock::now());
+    arm_watch();
+    return;
+  }
   // The messenger numbers its messages; anything else is read as it is.
   const MessengerCodec* codec = options_.ipc_codec;
   const std::string seq = codec->take_sequence(body);

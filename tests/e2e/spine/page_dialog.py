@@ -1,6 +1,6 @@
-"""A page waiting on its own dialog is not hung: an alert the user leaves open for longer
-than a hung page is given stays, with its page; once answered, the page is watched again,
-and ended if it then hangs."""
+"""A page waiting on its own dialog is not hung: an alert, or the print dialog, that the
+user leaves open for longer than a hung page is given stays, with its page; once answered,
+the page is watched again, and ended if it then hangs."""
 
 import time
 
@@ -14,6 +14,7 @@ var token = Math.random().toString(36).slice(2) + Date.now().toString(36);
 report('app', {token: token});
 var commands = {
   alert: function () { alert('Saved'); report('answered', {token: token}); },
+  print: function () { window.print(); report('printed', {token: token}); },
   spin: function () { for (;;) {} }
 };
 """ + COMMANDS, title="App")
@@ -27,19 +28,21 @@ def run(h):
     fx.route("/login", APP)
     queued = serve_commands(fx)
     shell = h.start_shell()
-    wid = shell.window()
+    shell.window()
 
     def reports(kind):
         return fx.reports_where(lambda r: isinstance(r.body, dict) and r.body.get("kind") == kind)
 
     wait_for(lambda: reports("app"), 30, "the app")
-    queued.append("alert")
-    wait_for(lambda: not queued, 30, "the page to take alert")
-    time.sleep(LEFT_OPEN)
-    check(len(reports("app")) == 1, f"the page was ended while its dialog waited {LEFT_OPEN} s for the user")
-    h.x.key(None, "Return")
-    wait_for(lambda: reports("answered"), 30, "the page to go on once its dialog is answered")
-    check(len(reports("app")) == 1, "the page was loaded again")
+    # WebKit's alert is in the window; its print dialog is a window of its own, cancelled.
+    for command, answer, done in (("alert", "Return", "answered"), ("print", "Escape", "printed")):
+        queued.append(command)
+        wait_for(lambda: not queued, 30, f"the page to take {command}")
+        time.sleep(LEFT_OPEN)
+        check(len(reports("app")) == 1, f"the page was ended while its {command} dialog waited {LEFT_OPEN} s")
+        h.x.key(None, answer)
+        wait_for(lambda: reports(done), 30, f"the page to go on once its {command} dialog is answered")
+        check(len(reports("app")) == 1, "the page was loaded again")
     queued.append("spin")
     start = time.monotonic()
     wait_for(lambda: len(reports("app")) > 1, 90, "the app to come back from a hang after the dialog")

@@ -95,6 +95,10 @@ TEST(PageWatch, Table) {
       {"once the dialog closes, a quiet spell and a probe; a page then stuck is ended",
        {dialog(2), look(30), dialog_closed(100), look(104.9, Action::Wait, 105), look(105, P), look(119.9),
         look(120, E)}},
+      {"nor has a new document: a hang in it is ended",
+       {dialog(2), alive(10), look(14.9), look(15, P), look(29.9), look(30, E)}},
+      {"a new process has no dialog open: a hang in it is ended",
+       {dialog(2), restart(10), look(14.9), look(15, P), look(29.9), look(30, E)}},
       {"a late answer to the probe from before the dialog saves no one after it",
        {look(5, P), dialog(6), dialog_closed(7), stale_answer(8), look(12, P), look(26.9), look(27, E)}},
       // The spell grows to 20 s.
