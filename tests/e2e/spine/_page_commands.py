@@ -19,3 +19,17 @@ def serve_commands(fx) -> list[str]:
     queued: list[str] = []
     fx.route("/command", lambda _req: e2e.Response(200, queued.pop(0) if queued else "", "text/plain"))
     return queued
+
+
+def start_on_app(h, app):
+    """The shell showing `app` as its login page: the shell, the command queue, and
+    reports(kind), the page's reports of that kind so far."""
+    h.fixture.route("/login", app)
+    queued = serve_commands(h.fixture)
+    shell = h.start_shell()
+    shell.window()
+
+    def reports(kind):
+        return h.fixture.reports_where(lambda r: isinstance(r.body, dict) and r.body.get("kind") == kind)
+
+    return shell, queued, reports

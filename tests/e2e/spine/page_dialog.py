@@ -7,7 +7,7 @@ import time
 import corvella_e2e as e2e
 from corvella_e2e import check, log, wait_for
 
-from _page_commands import COMMANDS, serve_commands
+from _page_commands import COMMANDS, start_on_app
 
 APP = e2e.page(r"""
 var token = Math.random().toString(36).slice(2) + Date.now().toString(36);
@@ -24,15 +24,7 @@ LEFT_OPEN = 35
 
 
 def run(h):
-    fx = h.fixture
-    fx.route("/login", APP)
-    queued = serve_commands(fx)
-    shell = h.start_shell()
-    shell.window()
-
-    def reports(kind):
-        return fx.reports_where(lambda r: isinstance(r.body, dict) and r.body.get("kind") == kind)
-
+    shell, queued, reports = start_on_app(h, APP)
     wait_for(lambda: reports("app"), 30, "the app")
     # WebKit's alert is in the window; its print dialog is a window of its own, cancelled.
     for command, answer, done in (("alert", "Return", "answered"), ("print", "Escape", "printed")):

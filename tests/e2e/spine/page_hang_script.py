@@ -8,7 +8,7 @@ import time
 import corvella_e2e as e2e
 from corvella_e2e import check, log, wait_for
 
-from _page_commands import COMMANDS, serve_commands
+from _page_commands import COMMANDS, start_on_app
 
 # The app: a fresh token per page, then commands from the test.
 APP = e2e.page(r"""
@@ -28,14 +28,10 @@ var commands = {
 
 
 def run(h):
-    fx = h.fixture
-    fx.route("/login", APP)
-    queued = serve_commands(fx)
-    shell = h.start_shell()
-    shell.window()
+    shell, queued, reports = start_on_app(h, APP)
 
     def apps():
-        return fx.reports_where(lambda r: isinstance(r.body, dict) and r.body.get("kind") == "app")
+        return reports("app")
 
     def web_processes() -> list[int]:
         # /proc/<pid>/comm keeps 15 characters: "WebKitWebProces".
