@@ -89,9 +89,6 @@ void PageWatch::dialog_opened(Clock::time_point now) {
   dialog_ = true;
 }
 
-void PageWatch::dialog_closed(Clock::time_point now) {
-  dialog_ = false;
-  alive(now);
-}
+void PageWatch::dialog_closed(Clock::time_point now) { alive(now); }
 
 }  // namespace corvella::platform

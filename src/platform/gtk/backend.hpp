@@ -138,6 +138,7 @@ class GtkShellWindow final : public Window, public Webview, public std::enable_s
   static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self);
   // The view's children now, its internal ones included.
   std::vector<GtkWidget*> view_children() const;
+  void dialog_opened();
   void dialog_closed();
   static gboolean on_watch_due(gpointer self);
   // A key, a click or a scroll: the page is probed again soon after its last sign of life.

@@ -607,8 +607,7 @@ void GtkShellWindow::on_responsive_changed(GObject*, GParamSpec*, gpointer p) {
 gboolean GtkShellWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
   if (!self->watch_) return FALSE;
-  self->watch_->dialog_opened(std::chrono::steady_clock::now());
-  self->arm_watch();
+  self->dialog_opened();
   self->app_.post([weak = self->weak_from_this(), before = self->view_children()] {
     auto w = weak.lock();
     if (!w) return;
@@ -633,8 +632,7 @@ gboolean GtkShellWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, g
 gboolean GtkShellWindow::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
   if (!self->watch_) return FALSE;
-  self->watch_->dialog_opened(std::chrono::steady_clock::now());
-  self->arm_watch();
+  self->dialog_opened();
   using Weak = std::weak_ptr<GtkShellWindow>;
   auto* finished = new Weak(self->weak_from_this());
   g_signal_connect_data(
@@ -659,6 +657,12 @@ std::vector<GtkWidget*> GtkShellWindow::view_children() const {
       GTK_CONTAINER(view_.get()),
       [](GtkWidget* child, gpointer out) { static_cast<std::vector<GtkWidget*>*>(out)->push_back(child); }, &children);
   return children;
+}
+
+void GtkShellWindow::dialog_opened() {
+  if (!watch_) return;
+  watch_->dialog_opened(std::chrono::steady_clock::now());
+  arm_watch();
 }
 
 void GtkShellWindow::dialog_closed() {

@@ -136,12 +136,21 @@ using CoTaskMem = Owned<T*, &CoTaskMemFree>;
 template <class T>
 using LocalMem = Owned<T*, &LocalFree>;
 
-// A string a COM getter hands out (WebView2's get_Uri, get_Source...), as UTF-8; empty
-// when the getter fails or has none.
-inline std::string read_string(const std::function<HRESULT(LPWSTR*)>& get) {
+// A string a COM getter hands out (WebView2's get_Uri, get_Source...); empty when the
+// getter fails or has none.
+inline std::wstring read_wide_string(const std::function<HRESULT(LPWSTR*)>& get) {
   CoTaskMem<wchar_t> s;
   if (FAILED(get(s.out())) || !s) return {};
-  return narrow(s.get());
+  return s.get();
+}
+// The same, as UTF-8.
+inline std::string read_string(const std::function<HRESULT(LPWSTR*)>& get) { return narrow(read_wide_string(get)); }
+
+// A window's text (a caption, an edit field's contents).
+inline std::wstring window_text(HWND hwnd) {
+  std::wstring text(std::size_t(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  text.resize(std::size_t(GetWindowTextW(hwnd, text.data(), int(text.size()))));
+  return text;
 }
 
 }  // namespace corvella::platform::win32

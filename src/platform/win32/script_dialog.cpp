@@ -4,7 +4,6 @@
 // page watch does not take a page waiting on its user for a hung one.
 #include <windows.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,11 +78,8 @@ INT_PTR CALLBACK prompt_proc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) noexce
     case WM_COMMAND:
       if (!prompt || (LOWORD(wp) != IDOK && LOWORD(wp) != IDCANCEL)) break;
       if (LOWORD(wp) == IDOK) {
-        const HWND edit = GetDlgItem(dialog, kPromptText);
         try {
-          std::wstring text(std::size_t(GetWindowTextLengthW(edit)) + 1, L'\0');
-          text.resize(std::size_t(GetWindowTextW(edit, text.data(), int(text.size()))));
-          prompt->text = std::move(text);
+          prompt->text = window_text(GetDlgItem(dialog, kPromptText));
         } catch (...) {
           EndDialog(dialog, IDCANCEL);  // nothing may unwind through the dialog's procedure
           return TRUE;
@@ -127,12 +123,6 @@ Answer ask_user(HWND owner, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, std::wstring t
   return {};
 }
 
-std::wstring read_wide(const std::function<HRESULT(LPWSTR*)>& get) {
-  CoTaskMem<wchar_t> s;
-  if (FAILED(get(s.out())) || !s) return {};
-  return s.get();
-}
-
 }  // namespace
 
 void Win32Window::on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
@@ -144,8 +134,8 @@ void Win32Window::on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* ar
     watch_->dialog_opened(PageWatch::Clock::now());
     arm_watch();
   }
-  std::wstring message = read_wide([&](LPWSTR* s) { return args->get_Message(s); });
-  std::wstring default_text = read_wide([&](LPWSTR* s) { return args->get_DefaultText(s); });
+  std::wstring message = read_wide_string([&](LPWSTR* s) { return args->get_Message(s); });
+  std::wstring default_text = read_wide_string([&](LPWSTR* s) { return args->get_DefaultText(s); });
   // NOTE: the box runs its own loop: it is shown from the window's, not inside the event.
   app_.post([weak = weak_from_this(), args = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::retain(args), deferral,
              kind, message = std::move(message), default_text = std::move(default_text)]() mutable {
@@ -154,9 +144,8 @@ void Win32Window::on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* ar
       deferral->Complete();
       return;
     }
-    std::wstring title(std::size_t(GetWindowTextLengthW(w->hwnd())) + 1, L'\0');
-    title.resize(std::size_t(GetWindowTextW(w->hwnd(), title.data(), int(title.size()))));
-    const Answer answer = ask_user(w->hwnd(), kind, std::move(title), std::move(message), std::move(default_text));
+    const Answer answer =
+        ask_user(w->hwnd(), kind, window_text(w->hwnd()), std::move(message), std::move(default_text));
     if (answer.accepted) {
       if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT) args->put_ResultText(answer.text.c_str());
       args->Accept();

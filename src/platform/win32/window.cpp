@@ -502,7 +502,6 @@ void Win32Window::look_at_page() {
     case PageWatch::Action::Wait: break;
     case PageWatch::Action::End:
       // The same as WebView2's own reports of a hang adding up: the shell decides.
-      watch_->restart(PageWatch::Clock::now());
       recover(ProcessFailure::Unresponsive);
       break;
     case PageWatch::Action::Probe: {
@@ -1294,11 +1293,7 @@ Result<bool> Win32Window::is_always_on_top() const {
   return (GetWindowLongW(hwnd(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
 }
 Result<bool> Win32Window::is_enabled() const { return bool(IsWindowEnabled(hwnd())); }
-Result<std::string> Win32Window::title() const {
-  std::wstring text(std::size_t(GetWindowTextLengthW(hwnd())) + 1, L'\0');
-  text.resize(std::size_t(GetWindowTextW(hwnd(), text.data(), int(text.size()))));
-  return narrow(text);
-}
+Result<std::string> Win32Window::title() const { return narrow(window_text(hwnd())); }
 Result<Theme> Win32Window::theme() const { return options_.theme; }
 Result<double> Win32Window::scale_factor() const { return scale_of(dpi()); }
 // Inner: the page, below the menu strip.
