@@ -20,6 +20,12 @@ namespace corvella::platform {
 // is a round trip through the engine's processes (about a millisecond of CPU on Linux), so
 // this, or the longest spell it grows to, sets what an idle page costs.
 inline constexpr std::chrono::seconds kQuietSpell{10};
+// What the spell grows to while the page is left alone: an idle page costs a probe a
+// minute. A page whose process stops answering is ended at most the spell in force (plus
+// the backend's timer slack) later than the limit: about 12 s within a short spell of a
+// load or the user's input, about 62 s for a page left alone. Input the page leaves
+// unanswered is the engine's own to notice, within a few seconds, whatever the spell.
+inline constexpr std::chrono::seconds kLongestQuietSpell{60};
 
 class PageWatch {
  public:

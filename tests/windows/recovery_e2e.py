@@ -175,15 +175,23 @@ QUIET, LIMIT, SLACK = 10, 15, 5
 def case_unseen_hang(shell):
     """A page that hangs with nobody touching it, so WebView2 never reports it: the shell's
     probe, a script for the page's main thread, goes unanswered, and after the limit the app
-    is loaded again, as when WebView2's reports of a hang add up."""
+    is loaded again, as when WebView2's reports of a hang add up. A page left alone is probed
+    less often with each answer; a key the page is handed makes the spell short again."""
     mark = len(shell.log())
     answered = shell.line("execute 0", timeout=QUIET + SLACK, after=mark)
     check(answered == "execute 0" and navigations(shell.log()[mark:]) == [],
           f"unseen hang: a quiet page is probed, and its answer changes nothing ({answered})")
     mark = len(shell.log())
-    shell.command("hang")
+    first = time.monotonic()
+    again = shell.line("execute 0", timeout=2 * QUIET + SLACK, after=mark)
+    waited = time.monotonic() - first
+    check(again == "execute 0" and waited > QUIET + SLACK - 1,
+          f"unseen hang: a page left alone waits twice the spell for its next probe ({waited:.1f} s)")
+    mark = len(shell.log())
+    # The spell is four times the short one now: only the key can bring the probe this soon.
+    shell.commands(("hang",), ("key", str(ord("A")), "0"))
     held = shell.line("execute 0 held", timeout=QUIET + SLACK, after=mark)
-    if not check(held is not None, "unseen hang: the hung page is probed"):
+    if not check(held is not None, "unseen hang: after a key, the hung page is probed within the short spell"):
         return
     held_at = shell.log().index(held, mark)
     check(shell.line(f"navigate {APP_URL}", timeout=LIMIT + SLACK, after=held_at) is not None,

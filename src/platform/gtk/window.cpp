@@ -40,14 +40,6 @@ std::string css_colour(const Rgba& c) {
 
 Result<void> ok() { return {}; }
 
-// What the quiet spell grows to while the page is left alone: an idle page costs a probe
-// a minute. A page whose process stops answering is ended at most the spell in force plus
-// two seconds (the probe's timer is in whole seconds, to fire with the loop's other
-// wake-ups) later than the limit: 12 s within a short spell of a load or the user's
-// input, 62 s for a page left alone. Input the page leaves unanswered is the engine's own
-// to notice, within a few seconds, whatever the spell.
-constexpr std::chrono::seconds kLongestQuietSpell{60};
-
 struct Termination {
   WebKitWebProcessTerminationReason reason;
   ProcessFailure failure;

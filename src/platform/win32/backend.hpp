@@ -189,9 +189,11 @@ class Win32Window final : public Window, public Webview, public std::enable_shar
   void recover(ProcessFailure failure);
   // Everything the dead page was owed goes nowhere now.
   void forget_dead_page();
-  // The page watch: its next look on the window's timer, and the look itself.
+  // The page watch: its next look on the window's timer, the look itself, and the user at
+  // the page (the spell is short again).
   void arm_watch();
   void look_at_page();
+  void user_at_page();
   // The browser process is gone and the view with it: handlers off, the controller
   // closed, every WebView2 object of it released; then a new environment and controller.
   void release_webview();

@@ -380,7 +380,7 @@ Result<void> Win32Window::create_webview(ICoreWebView2Environment* environment, 
   if (options_.unresponsive_limit.count() > 0) {
     // A new view (a new browser process too, after a recreate) owes nothing to the old.
     if (watch_) watch_->restart(PageWatch::Clock::now());
-    else watch_.emplace(options_.unresponsive_limit, kQuietSpell, PageWatch::Clock::now());
+    else watch_.emplace(options_.unresponsive_limit, kQuietSpell, kLongestQuietSpell, PageWatch::Clock::now());
     arm_watch();
   }
   return checked(view_->Navigate(widen(url).c_str()), "loading " + url);
@@ -490,6 +490,12 @@ void Win32Window::arm_watch() {
   // The same timer again replaces the one set before.
   SetCoalescableTimer(hwnd(), kWatchTimer, ms, nullptr,
                       watch_->awaiting_answer() ? TIMERV_NO_COALESCING : kProbeToleranceMs);
+}
+
+// The host sees no click or scroll that goes to the page: the keys WebView2 reports and
+// the window being activated stand for the user at the page.
+void Win32Window::user_at_page() {
+  if (watch_ && watch_->touched()) arm_watch();
 }
 
 // NOTE: WebView2 says a page does not answer only when it leaves input unanswered; a page
@@ -685,6 +691,8 @@ void Win32Window::install_handlers() {
               args->get_KeyEventKind(&kind);
               UINT key = 0;
               args->get_VirtualKey(&key);
+              // A key the page is handed is the user at the page: the watch's spell is short again.
+              if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) self->user_at_page();
               // The zoom keys and the menu's shortcuts work while the page has the keyboard.
               if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
                   (self->run_zoom_key(key) || self->app_.run_accelerator(key)))
@@ -981,6 +989,7 @@ LRESULT Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_ACTIVATE: {
       WindowEvent ev{LOWORD(wp) == WA_INACTIVE ? WindowEvent::Kind::Unfocused : WindowEvent::Kind::Focused};
+      if (LOWORD(wp) != WA_INACTIVE) user_at_page();
       emit(ev);
       break;
     }
