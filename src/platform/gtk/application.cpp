@@ -73,25 +73,30 @@ int GtkApp::run(std::function<void()> on_ready) {
   if (!options_.identifier.empty()) g_set_prgname(options_.identifier.c_str());
   const RenderingFacts facts = posix::read_rendering_facts();
   acceleration_ = choose_acceleration(facts);
+  RenderingFacts unforced = facts;
+  unforced.forced.reset();
+  const bool software_gl = choose_acceleration(unforced) == Acceleration::Never;
   // NOTE: WebKitGTK 2.50's DMA-BUF renderer sets up GL (an EGL display on Mesa, LLVM
   // with llvmpipe) in the UI process as the web context is made, so before the web
   // process can be launched. With compositing off its switch moves that set-up to the
-  // first page load, after the web process is launched and beside it (the switch does not
-  // spare it: the UI process still loads Mesa and LLVM then). Measured on llvmpipe with the
-  // window shown first, dropping the switch made the hosted page load 7-13% later. Set
-  // here, on the main thread, before any WebKit or GTK code reads it.
-  if (acceleration_ == Acceleration::Never) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  else allow_graphics_warmup();
+  // first page load, after the web process is launched and beside it. Measured on
+  // llvmpipe with the window shown first, dropping the switch made the hosted page load
+  // 7-13% later. On software GL what is left of that set-up here comes up empty
+  // (keep_gl_driver_out says how). Set here, on the main thread, before any WebKit or GTK
+  // code reads them or calls EGL.
+  if (acceleration_ == Acceleration::Never) {
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    if (software_gl) keep_gl_driver_out();
+  } else {
+    allow_graphics_warmup();
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("cannot open the display\n", stderr);
     return 1;
   }
   if (acceleration_ == Acceleration::Default) {
     // Compositing on: the engine's GL set-up starts now, beside the window's.
-    RenderingFacts unforced = facts;
-    unforced.forced.reset();
-    graphics_warmup_ =
-        start_graphics_warmup(gdk_display_get_default(), choose_acceleration(unforced) == Acceleration::Never);
+    graphics_warmup_ = start_graphics_warmup(gdk_display_get_default(), software_gl);
   }
   if (options_.theme == Theme::Dark) start_with_dark_theme();
   loop_thread_ = std::this_thread::get_id();

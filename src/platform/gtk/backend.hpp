@@ -222,6 +222,9 @@ class TrayBackend {
 
 // Readies Xlib for a second thread on GDK's connection; before GTK opens the display.
 void allow_graphics_warmup();
+// With compositing off on software GL: this process's EGL gets no GL driver (the engine's
+// other processes, started later, still do). Before anything in this process calls EGL.
+void keep_gl_driver_out();
 // Opens and initialises, on a thread of its own, the EGL displays the engine's UI process
 // is about to make as its web context is made (graphics_warmup.cpp says which and why):
 // GDK's X display, and a surfaceless one when `software_gl`. Nothing on other displays.

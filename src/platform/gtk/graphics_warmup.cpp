@@ -4,6 +4,8 @@
 #include <EGL/eglext.h>
 #include <pthread.h>
 
+#include <cstdlib>
+
 #include <system_error>
 
 #include "platform/gtk/backend.hpp"
@@ -32,6 +34,26 @@ void allow_graphics_warmup() {
   // The thread talks to the X server over GDK's connection: Xlib must lock it.
   XInitThreads();
 #endif
+}
+
+// NOTE: with compositing off, WebKitGTK 2.50 still sets up an EGL display in the UI
+// process as it launches the first web process, only to name that display's DRM render
+// node to it; on Mesa's llvmpipe that loads Mesa and LLVM here: ~13 MiB of this process
+// and ~50 ms of a core beside the web process's start, for a node software GL does not
+// have. The same set-up also starts the engine's watch on GTK's settings (theme, dark
+// preference, fonts) that the web processes follow, so it must still run; only its EGL
+// must come up empty. GLVND's EGL reads its list of GL drivers once, at its first call:
+// made here with the list pointed at no file, this process's EGL has no driver for good.
+// The variable goes again before any thread or process could see it, so the web process
+// (which draws, and loads its GL driver as before) gets the user's environment.
+// Without GLVND the variable means nothing and the driver loads as before. A list the
+// user set is left alone.
+void keep_gl_driver_out() {
+  static constexpr const char* kVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  if (getenv(kVendorFiles) || getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
+  setenv(kVendorFiles, "/dev/null", 1);
+  (void)eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  unsetenv(kVendorFiles);
 }
 
 std::jthread start_graphics_warmup(GdkDisplay* display, bool software_gl) {
