@@ -3,7 +3,8 @@
 
 usage: bench_startup.py --shell PATH --floor PATH --watch PATH [--runs N] [--settle S] [--idle S]
                         [--default-policy] [--warm] [--shell-env NAME=VALUE...]
-                        [--floor-env NAME=VALUE...] [--baseline PATH] [--delay-ms MS] [--json FILE]
+                        [--floor-env NAME=VALUE...] [--baseline PATH] [--delay-ms MS] [--mappings]
+                        [--json FILE]
 
 Both programs run in the end-to-end harness's namespaces (same fixture servers,
 same Xvfb, window manager and session bus), alternating (the order turns every round),
@@ -30,6 +31,9 @@ another build of the shell as --floor, the two compare one change in the same ro
 --baseline runs another build of the shell (with the shell's environment) in the same
 rounds as well, and prints it against the floor and the shell against it: one change
 and both against the floor, in one run.
+--mappings also reads /proc/PID/smaps of every process at the memory reading and prints
+the PSS by process and mapping (each library, heap, stack, shared memory, anonymous) that
+differs most between the two programs.
 --delay-ms puts a TCP proxy between both programs and the app host that holds every
 chunk MS milliseconds in each direction (a round trip of 2*MS), and charges the TCP
 handshake's round trip to a connection's first bytes: a network far away, without
@@ -209,8 +213,44 @@ def activity_between(before: dict, after: dict) -> tuple[float, int]:
     return cpu / 1e9, switches
 
 
+def mapping_kind(name: str) -> str:
+    """What a line of /proc/PID/smaps maps, as the by-mapping table groups it: a file by
+    its name without the version ("libLLVM-15.so"), heap, stack, shm for System V and
+    memfd shared memory (images shared with the X server, WebKit's shared buffers), anon
+    for the rest (malloc arenas, thread stacks, the engines' own heaps)."""
+    if not name:
+        return "anon"
+    if name.startswith("/SYSV") or name.startswith("/memfd:"):
+        return "shm"
+    if name.startswith("/"):
+        base = name.rsplit("/", 1)[-1].replace(" (deleted)", "")
+        return base.split(".so")[0] + ".so" if ".so" in base else base
+    return name.strip("[]").split(":")[0]
+
+
+def tree_pss_by_mapping(pids: list[int], main_pid: int) -> dict[str, int]:
+    """PSS in KiB of a process tree by process role and mapping kind ("ui heap",
+    "WebKitWebProces libLLVM-15.so"), read from every process's smaps."""
+    out: dict[str, int] = {}
+    for pid in pids:
+        try:
+            role = "ui" if pid == main_pid else Path(f"/proc/{pid}/comm").read_text().strip()
+            text = Path(f"/proc/{pid}/smaps").read_text()
+        except OSError:
+            continue
+        kind = "anon"
+        for line in text.splitlines():
+            head = line.split(None, 5)
+            if len(head) >= 5 and "-" in head[0] and not head[0].endswith(":"):
+                kind = mapping_kind(head[5].strip() if len(head) > 5 else "")
+            elif line.startswith("Pss:"):
+                key = f"{role} {kind}"
+                out[key] = out.get(key, 0) + int(line.split()[1])
+    return out
+
+
 def one_run(h: e2e.Harness, watch: WindowWatch, label: str, binary: str, home: dict | None, settle: float,
-            idle: float, env: dict | None = None) -> dict:
+            idle: float, env: dict | None = None, mappings: bool = False) -> dict:
     fx = h.fixture
     fx.clear()
     proc = h.start_shell(binary, home=home, env=env, name=f"{label}-{len(h.shells) + 1}")
@@ -225,6 +265,7 @@ def one_run(h: e2e.Harness, watch: WindowWatch, label: str, binary: str, home: d
         time.sleep(settle)
         mem = proc.tree_memory()
         pids = proc.tree_pids()
+        by_mapping = tree_pss_by_mapping(pids, proc.pid) if mappings else {}
         before = tree_activity(pids)
         time.sleep(idle)
         after = tree_activity(proc.tree_pids())
@@ -243,7 +284,8 @@ def one_run(h: e2e.Harness, watch: WindowWatch, label: str, binary: str, home: d
                 "idle_cpu_ms_per_min": cpu * 1000 * 60 / idle if idle else 0.0,
                 "wakeups_per_s": switches / idle if idle else 0.0,
                 "processes": sorted(mem["names"].values()), "idle_threads": busy,
-                "pss_by_role_mib": {role: kib / 1024 for role, kib in mem["pss_by_role"].items()}}
+                "pss_by_role_mib": {role: kib / 1024 for role, kib in mem["pss_by_role"].items()},
+                "pss_by_mapping_mib": {key: kib / 1024 for key, kib in by_mapping.items()}}
     finally:
         proc.stop()
         left = [p for p in proc.tree_pids() if p != proc.pid]
@@ -270,6 +312,9 @@ FIGURES = (("window", "exec -> first window", "ms", 1000), ("painted", "exec -> 
            ("idle_cpu_ms_per_min", "idle CPU", "ms/min", 1), ("wakeups_per_s", "idle wake-ups", "/s", 1))
 
 
+MAPPING_ROWS = 16
+
+
 def print_table(title: str, s: list[dict], f: list[dict], names: tuple[str, str] = ("shell", "floor")) -> None:
     # "paired" is the median of the ratios of the two runs of one round, which cancels
     # drift in the machine's load; "best" compares the smallest figures. PSS and USS both
@@ -293,6 +338,15 @@ def print_table(title: str, s: list[dict], f: list[dict], names: tuple[str, str]
     print("memory PSS by process (MiB, medians): " + ", ".join(
         f"{role} {pss[a][role]:.1f} vs {pss[b][role]:.1f}" for role in roles))
     print(f"processes: {a} {s[-1]['processes']}, {b} {f[-1]['processes']}")
+    keys = {key for r in s + f for key in r["pss_by_mapping_mib"]}
+    if keys:
+        # Medians of each mapping kind per process; the rows that differ most come first.
+        med = {label: {key: statistics.median(r["pss_by_mapping_mib"].get(key, 0.0) for r in runs) for key in keys}
+               for label, runs in ((a, s), (b, f))}
+        rows = sorted(keys, key=lambda k: -abs(med[a][k] - med[b][k]))
+        print(f"memory PSS by mapping (MiB, medians; the {MAPPING_ROWS} that differ most):")
+        for key in rows[:MAPPING_ROWS]:
+            print(f"  {key:44}{med[a][key]:{wa}.2f}{med[b][key]:{wb}.2f}{med[a][key] - med[b][key]:+{wr}.2f}")
     print(f"probe and navigation on one connection: {a} {sum(r['one_connection'] for r in s)}/{len(s)} runs, "
           f"{b} {sum(r['one_connection'] for r in f)}/{len(f)} runs")
 
@@ -318,6 +372,8 @@ def main() -> int:
     ap.add_argument("--baseline", help="another build of the shell, run in the same rounds")
     ap.add_argument("--delay-ms", type=float, default=0.0,
                     help="relay the app host through a proxy adding this many ms each way")
+    ap.add_argument("--mappings", action="store_true",
+                    help="also read every process's smaps at the memory reading and print PSS by mapping")
     ap.add_argument("--json", help="also write every run's figures here")
     ap.add_argument("--artifacts", default=None, help="logs of the run (default: a temporary folder)")
     opts = ap.parse_args()
@@ -332,7 +388,7 @@ def main() -> int:
         argv = [str(Path(__file__).resolve()), "--shell", opts.shell, "--floor", opts.floor, "--watch", opts.watch,
                 "--runs", str(opts.runs), "--settle", str(opts.settle), "--idle", str(opts.idle),
                 "--artifacts", str(artifacts)]
-        for flag in ("warm", "default_policy"):
+        for flag in ("warm", "default_policy", "mappings"):
             if getattr(opts, flag):
                 argv.append("--" + flag.replace("_", "-"))
         for kv in opts.shell_env:
@@ -375,7 +431,7 @@ def main() -> int:
             if i % 2:
                 order = order[::-1]
             for label, binary, env in order:
-                r = one_run(h, watch, label, binary, homes[label], opts.settle, opts.idle, env)
+                r = one_run(h, watch, label, binary, homes[label], opts.settle, opts.idle, env, opts.mappings)
                 results[label].append(r)
                 e2e.log(f"run {i + 1:2d} {label}: window {r['window'] * 1000:6.0f} ms  painted "
                         f"{r['painted'] * 1000:6.0f} ms  loaded {r['loaded'] * 1000:6.0f} ms  "
