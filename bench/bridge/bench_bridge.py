@@ -2,7 +2,7 @@
 """Bridge round trip of the shell against the floor, side by side in one hermetic run.
 
 usage: bench_bridge.py --shell PATH --floor PATH [--baseline PATH] [--rounds N]
-                       [--shell-env NAME=VALUE...] [--threads] [--json FILE]
+                       [--shell-env NAME=VALUE...] [--threads] [--warmup N] [--json FILE]
 
 Both programs run in the end-to-end harness's namespaces (same fixture server,
 Xvfb, window manager and session bus), alternating, N rounds each. The hosted
@@ -36,6 +36,11 @@ median over rounds, with the total as a ratio against the floor's. Rates show wh
 a change gained; this shows where a call's time goes, which the rates hide in the
 noise of the machine (a sequential call is a chain of four threads in two
 processes, so what each spends adds up to its latency).
+With --warmup N, every program first makes N sequential calls and N calls 32 in flight,
+untimed: the engine compiles a path's hot functions in tiers over its first few thousand
+calls, and the shell's calls in flight take a path of their own (calls sent together),
+which the default warm-up of 300 sequential calls leaves cold. The figures are then
+those of warmed paths; without it, each phase also pays for its own compilation.
 Nothing here passes or fails.
 """
 
@@ -86,8 +91,12 @@ function clockStep() {
 function median(v) { v = v.slice().sort(function (a, b) { return a - b; }); return v[v.length >> 1]; }
 window.addEventListener('load', function () {
   var r = {clockStepMs: clockStep(), batchMs: [], pipeMs: []};
-  var BATCH = %(batch)d, BATCHES = %(batches)d, PIPE = %(pipe)d, PIPES = %(pipes)d, DEPTH = 32;
-  var chain = seq(300);  // warm-up
+  var BATCH = %(batch)d, BATCHES = %(batches)d, PIPE = %(pipe)d, PIPES = %(pipes)d, DEPTH = 32, WARM = %(warm)d;
+  // Warm-up: the engine compiles the hot functions of each path in tiers, so a path's first
+  // few thousand calls also pay for its compilation. Calls in flight take another path than
+  // single calls in the shell (calls go together), which WARM also runs before the timing.
+  var chain = seq(Math.max(300, WARM));
+  if (WARM) chain = chain.then(function () { return pipelined(WARM, DEPTH); });
   var first;
   chain = chain.then(function () { first = CALL(); return first; }).then(function (v) { r.value = v; });
   chain = chain.then(function () { return mark('sequential'); });
@@ -127,9 +136,10 @@ CALLS = {
 BATCH, PIPE = 200, 1000
 
 
-def bench_page(kind: str, batches: int, pipes: int, marks: bool) -> str:
+def bench_page(kind: str, batches: int, pipes: int, marks: bool, warm: int) -> str:
     return e2e.page(BENCH_JS % {"call": CALLS[kind], "batch": BATCH, "batches": batches, "pipe": PIPE,
-                                "pipes": pipes, "marks": "true" if marks else "false"}, title="Corvella")
+                                "pipes": pipes, "marks": "true" if marks else "false", "warm": warm},
+                    title="Corvella")
 
 
 def phase_calls(batches: int, pipes: int) -> dict:
@@ -222,6 +232,9 @@ def main() -> int:
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--batches", type=int, default=40, help="sequential batches of 200 calls per round")
     ap.add_argument("--pipes", type=int, default=10, help="pipelined batches of 1000 calls per round")
+    ap.add_argument("--warmup", type=int, default=0, metavar="N",
+                    help="before the timing, N sequential calls and N calls 32 in flight (default: "
+                         "300 sequential calls only)")
     ap.add_argument("--shell-env", action="append", default=[], metavar="NAME=VALUE",
                     help="a variable for the shell and the baseline only (repeatable)")
     ap.add_argument("--floor-never", action="store_true",
@@ -242,7 +255,7 @@ def main() -> int:
     if not e2e.inside_namespace():
         argv = [str(Path(__file__).resolve()), "--shell", opts.shell, "--floor", opts.floor,
                 "--rounds", str(opts.rounds), "--batches", str(opts.batches), "--pipes", str(opts.pipes),
-                "--artifacts", str(artifacts)]
+                "--warmup", str(opts.warmup), "--artifacts", str(artifacts)]
         if opts.json:
             argv += ["--json", str(Path(opts.json).resolve())]
         if opts.profile:
@@ -273,9 +286,10 @@ def main() -> int:
     loads = [loadavg()]
     marks = Marks()
     try:
-        h.fixture.route("/login", lambda req: e2e.Response(200, bench_page("shell", opts.batches, opts.pipes, opts.threads))
+        shell_page = bench_page("shell", opts.batches, opts.pipes, opts.threads, opts.warmup)
+        h.fixture.route("/login", lambda req: e2e.Response(200, shell_page)
                         if req.kind == "navigation" else e2e.Response(200, "probe"))
-        h.fixture.route("/floor", bench_page("floor", opts.batches, opts.pipes, opts.threads))
+        h.fixture.route("/floor", bench_page("floor", opts.batches, opts.pipes, opts.threads, opts.warmup))
         h.fixture.route("/bench-mark", marks.answer)
         for i in range(opts.rounds):
             order = programs[i % len(programs):] + programs[:i % len(programs)]  # rotate who goes first
@@ -307,7 +321,8 @@ def main() -> int:
     cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
     print(f"\nbridge round trip (plugin:window|is_maximized), {opts.rounds} alternating rounds each, "
           f"side by side with the floor; load {min(loads):.2f}-{max(loads):.2f}; CPUs {cpus}"
-          + (f"; shell environment {opts.shell_env}" if opts.shell_env else ""))
+          + (f"; shell environment {opts.shell_env}" if opts.shell_env else "")
+          + (f"; warm-up {opts.warmup} sequential calls and {opts.warmup} in flight" if opts.warmup else ""))
     for label in [p[0] for p in programs if p[0] != "floor"]:
         s = results[label]
         print(f"\n{'':28}{label:>12}{'floor':>10}{label + '/floor':>18}{'paired (range)':>26}")
