@@ -4,7 +4,7 @@
 usage: bench_startup.py --shell PATH --floor PATH --watch PATH [--runs N] [--settle S] [--idle S]
                         [--default-policy] [--warm] [--shell-env NAME=VALUE...]
                         [--floor-env NAME=VALUE...] [--baseline PATH] [--delay-ms MS] [--mappings]
-                        [--json FILE]
+                        [--threads] [--json FILE]
 
 Both programs run in the end-to-end harness's namespaces (same fixture servers,
 same Xvfb, window manager and session bus), alternating (the order turns every round),
@@ -18,6 +18,7 @@ N runs each, each run with a fresh profile unless --warm. Per run:
   USS/PSS/RSS memory of the process and all its descendants (WebKit's web and
               network processes), read --settle seconds after the hosted page loaded
   idle CPU    CPU time of the process tree over the --idle seconds after that, per minute
+              (every thread read each second, so one that ends in the window still counts)
   wake-ups    context switches of all its threads over the same seconds, per second
   one connection  whether the probe and the navigation went over one connection
 Prints the medians and every figure as a shell/floor ratio (of the medians, paired per
@@ -34,6 +35,7 @@ and both against the floor, in one run.
 --mappings also reads /proc/PID/smaps of every process at the memory reading and prints
 the PSS by process and mapping (each library, heap, stack, shared memory, anonymous) that
 differs most between the two programs.
+--threads prints where the idle CPU went: by process and thread, and by stretch of the window.
 --delay-ms puts a TCP proxy between both programs and the app host that holds every
 chunk MS milliseconds in each direction (a round trip of 2*MS), and charges the TCP
 handshake's round trip to a connection's first bytes: a network far away, without
@@ -192,20 +194,44 @@ def tree_activity(pids: list[int]) -> dict[tuple[int, int], tuple[int, int]]:
     return out
 
 
+# How often the idle window reads the tree: the engine's collector threads come for a
+# collection and end about ten seconds after it, and a thread's time goes with it.
+SAMPLE_S = 1.0
+
+
 def thread_names(keys) -> dict[tuple[int, int], str]:
     names = {}
     for pid, tid in keys:
         try:
-            names[(pid, tid)] = (Path(f"/proc/{pid}/comm").read_text().strip() + "/" +
-                                 Path(f"/proc/{pid}/task/{tid}/comm").read_text().strip())
+            # a process's first thread by its role: the others often inherit its name
+            thread = "(main)" if pid == tid else Path(f"/proc/{pid}/task/{tid}/comm").read_text().strip()
+            names[(pid, tid)] = Path(f"/proc/{pid}/comm").read_text().strip() + "/" + thread
         except OSError:
             names[(pid, tid)] = f"{pid}/{tid}"
     return names
 
 
+def watch_idle(proc, seconds: float) -> tuple[dict, dict, dict, list]:
+    """Reads the tree every SAMPLE_S over `seconds`: (first reading, each thread's last
+    reading, names of every thread seen, CPU ms of each thread per sample)."""
+    pids = proc.tree_pids()
+    first = tree_activity(pids)
+    last, names, timeline = dict(first), thread_names(first), []
+    start = time.monotonic()
+    while (left := start + seconds - time.monotonic()) > 0:
+        time.sleep(min(SAMPLE_S, left))
+        # the processes of the start, and at the end any the tree has gained since
+        now = tree_activity(pids if left > SAMPLE_S else proc.tree_pids())
+        names.update(thread_names(k for k in now if k not in names))
+        step = {key: (value[0] - last.get(key, (0, 0))[0]) / 1e6 for key, value in now.items()}
+        last.update(now)
+        timeline.append([round(time.monotonic() - start, 2), {key: ms for key, ms in step.items() if ms > 0}])
+    return first, last, names, timeline
+
+
 def activity_between(before: dict, after: dict) -> tuple[float, int]:
     """(CPU seconds, context switches) between two readings; a thread born in between
-    counts whole, one that ended in between is lost (rare at idle)."""
+    counts whole."""
     cpu, switches = 0, 0
     for key, (ns, sw) in after.items():
         ns0, sw0 = before.get(key, (0, 0))
@@ -264,26 +290,31 @@ def one_run(h: e2e.Harness, watch: WindowWatch, label: str, binary: str, home: d
         loaded = fx.wait_report("loaded", 60, f"{label}: the hosted page to load")
         time.sleep(settle)
         mem = proc.tree_memory()
-        pids = proc.tree_pids()
-        by_mapping = tree_pss_by_mapping(pids, proc.pid) if mappings else {}
-        before = tree_activity(pids)
-        time.sleep(idle)
-        after = tree_activity(proc.tree_pids())
+        by_mapping = tree_pss_by_mapping(proc.tree_pids(), proc.pid) if mappings else {}
+        before, after, names, timeline = watch_idle(proc, idle)
         cpu, switches = activity_between(before, after)
-        # Which threads were awake at idle: "process/thread": [CPU ms, wake-ups].
+        # Which threads were awake at idle: "process/thread": [CPU ms, wake-ups], and what
+        # each of them took per sample.
         busy = {}
-        for key, name in thread_names(after).items():
+        for key, name in names.items():
             ms = (after[key][0] - before.get(key, (0, 0))[0]) / 1e6
             sw = after[key][1] - before.get(key, (0, 0))[1]
             if sw:
                 busy[name] = [round(busy.get(name, [0, 0])[0] + ms, 2), busy.get(name, [0, 0])[1] + sw]
+        by_name = []
+        for at, step in timeline:
+            row: dict[str, float] = {}
+            for key, ms in step.items():
+                row[names[key]] = round(row.get(names[key], 0.0) + ms, 3)
+            by_name.append([at, row])
+        timeline = by_name
         e2e.check(proc.alive(), f"{label} exited during the run")
         return {"window": shown - t0, "painted": painted - t0, "probe": probe.t - t0, "navigation": nav.t - t0,
                 "loaded": loaded.t - t0, "one_connection": probe.conn == nav.conn,
                 "pss_mib": mem["pss"] / 1024, "rss_mib": mem["rss"] / 1024, "uss_mib": mem["uss"] / 1024,
                 "idle_cpu_ms_per_min": cpu * 1000 * 60 / idle if idle else 0.0,
                 "wakeups_per_s": switches / idle if idle else 0.0,
-                "processes": sorted(mem["names"].values()), "idle_threads": busy,
+                "processes": sorted(mem["names"].values()), "idle_threads": busy, "idle_timeline": timeline,
                 "pss_by_role_mib": {role: kib / 1024 for role, kib in mem["pss_by_role"].items()},
                 "pss_by_mapping_mib": {key: kib / 1024 for key, kib in by_mapping.items()}}
     finally:
@@ -351,6 +382,44 @@ def print_table(title: str, s: list[dict], f: list[dict], names: tuple[str, str]
           f"{b} {sum(r['one_connection'] for r in f)}/{len(f)} runs")
 
 
+def role_of(name: str) -> str:
+    process = name.split("/")[0]
+    return {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}.get(process, "ui")
+
+
+def print_threads(results: dict[str, list[dict]], idle: float) -> None:
+    """Where the idle CPU goes: each program's process and thread (by name), mean ms over
+    the window and wake-ups, and each process's CPU by stretch of the window."""
+    labels = list(results)
+    print(f"\nidle CPU by process and thread (mean ms over the {idle:g} s window / wake-ups, of every run)")
+    rows: dict[str, dict[str, list[float]]] = {}
+    for label, runs in results.items():
+        for r in runs:
+            for name, (ms, sw) in r["idle_threads"].items():
+                key = role_of(name) + ": " + name.split("/", 1)[1]
+                cell = rows.setdefault(key, {}).setdefault(label, [0.0, 0.0])
+                cell[0] += ms / len(runs)
+                cell[1] += sw / len(runs)
+    print(f"  {'':34}" + "".join(f"{label:>16}" for label in labels))
+    for role in ("ui", "web", "network"):
+        cells = [sum(rows[k].get(label, [0, 0])[0] for k in rows if k.startswith(role + ":")) for label in labels]
+        print(f"  {role + ' process':34}" + "".join(f"{ms:10.2f}      " for ms in cells))
+        threads = [k for k in rows if k.startswith(role + ":")]
+        for key in sorted(threads, key=lambda k: -max(v[0] for v in rows[k].values())):
+            print(f"    {key.split(': ', 1)[1]:32}" + "".join(f"{ms:10.2f}/{sw:<5.0f}" for ms, sw in
+                                                      (rows[key].get(label, [0, 0]) for label in labels)))
+    stretch = 5.0
+    print(f"  by {stretch:g} s stretch from the window's start (mean ms; the window starts --settle after the load)")
+    for label, runs in results.items():
+        for role in ("ui", "web", "network"):
+            buckets = [0.0] * int(-(-idle // stretch))
+            for r in runs:
+                for at, step in r["idle_timeline"]:
+                    ms = sum(v for k, v in step.items() if role_of(k) == role)
+                    buckets[min(len(buckets) - 1, int(max(0.0, at - 1e-3) // stretch))] += ms / len(runs)
+            print(f"    {label:>12} {role:8}" + "".join(f"{b:6.1f}" for b in buckets))
+
+
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--shell", required=True)
@@ -374,6 +443,8 @@ def main() -> int:
                     help="relay the app host through a proxy adding this many ms each way")
     ap.add_argument("--mappings", action="store_true",
                     help="also read every process's smaps at the memory reading and print PSS by mapping")
+    ap.add_argument("--threads", action="store_true",
+                    help="also print the idle CPU by process and thread, and by stretch of the window")
     ap.add_argument("--json", help="also write every run's figures here")
     ap.add_argument("--artifacts", default=None, help="logs of the run (default: a temporary folder)")
     opts = ap.parse_args()
@@ -388,7 +459,7 @@ def main() -> int:
         argv = [str(Path(__file__).resolve()), "--shell", opts.shell, "--floor", opts.floor, "--watch", opts.watch,
                 "--runs", str(opts.runs), "--settle", str(opts.settle), "--idle", str(opts.idle),
                 "--artifacts", str(artifacts)]
-        for flag in ("warm", "default_policy", "mappings"):
+        for flag in ("warm", "default_policy", "mappings", "threads"):
             if getattr(opts, flag):
                 argv.append("--" + flag.replace("_", "-"))
         for kv in opts.shell_env:
@@ -460,6 +531,8 @@ def main() -> int:
     if opts.baseline:
         print_table(f"shell vs baseline ({opts.baseline}):", results["shell"], results["baseline"],
                     ("shell", "baseline"))
+    if opts.threads:
+        print_threads(results, opts.idle)
     if opts.json:
         Path(opts.json).write_text(json.dumps({"runs": opts.runs, "warm": opts.warm, "load_before": load_before,
                                                "load_after": loadavg(), "results": results}, indent=1))
