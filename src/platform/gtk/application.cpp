@@ -183,6 +183,10 @@ WebKitWebContext* GtkApp::web_context() {
   return ctx;
 }
 
+void GtkApp::keep_script_context(JSCContext* context) {
+  if (context && context != script_context_.get()) script_context_ = GObjectPtr<JSCContext>::retain(context);
+}
+
 void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
   auto* self = static_cast<GtkApp*>(self_ptr);
   const char* path = webkit_uri_scheme_request_get_path(request);

@@ -267,6 +267,8 @@ class GtkApp final : public Application {
   Acceleration acceleration() const { return acceleration_; }
   // The web context all views share, made with the first view.
   WebKitWebContext* web_context();
+  // The JS context the engine read a page's message in (see script_context_).
+  void keep_script_context(JSCContext* context);
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -279,6 +281,11 @@ class GtkApp final : public Application {
   SignalConnections signals_;             // handlers on the web context and downloads, given `this`
   int exit_code_ = 0;
   GObjectPtr<WebKitWebContext> context_;
+  // NOTE: WebKit reads the pages' script messages in a JS context of its own, which it
+  // drops once no message has come for about 10 s. Held here (about 0.3 MiB), it is not
+  // torn down, nor its memory handed back, 10 s into the idle spell that follows a page's
+  // messages.
+  GObjectPtr<JSCContext> script_context_;
   WindowRegistry<GtkShellWindow> windows_;
   AppHandlers handlers_;
   std::vector<MenuItem> menu_;

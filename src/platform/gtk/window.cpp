@@ -445,6 +445,7 @@ bool GtkShellWindow::take_top_navigation(const std::string& url) {
 void GtkShellWindow::on_top_navigation(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
   auto* self = static_cast<GtkShellWindow*>(p);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value) self->app_.keep_script_context(jsc_value_get_context(value));
   if (!value || !jsc_value_is_string(value)) return;
   GCharPtr url(jsc_value_to_string(value));
   if (!url) return;
@@ -906,6 +907,7 @@ gboolean GtkShellWindow::on_ipc(WebKitUserContentManager*, JSCValue* message, We
   webkit_script_message_reply_ref(reply);
   auto reply_ref = std::shared_ptr<WebKitScriptMessageReply>(reply, &webkit_script_message_reply_unref);
   auto context = GObjectPtr<JSCContext>::retain(jsc_value_get_context(message));
+  self->app_.keep_script_context(context.get());
 
   // "<sender's address>\n<call>", read by the bridge; anything but a string reads as malformed.
   IpcMessage ipc;
