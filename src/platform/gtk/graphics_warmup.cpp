@@ -38,14 +38,14 @@ void allow_graphics_warmup() {
 
 // NOTE: with compositing off, WebKitGTK 2.50 still sets up an EGL display in the UI
 // process as it launches the first web process, only to name that display's DRM render
-// node to it; on Mesa's llvmpipe that loads Mesa and LLVM here: ~13 MiB of this process
-// and ~50 ms of a core beside the web process's start, for a node software GL does not
-// have. The same set-up also starts the engine's watch on GTK's settings (theme, dark
+// node to it; on Mesa's llvmpipe that loads Mesa and LLVM here (about 14 MiB of this
+// process's PSS, and tens of ms of a core beside the web process's start) for a node
+// software GL does not have. The same set-up also starts the engine's watch on GTK's settings (theme, dark
 // preference, fonts) that the web processes follow, so it must still run; only its EGL
 // must come up empty. GLVND's EGL reads its list of GL drivers once, at its first call:
 // made here with the list pointed at no file, this process's EGL has no driver for good.
-// The variable goes again before any thread or process could see it, so the web process
-// (which draws, and loads its GL driver as before) gets the user's environment.
+// The variable goes again at once, before the engine starts a process, so the web
+// process (which draws, and loads its GL driver as before) gets the user's environment.
 // Without GLVND the variable means nothing and the driver loads as before. A list the
 // user set is left alone.
 void keep_gl_driver_out() {
