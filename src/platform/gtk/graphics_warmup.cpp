@@ -40,9 +40,9 @@ void allow_graphics_warmup() {
 // process as it launches the first web process, only to name that display's DRM render
 // node to it; on Mesa's llvmpipe that loads Mesa and LLVM here (about 14 MiB of this
 // process's PSS, and tens of ms of a core beside the web process's start) for a node
-// software GL does not have. The same set-up also starts the engine's watch on GTK's settings (theme, dark
-// preference, fonts) that the web processes follow, so it must still run; only its EGL
-// must come up empty. GLVND's EGL reads its list of GL drivers once, at its first call:
+// software GL does not have. The same set-up also starts the engine's watch on GTK's
+// settings (theme, dark preference, fonts) that the web processes follow, so it must
+// still run; only its EGL must come up empty. GLVND's EGL reads its list of GL drivers once, at its first call:
 // made here with the list pointed at no file, this process's EGL has no driver for good.
 // The variable goes again at once, before the engine starts a process, so the web
 // process (which draws, and loads its GL driver as before) gets the user's environment.
